@@ -1,0 +1,60 @@
+// The tool as a whole process: what it writes when it starts and stops.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <regex>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::filesystem::path build_dir() {
+  return std::getenv("CAMPUS_BUILD_DIR");
+}
+std::filesystem::path source_dir() {
+  return std::getenv("CAMPUS_SOURCE_DIR");
+}
+
+int run(const std::string& command) {
+  const int status = std::system(command.c_str());
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    lines.push_back(std::regex_replace(
+        line, std::regex(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - )"), "T - "));
+  }
+  return lines;
+}
+
+TEST(EntryPoint, StartsAndStopsWritingTheTwoLines) {
+  TempDir cwd;
+  write_file(cwd / "log.txt", "left over from an earlier run\n");
+  const std::string tool = (build_dir() / "campus-device-manager").string();
+  ASSERT_EQ(run("cd '" + cwd.path().string() + "' && '" + tool + "' 2>stderr.txt </dev/null"), 0);
+  EXPECT_THAT(lines_of(read_file(cwd / "log.txt")),
+              ElementsAre("T - INFO - GUI Started", "T - INFO - GUI Stopped"));
+  EXPECT_EQ(read_file(cwd / "log.txt"), read_file(cwd / "stderr.txt"));
+}
+
+TEST(EntryPoint, NoAddressOtherThanLoopbackEndsTheStartWithAReason) {
+  TempDir cwd;
+  const std::string tool = (build_dir() / "campus-device-manager").string();
+  const std::string netns = (source_dir() / "scripts" / "in-netns").string();
+  EXPECT_EQ(run("cd '" + cwd.path().string() + "' && '" + netns + "' --lo-only '" + tool +
+                "' 2>stderr.txt </dev/null"),
+            1);
+  const std::string log = read_file(cwd / "log.txt");
+  EXPECT_THAT(lines_of(log),
+              ElementsAre("T - ERROR - 启动失败: no IPv4 address other than 127.0.0.1"));
+  EXPECT_EQ(log, read_file(cwd / "stderr.txt"));
+}
+
+}  // namespace
