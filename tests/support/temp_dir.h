@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <stdexcept>
 #include <string>
 
 // A fresh directory under the system's temporary directory, removed with its contents.
@@ -38,4 +39,13 @@ inline std::string read_file(const std::filesystem::path& path) {
 inline void write_file(const std::filesystem::path& path, const std::string& content) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
   file << content;
+}
+
+// CAMPUS_BUILD_DIR and CAMPUS_SOURCE_DIR, which CTest sets for every test.
+inline std::filesystem::path env_path(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) {
+    throw std::runtime_error(std::string(name) + " is not set; run the tests through ctest");
+  }
+  return value;
 }

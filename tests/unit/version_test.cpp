@@ -154,9 +154,7 @@ TEST(Version, DumpWritesTheFileByteForByte) {
 }
 
 TEST(VersionDump, ExitStatusTellsWhetherTheFileWasWritten) {
-  const char* build = std::getenv("CAMPUS_BUILD_DIR");
-  ASSERT_NE(build, nullptr);
-  const std::filesystem::path tool = std::filesystem::path(build) / "version-dump";
+  const std::filesystem::path tool = env_path("CAMPUS_BUILD_DIR") / "version-dump";
   {
     TempDir dir;
     std::filesystem::copy_file(tool, dir / "version-dump");
@@ -172,6 +170,23 @@ TEST(VersionDump, ExitStatusTellsWhetherTheFileWasWritten) {
     EXPECT_EQ(nlohmann::json::parse(read_file(repo.dir / "version.json"))["git_rev_parse"],
               repo.head());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(VersionFile, TheBuildWritesTheSourceTreesVersionBesideTheTool) {
+  const std::filesystem::path source = env_path("CAMPUS_SOURCE_DIR");
+  const std::filesystem::path build = env_path("CAMPUS_BUILD_DIR");
+  const VersionInfo from_git(source);
+  if (from_git.git_rev_parse == "-") {
+    GTEST_SKIP() << "the source tree is not a working copy with a commit on a branch";
+  }
+  // what the tool shows when it runs from the build directory, which has no .git
+  const VersionInfo beside_tool(build);
+  EXPECT_EQ(beside_tool.text(), from_git.text());
+  EXPECT_EQ(read_file(build / "version.json"), from_git.json());
 }
 
 }  // namespace
