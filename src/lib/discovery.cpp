@@ -4,7 +4,10 @@
 
 #include "json_text.h"
 #include "local_address.h"
+#include "logger.h"
 #include "md5.h"
+#include "mdns/service_browser.h"
+#include "utf8.h"
 #include "uuid.h"
 
 namespace {
@@ -78,19 +81,12 @@ std::string make_local_identifier() {
   return md5_hex(make_uuid1()).substr(0, 16);
 }
 
-DiscoveryServiceInfo::DiscoveryServiceInfo() : _fields(local_identity()) {}
+DiscoveryServiceInfo::DiscoveryServiceInfo() : DiscoveryServiceInfo(local_identity()) {}
 
 DiscoveryServiceInfo::DiscoveryServiceInfo(const std::string& data)
-    : _fields(parse_description(data)) {}
+    : DiscoveryServiceInfo(parse_description(data)) {}
 
-std::string DiscoveryServiceInfo::text() const {
-  return "version=" + _fields.version + " school=" + _fields.school_id +
-         "/cmdb=" + _fields.cmdb_id + " ip=" + _fields.ip +
-         "/port=" + std::to_string(_fields.port) + " device=" + _fields.device +
-         " uuid=" + _fields.uuid;
-}
-
-std::string DiscoveryServiceInfo::json() const {
+DiscoveryServiceInfo::DiscoveryServiceInfo(Fields fields) : _fields(std::move(fields)) {
   nlohmann::ordered_json object;
   object["ip"] = _fields.ip;
   object["port"] = _fields.port;
@@ -99,5 +95,204 @@ std::string DiscoveryServiceInfo::json() const {
   object["version"] = _fields.version;
   object["device"] = _fields.device;
   object["uuid"] = _fields.uuid;
-  return json_text::dump(object);
+  _json = json_text::dump(object);
+}
+
+std::string DiscoveryServiceInfo::text() const {
+  return "version=" + _fields.version + " school=" + _fields.school_id +
+         "/cmdb=" + _fields.cmdb_id + " ip=" + _fields.ip +
+         "/port=" + std::to_string(_fields.port) + " device=" + _fields.device +
+         " uuid=" + _fields.uuid;
+}
+
+const DiscoveryServiceInfo* ServiceTable::find(const std::string& uuid) const {
+  const auto it = _index.find(uuid);
+  return it == _index.end() ? nullptr : _entries[it->second].info.get();
+}
+
+void ServiceTable::put(DiscoveryServiceInfo info) {
+  auto shared = std::make_shared<const DiscoveryServiceInfo>(std::move(info));
+  const auto it = _index.find(shared->uuid());
+  if (it != _index.end()) {
+    _entries[it->second].info = std::move(shared);
+    return;
+  }
+  _index.emplace(shared->uuid(), _entries.size());
+  _entries.push_back(Entry{shared->uuid(), std::move(shared)});
+}
+
+bool ServiceTable::erase(const std::string& uuid) {
+  const auto it = _index.find(uuid);
+  if (it == _index.end()) {
+    return false;
+  }
+  const std::size_t position = it->second;
+  _index.erase(it);
+  _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(position));
+  for (std::size_t i = position; i < _entries.size(); ++i) {
+    _index[_entries[i].uuid] = i;
+  }
+  return true;
+}
+
+std::string ServiceTable::text() const {
+  std::string line = "{";
+  for (std::size_t i = 0; i < _entries.size(); ++i) {
+    if (i > 0) {
+      line += ", ";
+    }
+    line += '\'';
+    line += _entries[i].uuid;
+    line += "': ";
+    line += _entries[i].info->json();
+  }
+  line += '}';
+  return line;
+}
+
+namespace {
+
+thread_local bool calling_callbacks = false;
+
+}  // namespace
+
+DiscoveryUserAgent::DiscoveryUserAgent(WithoutBrowser)
+    : _services(std::make_shared<const ServiceTable>()) {}
+
+DiscoveryUserAgent::DiscoveryUserAgent() : DiscoveryUserAgent(WithoutBrowser{}) {
+  _browser = std::make_unique<mdns::ServiceBrowser>(
+      SERVICE_TYPE, std::vector<mdns::ChangeHandler>{
+                        [this](mdns::Resolver& zeroconf, const std::string& type,
+                               const std::string& name, mdns::ServiceStateChange change) {
+                          on_service_state_change(zeroconf, type, name, change);
+                        }});
+}
+
+DiscoveryUserAgent::~DiscoveryUserAgent() {
+  _browser.reset();
+}
+
+void DiscoveryUserAgent::on_service_state_change(mdns::Resolver& zeroconf,
+                                                 const std::string& service_type,
+                                                 const std::string& name,
+                                                 mdns::ServiceStateChange state_change) {
+  switch (state_change) {
+    case mdns::ServiceStateChange::Added:
+      on_added(zeroconf, service_type, name);
+      break;
+    case mdns::ServiceStateChange::Removed:
+      on_removed(name);
+      break;
+    default:
+      break;
+  }
+}
+
+void DiscoveryUserAgent::on_added(mdns::Resolver& zeroconf, const std::string& service_type,
+                                  const std::string& name) {
+  logger.info("Service " + name + " Added");
+  if (const auto info = zeroconf.get_service_info(service_type, name)) {
+    const auto properties = info->properties();
+    if (const auto devov = properties.find("devov"); devov != properties.end()) {
+      std::string problem;
+      if (!devov->second) {
+        problem = "\"devov\" has no value";
+      } else if (!utf8::is_valid(*devov->second)) {
+        problem = "\"devov\" is not valid UTF-8";
+      } else {
+        try {
+          DiscoveryServiceInfo record(*devov->second);
+          const std::string uuid = record.uuid();
+          {
+            std::lock_guard guard(_lock);
+            auto table = std::make_shared<ServiceTable>(*_services);
+            table->put(std::move(record));
+            _services = std::move(table);
+          }
+          _call_callback("add", uuid);
+        } catch (const ServiceInfoError& e) {
+          problem = e.what();
+        }
+      }
+      if (!problem.empty()) {
+        logger.error("Service " + name + " ignored: its description is unusable: " + problem);
+      }
+    }
+  }
+  logger.info(get_services()->text());
+}
+
+void DiscoveryUserAgent::on_removed(const std::string& name) {
+  logger.info("Service " + name + " Removed");
+  const std::string uuid = name.substr(0, name.find('.'));
+  {
+    std::lock_guard guard(_lock);
+    if (_services->find(uuid) == nullptr) {
+      return;
+    }
+    auto table = std::make_shared<ServiceTable>(*_services);
+    table->erase(uuid);
+    _services = std::move(table);
+  }
+  _call_callback("del", uuid);
+}
+
+void DiscoveryUserAgent::add_callback(const void* owner, Callback cb) {
+  std::lock_guard guard(_lock);
+  for (const auto& entry : _callbacks) {
+    if (entry.first == owner) {
+      return;
+    }
+  }
+  _callbacks.emplace_back(owner, std::move(cb));
+}
+
+void DiscoveryUserAgent::del_callback(const void* owner) {
+  {
+    std::lock_guard guard(_lock);
+    std::erase_if(_callbacks, [owner](const auto& entry) { return entry.first == owner; });
+  }
+  if (!calling_callbacks) {
+    std::lock_guard wait_for_calls_in_flight(_calling);
+  }
+}
+
+ServiceTableSnapshot DiscoveryUserAgent::get_services() const {
+  std::lock_guard guard(_lock);
+  return _services;
+}
+
+void DiscoveryUserAgent::_call_callback(const std::string& event, const std::string& uuid) {
+  std::lock_guard calling(_calling);
+  std::vector<std::pair<const void*, Callback>> callbacks;
+  ServiceTableSnapshot services;
+  {
+    std::lock_guard guard(_lock);
+    callbacks = _callbacks;
+    services = _services;
+  }
+  calling_callbacks = true;
+  for (const auto& [owner, cb] : callbacks) {
+    if (!cb) {
+      continue;
+    }
+    {
+      // a callback removed by an earlier one in this round is not called
+      std::lock_guard guard(_lock);
+      const bool still_registered =
+          std::any_of(_callbacks.begin(), _callbacks.end(),
+                      [owner = owner](const auto& entry) { return entry.first == owner; });
+      if (!still_registered) {
+        continue;
+      }
+    }
+    try {
+      cb(event, uuid, services);
+    } catch (const std::exception& e) {
+      logger.error("DiscoveryUserAgent: callback failed:", e);
+    } catch (...) {
+      logger.error("DiscoveryUserAgent: callback failed");
+    }
+  }
+  calling_callbacks = false;
 }

@@ -1,8 +1,19 @@
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace mdns {
+class Resolver;
+class ServiceBrowser;
+enum class ServiceStateChange;
+}  // namespace mdns
 
 // A TXT description that gives no record: not JSON, not an object, a member missing
 // or of another type than the record needs.
@@ -45,7 +56,7 @@ class DiscoveryServiceInfo {
   // number), "school_id", "cmdb_id", "version", "device" and "uuid" (texts); other
   // members are ignored). Throws ServiceInfoError naming what is wrong.
   explicit DiscoveryServiceInfo(const std::string& data);
-  explicit DiscoveryServiceInfo(Fields fields) : _fields(std::move(fields)) {}
+  explicit DiscoveryServiceInfo(Fields fields);
 
   const std::string& ip() const { return _fields.ip; }
   int port() const { return _fields.port; }
@@ -58,14 +69,91 @@ class DiscoveryServiceInfo {
   // "version=… school=…/cmdb=… ip=…/port=… device=… uuid=…": the device list's entry.
   std::string text() const;
   // One-line ASCII JSON for logs; the identifiers stand under "schoolId" and "cmdbId".
-  std::string json() const;
+  const std::string& json() const { return _json; }
 
   friend bool operator==(const DiscoveryServiceInfo&, const DiscoveryServiceInfo&) = default;
 
  private:
   Fields _fields;
+  std::string _json;  // made once: the agent logs every record on every arrival
 };
 
 inline std::ostream& operator<<(std::ostream& out, const DiscoveryServiceInfo& info) {
   return out << info.text();
 }
+
+// The announced terminals: identifier -> record, in the order identifiers were first
+// entered. A new record under a present identifier keeps its place.
+class ServiceTable {
+ public:
+  struct Entry {
+    std::string uuid;
+    std::shared_ptr<const DiscoveryServiceInfo> info;
+  };
+
+  std::size_t size() const { return _entries.size(); }
+  bool empty() const { return _entries.empty(); }
+  auto begin() const { return _entries.begin(); }
+  auto end() const { return _entries.end(); }
+  const DiscoveryServiceInfo* find(const std::string& uuid) const;
+
+  void put(DiscoveryServiceInfo info);
+  bool erase(const std::string& uuid);
+
+  // "{'<uuid>': <JSON form>, ...}", the table line of the log.
+  std::string text() const;
+
+ private:
+  std::vector<Entry> _entries;
+  std::unordered_map<std::string, std::size_t> _index;
+};
+
+// A consistent view of the table at one moment; later changes make new tables.
+using ServiceTableSnapshot = std::shared_ptr<const ServiceTable>;
+
+// Finds the campus terminals that announce "_rovirova._udp.local." with their record in
+// the TXT property "devov", keeps the table of those present and tells the registered
+// callbacks of every arrival ("add") and departure ("del"). Changes are handled on the
+// browser's thread; readers on other threads get snapshots.
+class DiscoveryUserAgent {
+ public:
+  static constexpr const char* SERVICE_TYPE = "_rovirova._udp.local.";
+
+  using Callback = std::function<void(const std::string& event, const std::string& uuid,
+                                      const ServiceTableSnapshot& services)>;
+
+  // Starts browsing at once, on the browser's own thread.
+  DiscoveryUserAgent();
+  // An agent whose changes are fed by hand (tests).
+  struct WithoutBrowser {};
+  explicit DiscoveryUserAgent(WithoutBrowser);
+  ~DiscoveryUserAgent();
+  DiscoveryUserAgent(const DiscoveryUserAgent&) = delete;
+  DiscoveryUserAgent& operator=(const DiscoveryUserAgent&) = delete;
+
+  void on_service_state_change(mdns::Resolver& zeroconf, const std::string& service_type,
+                               const std::string& name, mdns::ServiceStateChange state_change);
+
+  // One callback per owner: adding again for the same owner changes nothing.
+  void add_callback(const void* owner, Callback cb);
+  // Removes the owner's callback; once it returns, that callback is not running and is
+  // never called again (unless called from within a callback, which cannot wait).
+  void del_callback(const void* owner);
+
+  ServiceTableSnapshot get_services() const;
+
+  // Browsing goes on until the agent is destroyed.
+  void close() {}
+
+  void _call_callback(const std::string& event, const std::string& uuid);
+
+ private:
+  void on_added(mdns::Resolver& zeroconf, const std::string& service_type, const std::string& name);
+  void on_removed(const std::string& name);
+
+  mutable std::mutex _lock;  // guards _services and _callbacks
+  ServiceTableSnapshot _services;
+  std::vector<std::pair<const void*, Callback>> _callbacks;
+  std::mutex _calling;  // held while callbacks run, so del_callback can wait for them
+  std::unique_ptr<mdns::ServiceBrowser> _browser;
+};

@@ -1,0 +1,101 @@
+#include "sim_options.h"
+
+#include <iostream>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+
+std::string sim_usage() {
+  return R"(usage: terminal-sim [options]
+Plays campus terminals on the local network: each announces itself by mDNS/DNS-SD as
+<identifier>._rovirova._udp.local. with its record in the TXT property "devov".
+  --count N             how many terminals (1), on consecutive addresses
+  --first-address IP    the first terminal's address (10.77.0.2)
+  --id-base HEX         16 hex digits: identifiers HEX, HEX+1, ... (random)
+  --school ID           school identifier (S0001)
+  --cmdb-prefix TEXT    CMDB identifiers are TEXT followed by the terminal's number (CMDB-)
+  --version V           campus software version (3.2.1)
+  --device TEXT         hardware (hik)
+  --port P              the command channel's UDP port in the record (8800)
+  --ttl SECONDS         TTL of the mDNS records (120)
+  --no-goodbye          leave without goodbye packets when stopped
+  --update-after S      after S seconds announce changed TXT records (version + ".1")
+  --devov TEXT          announce TEXT as "devov" instead of the record (bad descriptions)
+  --instance-prefix P   instance names P<identifier>... (names that do not start with it)
+Stops on SIGINT or SIGTERM.
+)";
+}
+
+std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args) {
+  SimOptions options;
+  try {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+      const std::string& arg = args[i];
+      const auto value = [&]() -> const std::string& {
+        if (i + 1 >= args.size()) {
+          throw std::invalid_argument(arg + " needs a value");
+        }
+        return args[++i];
+      };
+      if (arg == "--count") {
+        options.count = std::stoi(value());
+        if (options.count < 1 || options.count > 60000) {
+          throw std::invalid_argument("--count must be 1 to 60000");
+        }
+      } else if (arg == "--first-address") {
+        options.first_address = value();
+      } else if (arg == "--id-base") {
+        const std::string& hex = value();
+        if (hex.size() != 16) {
+          throw std::invalid_argument("--id-base takes 16 hex digits");
+        }
+        options.id_base = std::stoull(hex, nullptr, 16);
+      } else if (arg == "--school") {
+        options.school_id = value();
+      } else if (arg == "--cmdb-prefix") {
+        options.cmdb_prefix = value();
+      } else if (arg == "--version") {
+        options.version = value();
+      } else if (arg == "--device") {
+        options.device = value();
+      } else if (arg == "--port") {
+        options.port = std::stoi(value());
+      } else if (arg == "--ttl") {
+        options.ttl = static_cast<std::uint32_t>(std::stoul(value()));
+      } else if (arg == "--no-goodbye") {
+        options.goodbye = false;
+      } else if (arg == "--update-after") {
+        options.update_after = std::stod(value());
+      } else if (arg == "--devov") {
+        options.devov = value();
+      } else if (arg == "--instance-prefix") {
+        options.instance_prefix = value();
+      } else if (arg == "--help" || arg == "-h") {
+        std::cout << sim_usage();
+        return std::nullopt;
+      } else {
+        throw std::invalid_argument("unknown option " + arg);
+      }
+    }
+  } catch (const std::exception& e) {
+    std::cerr << "terminal-sim: " << e.what() << "\n" << sim_usage();
+    return std::nullopt;
+  }
+  return options;
+}
+
+std::string describe_terminal(const SimOptions& options, const std::string& ip,
+                              const std::string& uuid, int index) {
+  if (options.devov) {
+    return *options.devov;
+  }
+  // the device side writes compact JSON with its own member order
+  nlohmann::ordered_json record;
+  record["uuid"] = uuid;
+  record["ip"] = ip;
+  record["port"] = options.port;
+  record["school_id"] = options.school_id;
+  record["cmdb_id"] = options.cmdb_prefix + std::to_string(index + 1);
+  record["version"] = options.version;
+  record["device"] = options.device;
+  return record.dump();
+}

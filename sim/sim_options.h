@@ -1,0 +1,32 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+// How terminal-sim plays its terminals; see usage() for the options.
+struct SimOptions {
+  int count = 1;
+  std::string first_address = "10.77.0.2";
+  std::optional<std::uint64_t> id_base;  // identifiers id_base, id_base+1, ...
+  std::string school_id = "S0001";
+  std::string cmdb_prefix = "CMDB-";
+  std::string version = "3.2.1";
+  std::string device = "hik";
+  int port = 8800;
+  std::uint32_t ttl = 120;
+  bool goodbye = true;
+  std::optional<double> update_after;  // seconds until the TXT records change
+  std::optional<std::string> devov;    // the "devov" text as given, for every terminal
+  std::string instance_prefix;         // put before the identifier in instance names
+};
+
+// The parsed options, or nullopt after printing what is wrong to stderr.
+std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args);
+
+std::string sim_usage();
+
+// The terminal's TXT description, as the device-side service announces it.
+std::string describe_terminal(const SimOptions& options, const std::string& ip,
+                              const std::string& uuid, int index);

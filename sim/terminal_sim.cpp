@@ -1,0 +1,109 @@
+// terminal-sim: a simulated campus terminal, or many, for tests, benchmarks and demos.
+#include <asio/io_context.hpp>
+#include <asio/ip/address_v4.hpp>
+#include <asio/signal_set.hpp>
+#include <asio/steady_timer.hpp>
+#include <cstdio>
+#include <iostream>
+#include <random>
+
+#include "lib/mdns/responder.h"
+#include "sim_options.h"
+
+namespace {
+
+constexpr const char* SERVICE_TYPE = "_rovirova._udp.local.";
+
+std::string hex16(std::uint64_t value) {
+  char text[17];
+  std::snprintf(text, sizeof text, "%016llx", static_cast<unsigned long long>(value));
+  return text;
+}
+
+struct Terminal {
+  std::string uuid;
+  std::string ip;
+  mdns::ServiceInstance instance;
+};
+
+std::vector<Terminal> make_terminals(const SimOptions& options) {
+  std::uint64_t base;
+  if (options.id_base) {
+    base = *options.id_base;
+  } else {
+    std::random_device device;
+    base = (std::uint64_t{device()} << 32) | device();
+  }
+  const auto first = asio::ip::make_address_v4(options.first_address).to_uint();
+  std::vector<Terminal> terminals;
+  for (int i = 0; i < options.count; ++i) {
+    Terminal t;
+    t.uuid = hex16(base + static_cast<std::uint64_t>(i));
+    const auto address = asio::ip::address_v4(first + static_cast<std::uint32_t>(i));
+    t.ip = address.to_string();
+    t.instance.type = SERVICE_TYPE;
+    t.instance.name = options.instance_prefix + t.uuid + "." + SERVICE_TYPE;
+    t.instance.host = "terminal-" + t.uuid + ".local.";
+    t.instance.port = static_cast<std::uint16_t>(options.port);
+    t.instance.txt = {"devov=" + describe_terminal(options, t.ip, t.uuid, i)};
+    t.instance.address = address.to_bytes();
+    terminals.push_back(std::move(t));
+  }
+  return terminals;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const auto options = parse_sim_options(std::vector<std::string>(argv + 1, argv + argc));
+  if (!options) {
+    return 2;
+  }
+  try {
+    asio::io_context io(1);
+    auto terminals = make_terminals(*options);
+    mdns::Responder responder(io, options->ttl);
+    for (const auto& t : terminals) {
+      responder.add(t.instance);
+      std::cout << "terminal " << t.uuid << " " << t.ip << "\n";
+    }
+    responder.announce();
+    std::cout << "announced " << terminals.size() << std::endl;
+
+    asio::steady_timer update(io);
+    if (options->update_after) {
+      update.expires_after(
+          std::chrono::milliseconds(static_cast<long>(*options->update_after * 1000)));
+      update.async_wait([&](const std::error_code& ec) {
+        if (ec) {
+          return;
+        }
+        SimOptions changed = *options;
+        changed.version += ".1";
+        for (std::size_t i = 0; i < terminals.size(); ++i) {
+          responder.update_txt(
+              terminals[i].instance.name,
+              {"devov=" + describe_terminal(changed, terminals[i].ip, terminals[i].uuid,
+                                            static_cast<int>(i))});
+        }
+        std::cout << "updated " << terminals.size() << std::endl;
+      });
+    }
+
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const std::error_code& ec, int) {
+      if (ec) {
+        return;
+      }
+      responder.stop(options->goodbye);
+      update.cancel();
+      io.stop();
+    });
+    io.run();
+    std::cout << "stopped" << std::endl;
+    return 0;
+  } catch (const std::exception& e) {
+    std::cerr << "terminal-sim: " << e.what() << std::endl;
+    return 1;
+  }
+}

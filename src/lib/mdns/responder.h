@@ -1,0 +1,79 @@
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dns_message.h"
+#include "mdns_socket.h"
+
+namespace mdns {
+
+// One DNS-SD service instance: PTR <type> -> <instance>, SRV and TXT under the
+// instance's name, A under the host name.
+struct ServiceInstance {
+  std::string type;  // "_rovirova._udp.local."
+  std::string name;  // "<id>._rovirova._udp.local."
+  std::string host;  // "<id>.local."
+  std::uint16_t port = 0;
+  std::vector<std::string> txt;  // "key=value" strings
+  std::array<std::uint8_t, 4> address{};
+};
+
+// Announces instances and answers queries for them (RFC 6762 6, 7, 8.3, 10.1): answers
+// leave out what the asker listed as known, shared answers wait 20-120 ms, long answers
+// are split into packets and paced, truncated queries are answered once their known
+// answers are complete, and QU or legacy questions are answered by unicast. Records
+// carry `ttl`. Probing is left out: the callers pick names that are unique. All calls
+// on the io_context's thread.
+class Responder {
+ public:
+  Responder(asio::io_context& io, std::uint32_t ttl);
+  ~Responder();
+
+  void add(ServiceInstance instance);
+  // Replaces an instance's TXT and announces the change.
+  void update_txt(const std::string& name, std::vector<std::string> txt);
+  // Unsolicited announcements of every instance, twice, one second apart.
+  void announce();
+  // Goodbyes (TTL 0) for every instance, sent at once; then the socket closes.
+  void stop(bool send_goodbyes);
+
+  std::size_t size() const { return _instances.size(); }
+
+ private:
+  struct Pending;
+  // The records for one instance: what answers the question, and what goes with it.
+  struct Unit {
+    std::vector<Record> answers;
+    std::vector<Record> additionals;
+  };
+
+  void on_packet(std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& from);
+  void answer(const std::vector<Question>& questions, const std::vector<Record>& known,
+              const asio::ip::udp::endpoint& from, std::uint16_t id, bool legacy);
+  std::vector<Record> records_of(const ServiceInstance& instance, std::uint32_t ttl) const;
+  std::vector<std::vector<std::uint8_t>> pack(std::vector<Unit> units, std::uint16_t id,
+                                              const std::vector<Question>& echo) const;
+  void send_paced(std::vector<std::vector<std::uint8_t>> packets,
+                  std::optional<asio::ip::udp::endpoint> to);
+
+  asio::io_context& _io;
+  std::uint32_t _ttl;
+  MdnsSocket _socket;
+  std::vector<ServiceInstance> _instances;
+  std::map<std::string, std::size_t> _by_name;  // name_key -> index, instance names
+  std::map<std::string, std::size_t> _by_host;  // name_key -> index, host names
+  std::map<asio::ip::udp::endpoint, std::shared_ptr<Pending>> _pending;
+  std::minstd_rand _random{std::random_device{}()};
+  bool _stopped = false;
+  std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
+};
+
+}  // namespace mdns
