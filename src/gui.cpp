@@ -30,9 +30,13 @@ int main() {
   // logged and reported so the technician sees why.
   std::optional<asio::io_context> loop;
   std::optional<DiscoveryServiceInfo> local_service;
+  std::shared_ptr<DiscoveryUserAgent> discovery;
   try {
     loop.emplace(1);          // 1. the network loop, run later on the server thread
     local_service.emplace();  // 2. the local identity
+    // 5. browsing starts at once on the browser's own thread; terminals found from now
+    //    on wait in the agent's table until the main window lists them
+    discovery = std::make_shared<DiscoveryUserAgent>();
   } catch (const std::exception& e) {
     logger.error("启动失败:", e);
     return 1;
@@ -46,6 +50,9 @@ int main() {
     std::cout << "unknown failure" << std::endl;
   }
 
+  // 10. The entry point gives up its hold on the agent; whoever still uses it keeps it
+  //     alive, and its browsing stops when the last holder lets go.
+  discovery.reset();
   // 14. stop and 15. close the network loop
   loop->stop();
   loop.reset();

@@ -1,0 +1,235 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "lib/discovery.h"
+#include "lib/mdns/service_browser.h"
+#include "support/process_log.h"
+
+namespace {
+
+using mdns::ServiceStateChange;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+const std::string TYPE = DiscoveryUserAgent::SERVICE_TYPE;
+
+// Answers resolutions from a table the test fills; a name not in it does not resolve.
+class FakeResolver : public mdns::Resolver {
+ public:
+  std::optional<mdns::ServiceInfo> get_service_info(const std::string& type,
+                                                    const std::string& name,
+                                                    std::chrono::milliseconds) override {
+    const auto it = txt.find(name);
+    if (it == txt.end()) {
+      return std::nullopt;
+    }
+    mdns::ServiceInfo info;
+    info.type = type;
+    info.name = name;
+    info.txt = it->second;
+    return info;
+  }
+  std::map<std::string, std::vector<std::string>> txt;
+};
+
+std::string description(const std::string& uuid, const std::string& ip,
+                        const std::string& version = "1.0") {
+  return R"({"ip": ")" + ip +
+         R"(", "port": 8800, "school_id": "S1", "cmdb_id": "C1", "version": ")" + version +
+         R"(", "device": "hik", "uuid": ")" + uuid + R"("})";
+}
+
+std::string instance(const std::string& label) {
+  return label + "." + TYPE;
+}
+
+std::vector<std::string> uuids(const ServiceTable& table) {
+  std::vector<std::string> out;
+  for (const auto& entry : table)
+    out.push_back(entry.uuid);
+  return out;
+}
+
+class AgentTest : public ::testing::Test {
+ protected:
+  AgentTest() { process_log_path(); }
+
+  void announce(const std::string& label, std::vector<std::string> txt) {
+    resolver.txt[instance(label)] = std::move(txt);
+    agent.on_service_state_change(resolver, TYPE, instance(label), ServiceStateChange::Added);
+  }
+  void leave(const std::string& label) {
+    agent.on_service_state_change(resolver, TYPE, instance(label), ServiceStateChange::Removed);
+  }
+
+  FakeResolver resolver;
+  DiscoveryUserAgent agent{DiscoveryUserAgent::WithoutBrowser{}};
+  std::vector<std::string> calls;
+  int owner_a = 0;
+  int owner_b = 0;
+};
+
+TEST_F(AgentTest, ArrivalStoresTheRecordCallsBackThenLogsTheTable) {
+  agent.add_callback(&owner_a, [this](const std::string& event, const std::string& uuid,
+                                      const ServiceTableSnapshot& services) {
+    calls.push_back(event + " " + uuid + " " + std::to_string(services->size()));
+    logger.info("callback ran");
+  });
+  const LogMark mark;
+  announce("aaaaaaaaaaaaaaaa",
+           {"devov=" + description("aaaaaaaaaaaaaaaa", "10.77.0.2"), "other=x", "flag"});
+  EXPECT_THAT(calls, ElementsAre("add aaaaaaaaaaaaaaaa 1"));
+  const auto* record = agent.get_services()->find("aaaaaaaaaaaaaaaa");
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->ip(), "10.77.0.2");
+  EXPECT_THAT(mark.lines(),
+              ElementsAre("INFO - Service aaaaaaaaaaaaaaaa._rovirova._udp.local. Added",
+                          "INFO - callback ran",
+                          "INFO - {'aaaaaaaaaaaaaaaa': {\"ip\": \"10.77.0.2\", \"port\": 8800, "
+                          "\"schoolId\": \"S1\", "
+                          "\"cmdbId\": \"C1\", \"version\": \"1.0\", \"device\": \"hik\", "
+                          "\"uuid\": \"aaaaaaaaaaaaaaaa\"}}"));
+}
+
+TEST_F(AgentTest, TableKeepsFirstEntryOrderAndReplacesInPlace) {
+  agent.add_callback(&owner_a,
+                     [this](const std::string& event, const std::string& uuid,
+                            const ServiceTableSnapshot&) { calls.push_back(event + " " + uuid); });
+  announce("1111111111111111", {"devov=" + description("1111111111111111", "10.0.0.1")});
+  announce("2222222222222222", {"devov=" + description("2222222222222222", "10.0.0.2")});
+  const auto before = agent.get_services();
+  // another instance announcing an identifier already present replaces that record
+  announce("other-name", {"devov=" + description("1111111111111111", "10.0.0.9", "2.0")});
+  EXPECT_THAT(uuids(*agent.get_services()), ElementsAre("1111111111111111", "2222222222222222"));
+  EXPECT_EQ(agent.get_services()->find("1111111111111111")->ip(), "10.0.0.9");
+  EXPECT_EQ(before->find("1111111111111111")->ip(), "10.0.0.1") << "a snapshot never changes";
+  // a terminal that left and came back is entered at the end
+  leave("1111111111111111");
+  announce("1111111111111111", {"devov=" + description("1111111111111111", "10.0.0.1")});
+  EXPECT_THAT(uuids(*agent.get_services()), ElementsAre("2222222222222222", "1111111111111111"));
+  EXPECT_THAT(calls,
+              ElementsAre("add 1111111111111111", "add 2222222222222222", "add 1111111111111111",
+                          "del 1111111111111111", "add 1111111111111111"));
+}
+
+TEST_F(AgentTest, DeparturesMatchTheFirstLabelOfTheInstanceName) {
+  agent.add_callback(&owner_a,
+                     [this](const std::string& event, const std::string& uuid,
+                            const ServiceTableSnapshot&) { calls.push_back(event + " " + uuid); });
+  announce("x-3333333333333333", {"devov=" + description("3333333333333333", "10.0.0.3")});
+  const LogMark mark;
+  leave("x-3333333333333333");  // its first label is not its identifier: it stays
+  leave("4444444444444444");    // never seen
+  EXPECT_THAT(uuids(*agent.get_services()), ElementsAre("3333333333333333"));
+  EXPECT_THAT(calls, ElementsAre("add 3333333333333333"));
+  EXPECT_THAT(mark.lines(),
+              ElementsAre("INFO - Service x-3333333333333333._rovirova._udp.local. Removed",
+                          "INFO - Service 4444444444444444._rovirova._udp.local. Removed"));
+  agent.on_service_state_change(resolver, TYPE, instance("x-3333333333333333"),
+                                ServiceStateChange::Updated);
+  EXPECT_THAT(mark.lines().size(), 2u) << "other kinds of change are ignored and not logged";
+}
+
+TEST_F(AgentTest, AnnouncementsThatGiveNoRecord) {
+  agent.add_callback(&owner_a,
+                     [this](const std::string& event, const std::string& uuid,
+                            const ServiceTableSnapshot&) { calls.push_back(event + " " + uuid); });
+  struct Case {
+    std::string label;
+    std::optional<std::vector<std::string>> txt;  // nullopt: does not resolve
+    std::string error;                            // the reason logged, or "" for none
+  };
+  const Case cases[] = {
+      {"5555555555555501", std::nullopt, ""},
+      {"5555555555555502", std::vector<std::string>{"other=1"}, ""},
+      {"5555555555555503", std::vector<std::string>{"devov"}, "\"devov\" has no value"},
+      {"5555555555555504", std::vector<std::string>{"devov=not json"}, "not JSON"},
+      {"5555555555555505", std::vector<std::string>{"devov=[1]"}, "not a JSON object"},
+      {"5555555555555506", std::vector<std::string>{"devov={\"ip\": \"1.2.3.4\"}"},
+       "member \"port\" is missing"},
+      {"5555555555555507", std::vector<std::string>{"devov={\"ip\": \"\xff\"}"}, "not valid UTF-8"},
+  };
+  for (const auto& c : cases) {
+    const LogMark mark;
+    if (c.txt) {
+      announce(c.label, *c.txt);
+    } else {
+      agent.on_service_state_change(resolver, TYPE, instance(c.label), ServiceStateChange::Added);
+    }
+    const auto lines = mark.lines();
+    ASSERT_EQ(lines.size(), c.error.empty() ? 2u : 3u) << c.label;
+    EXPECT_EQ(lines.front(), "INFO - Service " + instance(c.label) + " Added");
+    if (!c.error.empty()) {
+      EXPECT_THAT(lines[1], HasSubstr("ERROR - Service " + instance(c.label) + " ignored"));
+      EXPECT_THAT(lines[1], HasSubstr(c.error));
+    }
+    EXPECT_EQ(lines.back(), "INFO - {}");
+  }
+  EXPECT_TRUE(calls.empty());
+  EXPECT_TRUE(agent.get_services()->empty());
+}
+
+TEST_F(AgentTest, CallbackListHasNoDuplicatesAndSkipsEmptyEntries) {
+  const auto record = [this](const char* tag) {
+    return [this, tag](const std::string& event, const std::string&, const ServiceTableSnapshot&) {
+      calls.push_back(std::string(tag) + " " + event);
+    };
+  };
+  agent.add_callback(&owner_a, record("a"));
+  agent.add_callback(&owner_a, record("a-again"));  // same owner: unchanged
+  int empty_owner = 0;
+  agent.add_callback(&empty_owner, nullptr);
+  agent.add_callback(
+      &owner_b, [this](const std::string& event, const std::string&, const ServiceTableSnapshot&) {
+        calls.push_back("b " + event);
+        throw std::runtime_error("a failing callback");
+      });
+  int owner_c = 0;
+  agent.add_callback(&owner_c, record("c"));
+  agent.del_callback(&owner_c);
+  agent.del_callback(&owner_c);  // not registered: nothing happens
+  int owner_d = 0;
+  agent.add_callback(&owner_d, record("d"));
+  announce("6666666666666666", {"devov=" + description("6666666666666666", "10.0.0.6")});
+  EXPECT_THAT(calls, ElementsAre("a add", "b add", "d add"));
+}
+
+TEST_F(AgentTest, DelCallbackWaitsForACallInFlight) {
+  std::atomic<bool> inside{false};
+  std::atomic<bool> release{false};
+  std::atomic<bool> finished{false};
+  agent.add_callback(&owner_a,
+                     [&](const std::string&, const std::string&, const ServiceTableSnapshot&) {
+                       inside = true;
+                       while (!release)
+                         std::this_thread::yield();
+                       finished = true;
+                     });
+  std::thread browser([&] {
+    announce("7777777777777777", {"devov=" + description("7777777777777777", "10.0.0.7")});
+  });
+  while (!inside)
+    std::this_thread::yield();
+  std::thread releaser([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    release = true;
+  });
+  agent.del_callback(&owner_a);
+  EXPECT_TRUE(finished) << "del_callback returned while the callback still ran";
+  browser.join();
+  releaser.join();
+}
+
+TEST(ServiceProperties, KeysUpToTheFirstEqualsFirstOccurrenceWins) {
+  mdns::ServiceInfo info;
+  info.txt = {"devov={\"a\"=1}", "", "flag", "devov=second", "empty="};
+  const auto props = info.properties();
+  EXPECT_EQ(props.at("devov"), std::optional<std::string>("{\"a\"=1}"));
+  EXPECT_EQ(props.at("flag"), std::nullopt);
+  EXPECT_EQ(props.at("empty"), std::optional<std::string>(""));
+  EXPECT_EQ(props.size(), 3u);
+}
+
+}  // namespace
