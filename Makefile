@@ -2,7 +2,7 @@
 # make test  install what is missing, build, run every test
 PRESET ?= dev
 
-.PHONY: all deps build run test test-asan test-tsan format clean
+.PHONY: all deps build run test test-asan test-tsan bench fuzz format clean
 
 all: build
 
@@ -24,6 +24,20 @@ test-asan:
 
 test-tsan:
 	$(MAKE) test PRESET=tsan
+
+bench: deps
+	cmake --preset release >/dev/null
+	cmake --build --preset release
+	bench/discovery_bench.sh build/release
+
+# FUZZ_SECONDS of libFuzzer on each target, starting from its corpus
+FUZZ_SECONDS ?= 600
+fuzz: deps
+	cmake --preset fuzz >/dev/null
+	cmake --build --preset fuzz
+	mkdir -p build/fuzz/work/dns_parse_fuzz
+	build/fuzz/fuzz/dns_parse_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
+	  build/fuzz/work/dns_parse_fuzz fuzz/corpus/dns_parse_fuzz
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

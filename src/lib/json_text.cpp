@@ -9,7 +9,7 @@ namespace json_text {
 namespace {
 
 void append_escape(std::string& out, unsigned code_unit) {
-  char buffer[8];
+  char buffer[16];
   std::snprintf(buffer, sizeof buffer, "\\u%04x", code_unit);
   out += buffer;
 }

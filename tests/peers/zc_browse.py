@@ -17,6 +17,8 @@ def main():
     parser.add_argument("--count", type=int, default=0)
     parser.add_argument("--seconds", type=float, default=10.0)
     parser.add_argument("--quiet", action="store_true")
+    parser.add_argument("--wait-go", action="store_true",
+                        help='print "ready", then time from a "go" line on stdin')
     args = parser.parse_args()
 
     start = time.monotonic()
@@ -38,6 +40,11 @@ def main():
             print(json.dumps(line), flush=True)
 
     ServiceBrowser(zc, TYPE, handlers=[on_change])
+    if args.wait_go:
+        print("ready", flush=True)
+        while sys.stdin.readline().strip() != "go":
+            pass
+        start = time.monotonic()
     try:
         while time.monotonic() - start < args.seconds:
             if args.count and len(resolved) >= args.count:

@@ -158,7 +158,7 @@ TEST(VersionDump, ExitStatusTellsWhetherTheFileWasWritten) {
   {
     TempDir dir;
     std::filesystem::copy_file(tool, dir / "version-dump");
-    EXPECT_EQ(run("'" + (dir / "version-dump").string() + "' 2>/dev/null"), 1);
+    EXPECT_EQ(run((dir / "version-dump").string() + " 2>/dev/null"), 1);
     EXPECT_FALSE(std::filesystem::exists(dir / "version.json"));
   }
   {
@@ -166,7 +166,7 @@ TEST(VersionDump, ExitStatusTellsWhetherTheFileWasWritten) {
     repo.commit();
     std::filesystem::copy_file(tool, repo.dir / "version-dump");
     // run from another working directory: the program's own directory counts
-    EXPECT_EQ(run("cd / && '" + (repo.dir / "version-dump").string() + "'"), 0);
+    EXPECT_EQ(run("cd / && " + (repo.dir / "version-dump").string()), 0);
     EXPECT_EQ(nlohmann::json::parse(read_file(repo.dir / "version.json"))["git_rev_parse"],
               repo.head());
   }

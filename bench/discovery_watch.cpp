@@ -1,0 +1,43 @@
+// discovery-watch N: runs the discovery agent as the tool does (logging included),
+// prints "ready", waits for "go" on stdin, then prints the seconds from "go" until N
+// terminals are in the agent's table ("listed N SECONDS"), or "timeout N SECONDS".
+#include <chrono>
+#include <condition_variable>
+#include <iostream>
+#include <string>
+
+#include "lib/discovery.h"
+#include "lib/logger.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    std::cerr << "usage: discovery-watch N [TIMEOUT_SECONDS]" << std::endl;
+    return 2;
+  }
+  const std::size_t wanted = std::stoul(argv[1]);
+  const double timeout = argc > 2 ? std::stod(argv[2]) : 30.0;
+  Logger::instance();
+  std::mutex lock;
+  std::condition_variable changed;
+  std::size_t listed = 0;
+  DiscoveryUserAgent agent;
+  agent.add_callback(
+      &agent, [&](const std::string&, const std::string&, const ServiceTableSnapshot& services) {
+        std::lock_guard guard(lock);
+        listed = services->size();
+        changed.notify_all();
+      });
+  std::cout << "ready" << std::endl;
+  std::string line;
+  while (std::getline(std::cin, line) && line != "go") {
+  }
+  const auto start = std::chrono::steady_clock::now();
+  std::unique_lock guard(lock);
+  const bool done = changed.wait_until(guard, start + std::chrono::duration<double>(timeout),
+                                       [&] { return listed >= wanted; });
+  const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
+  std::cout << (done ? "listed " : "timeout ") << listed << " " << elapsed.count() << std::endl;
+  guard.unlock();
+  agent.del_callback(&agent);
+  return done ? 0 : 1;
+}
