@@ -105,9 +105,9 @@ std::string DiscoveryServiceInfo::text() const {
          " uuid=" + _fields.uuid;
 }
 
-const DiscoveryServiceInfo* ServiceTable::find(const std::string& uuid) const {
+std::shared_ptr<const DiscoveryServiceInfo> ServiceTable::find(const std::string& uuid) const {
   const auto it = _index.find(uuid);
-  return it == _index.end() ? nullptr : _entries[it->second].info.get();
+  return it == _index.end() ? nullptr : _entries[it->second].info;
 }
 
 void ServiceTable::put(DiscoveryServiceInfo info) {

@@ -95,7 +95,8 @@ class ServiceTable {
   bool empty() const { return _entries.empty(); }
   auto begin() const { return _entries.begin(); }
   auto end() const { return _entries.end(); }
-  const DiscoveryServiceInfo* find(const std::string& uuid) const;
+  // Shared, so a record stays valid for whoever holds it, whatever the table does later.
+  std::shared_ptr<const DiscoveryServiceInfo> find(const std::string& uuid) const;
 
   void put(DiscoveryServiceInfo info);
   bool erase(const std::string& uuid);

@@ -79,7 +79,7 @@ TEST_F(DiscoveryTest, AgentFollowsTerminalsThatZeroconfAnnounces) {
                 " 10.77.0.2 8800 devov=" + description(uuid, "10.77.0.9", "1.0") + " other=x");
   ASSERT_EQ(zc.read_line(), "ok");
   ASSERT_TRUE(events.wait_for("add " + uuid, 5s));
-  const auto* record = agent.get_services()->find(uuid);
+  const auto record = agent.get_services()->find(uuid);
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->ip(), "10.77.0.9") << "the address is the description's, not the A record's";
   EXPECT_EQ(record->device(), "海康");

@@ -81,7 +81,7 @@ TEST_F(AgentTest, ArrivalStoresTheRecordCallsBackThenLogsTheTable) {
   announce("aaaaaaaaaaaaaaaa",
            {"devov=" + description("aaaaaaaaaaaaaaaa", "10.77.0.2"), "other=x", "flag"});
   EXPECT_THAT(calls, ElementsAre("add aaaaaaaaaaaaaaaa 1"));
-  const auto* record = agent.get_services()->find("aaaaaaaaaaaaaaaa");
+  const auto record = agent.get_services()->find("aaaaaaaaaaaaaaaa");
   ASSERT_NE(record, nullptr);
   EXPECT_EQ(record->ip(), "10.77.0.2");
   EXPECT_THAT(mark.lines(),
