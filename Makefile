@@ -16,14 +16,20 @@ build: deps
 run: build
 	build/$(PRESET)/campus-device-manager
 
+# Every test, in the dev build and again under AddressSanitizer and UBSan.
 test: build
 	ctest --preset $(PRESET)
+	cmake --preset asan >/dev/null
+	cmake --build --preset asan
+	ctest --preset asan
 
 test-asan:
-	$(MAKE) test PRESET=asan
+	$(MAKE) build PRESET=asan
+	ctest --preset asan
 
 test-tsan:
-	$(MAKE) test PRESET=tsan
+	$(MAKE) build PRESET=tsan
+	ctest --preset tsan
 
 bench: deps
 	cmake --preset release >/dev/null
