@@ -3,6 +3,7 @@
 // terminals are in the agent's table ("listed N SECONDS"), or "timeout N SECONDS".
 #include <chrono>
 #include <condition_variable>
+#include <iomanip>
 #include <iostream>
 #include <string>
 
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
   const bool done = changed.wait_until(guard, start + std::chrono::duration<double>(timeout),
                                        [&] { return listed >= wanted; });
   const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;
-  std::cout << (done ? "listed " : "timeout ") << listed << " " << elapsed.count() << std::endl;
+  std::cout << (done ? "listed " : "timeout ") << listed << " " << std::fixed
+            << std::setprecision(3) << elapsed.count() << std::endl;
   guard.unlock();
   agent.del_callback(&agent);
   return done ? 0 : 1;
