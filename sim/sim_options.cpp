@@ -21,6 +21,13 @@ Plays campus terminals on the local network: each announces itself by mDNS/DNS-S
   --update-after S      after S seconds announce changed TXT records (version + ".1")
   --devov TEXT          announce TEXT as "devov" instead of the record (bad descriptions)
   --instance-prefix P   instance names P<identifier>... (names that do not start with it)
+Command channel (UDP on each terminal's address and port; the addresses must exist):
+  --status T=CODE:TEXT  answer status queries of type T with CODE and TEXT
+                        (defaults: 1=0:HTTP OK, 2=0:RabbitMQ OK)
+  --fault KIND          answer with a fault: silent, not-json, unknown-command,
+                        numeric-code, no-reason, payload-type-2, wrong-receiver
+  --burst N             send each answer N times
+  --no-channel          do not serve the command channel
 Stops on SIGINT or SIGTERM.
 )";
 }
@@ -69,6 +76,25 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.devov = value();
       } else if (arg == "--instance-prefix") {
         options.instance_prefix = value();
+      } else if (arg == "--status") {
+        const std::string& spec = value();
+        const auto equals = spec.find('=');
+        const auto colon = spec.find(':', equals);
+        if (equals == std::string::npos || colon == std::string::npos) {
+          throw std::invalid_argument("--status takes TYPE=CODE:TEXT");
+        }
+        options.channel.status[spec.substr(0, equals)] = {
+            spec.substr(equals + 1, colon - equals - 1), spec.substr(colon + 1)};
+      } else if (arg == "--fault") {
+        const auto fault = parse_fault(value());
+        if (!fault) {
+          throw std::invalid_argument("unknown --fault " + args[i]);
+        }
+        options.channel.fault = *fault;
+      } else if (arg == "--burst") {
+        options.channel.burst = std::stoi(value());
+      } else if (arg == "--no-channel") {
+        options.serve_channel = false;
       } else if (arg == "--help" || arg == "-h") {
         std::cout << sim_usage();
         return std::nullopt;

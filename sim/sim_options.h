@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "command_channel.h"
+
 // How terminal-sim plays its terminals; see usage() for the options.
 struct SimOptions {
   int count = 1;
@@ -20,6 +22,8 @@ struct SimOptions {
   std::optional<double> update_after;  // seconds until the TXT records change
   std::optional<std::string> devov;    // the "devov" text as given, for every terminal
   std::string instance_prefix;         // put before the identifier in instance names
+  ChannelBehaviour channel;            // how the command channel answers
+  bool serve_channel = true;
 };
 
 // The parsed options, or nullopt after printing what is wrong to stderr.

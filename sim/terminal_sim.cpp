@@ -7,6 +7,7 @@
 #include <iostream>
 #include <random>
 
+#include "command_channel.h"
 #include "lib/mdns/responder.h"
 #include "sim_options.h"
 
@@ -66,6 +67,19 @@ int main(int argc, char** argv) {
     for (const auto& t : terminals) {
       responder.add(t.instance);
       std::cout << "terminal " << t.uuid << " " << t.ip << "\n";
+    }
+    std::vector<std::unique_ptr<CommandChannel>> channels;
+    if (options->serve_channel) {
+      for (std::size_t i = 0; i < terminals.size(); ++i) {
+        try {
+          channels.push_back(std::make_unique<CommandChannel>(
+              io, terminals[i].uuid, options->cmdb_prefix + std::to_string(i + 1), terminals[i].ip,
+              options->port, options->channel));
+        } catch (const std::exception& e) {
+          std::cerr << "terminal-sim: " << terminals[i].uuid << ": command channel not served on "
+                    << terminals[i].ip << ":" << options->port << ": " << e.what() << std::endl;
+        }
+      }
     }
     responder.announce();
     std::cout << "announced " << terminals.size() << std::endl;

@@ -1,17 +1,27 @@
 // The tool's entry point: builds the running system in a fixed order, hands control to
 // the main window while the user keeps it open, then takes the system down in a fixed
-// order. Start-up steps are numbered as they run; later parts of the system take their
-// places in this order.
+// order. Steps are numbered as they run.
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <exception>
+#include <future>
 #include <iostream>
+#include <memory>
 #include <optional>
+#include <thread>
 
 #include "lib/discovery.h"
 #include "lib/logger.h"
+#include "lib/server.h"
+#include "lib/service_transport.h"
+#include "lib/udp_transport.h"
+#include "ui/message_dispatcher.h"
 #include "version.h"
 
 namespace {
+
+constexpr auto SERVER_THREAD_WAIT = std::chrono::seconds(2);
 
 // Steps 8 and 9; any failure that escapes them is printed on a line of its own and the
 // shutdown still runs.
@@ -27,16 +37,46 @@ int main() {
   VersionInfo::instance();
 
   // Steps 1 to 7. A failure here ends the program before any window shows; it is
-  // logged and reported so the technician sees why.
+  // logged, and everything already running is stopped on the way out.
   std::optional<asio::io_context> loop;
   std::optional<DiscoveryServiceInfo> local_service;
+  std::shared_ptr<UIMessageDispatcher> dispatcher;
+  std::shared_ptr<UDPTransport> datagram_transport;
+  std::shared_ptr<ServiceTransport> service_transport;
   std::shared_ptr<DiscoveryUserAgent> discovery;
+  std::shared_ptr<ServiceServer> server;
+  std::thread server_thread;
+  std::future<void> server_thread_done;
   try {
     loop.emplace(1);          // 1. the network loop, run later on the server thread
     local_service.emplace();  // 2. the local identity
+    dispatcher = std::make_shared<UIMessageDispatcher>();  // 3.
+    // 4. binds UDP 8800 and starts the receive worker at once
+    datagram_transport = std::make_shared<UDPTransport>(*local_service, *loop);
+    service_transport = std::make_shared<ServiceTransport>(datagram_transport);
     // 5. browsing starts at once on the browser's own thread; terminals found from now
     //    on wait in the agent's table until the main window lists them
     discovery = std::make_shared<DiscoveryUserAgent>();
+    server = std::make_shared<ServiceServer>(service_transport, *local_service, dispatcher,
+                                             *loop);  // 6.
+    // 7. the server thread runs the network loop until the receive loop has completed
+    auto done = std::make_shared<std::promise<void>>();
+    server_thread_done = done->get_future();
+    server_thread = std::thread([&loop, server, done] {
+      auto work = asio::make_work_guard(*loop);
+      asio::co_spawn(*loop, server->start(), [&loop](std::exception_ptr failure) {
+        if (failure) {
+          try {
+            std::rethrow_exception(failure);
+          } catch (const std::exception& e) {
+            logger.error("ServiceServer: receive loop failed:", e);
+          }
+        }
+        loop->stop();
+      });
+      loop->run();
+      done->set_value();
+    });
   } catch (const std::exception& e) {
     logger.error("启动失败:", e);
     return 1;
@@ -53,8 +93,20 @@ int main() {
   // 10. The entry point gives up its hold on the agent; whoever still uses it keeps it
   //     alive, and its browsing stops when the last holder lets go.
   discovery.reset();
-  // 14. stop and 15. close the network loop
+  // 12. Stop the server: the receive worker is woken and ends (5 s at most) and the
+  //     receive loop wakes on the wake datagram or the end marker.
+  server->close();
+  // 13.
+  if (server_thread_done.wait_for(SERVER_THREAD_WAIT) != std::future_status::ready) {
+    logger.error("the server thread did not end within 2 s; stopping the network loop");
+  }
+  // 14. Stopping is safe from any thread; the thread then leaves the loop at once.
   loop->stop();
+  server_thread.join();
+  // 15. Close the network loop, after everything that uses it.
+  server.reset();
+  service_transport.reset();
+  datagram_transport.reset();
   loop.reset();
   // 16.
   logger.info("GUI Stopped");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
+#include <chrono>
 #include <regex>
 
 #include "support/temp_dir.h"
@@ -34,14 +35,48 @@ std::vector<std::string> lines_of(const std::string& text) {
   return lines;
 }
 
-TEST(EntryPoint, StartsAndStopsWritingTheTwoLines) {
+TEST(EntryPoint, StartsAndStopsInOrder) {
   TempDir cwd;
   write_file(cwd / "log.txt", "left over from an earlier run\n");
   const std::string tool = (build_dir() / "campus-device-manager").string();
   ASSERT_EQ(run("cd '" + cwd.path().string() + "' && '" + tool + "' 2>stderr.txt </dev/null"), 0);
+  // the wake datagram of the shutdown (or the end marker) reaches the receive loop
   EXPECT_THAT(lines_of(read_file(cwd / "log.txt")),
-              ElementsAre("T - INFO - GUI Started", "T - INFO - GUI Stopped"));
+              ElementsAre("T - INFO - GUI Started", "T - INFO - receive message: b''",
+                          "T - INFO - GUI Stopped"));
   EXPECT_EQ(read_file(cwd / "log.txt"), read_file(cwd / "stderr.txt"));
+}
+
+TEST(EntryPoint, ShutdownEndsWithoutARouteForTheWakeBroadcast) {
+  TempDir cwd;
+  const std::string tool = (build_dir() / "campus-device-manager").string();
+  const std::string netns = (source_dir() / "scripts" / "in-netns").string();
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_EQ(run("cd '" + cwd.path().string() + "' && timeout 20 '" + netns + "' --no-route '" +
+                tool + "' 2>/dev/null </dev/null"),
+            0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+  EXPECT_THAT(
+      lines_of(read_file(cwd / "log.txt")),
+      ElementsAre("T - INFO - GUI Started",
+                  "T - ERROR - UDPTransport::close: wake datagram not sent: Network is unreachable",
+                  "T - INFO - receive message: b''", "T - INFO - GUI Stopped"));
+}
+
+TEST(EntryPoint, PortTakenByAnotherProgramWithoutReuseEndsTheStart) {
+  TempDir cwd;
+  const std::string tool = (build_dir() / "campus-device-manager").string();
+  // a listener that does not share the port
+  const std::string blocker =
+      "/usr/bin/python3 -c \"import socket,time; s=socket.socket(socket.AF_INET, "
+      "socket.SOCK_DGRAM); s.bind(('0.0.0.0', 8800)); time.sleep(10)\" & sleep 0.5; ";
+  run("cd '" + cwd.path().string() + "'; " + blocker + "timeout 20 '" + tool +
+      "' 2>/dev/null </dev/null; echo $? > status; kill $!");
+  EXPECT_EQ(read_file(cwd / "status"), "1\n");
+  const auto lines = lines_of(read_file(cwd / "log.txt"));
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0],
+              ::testing::StartsWith("T - ERROR - 启动失败: bind: Address already in use"));
 }
 
 TEST(EntryPoint, NoAddressOtherThanLoopbackEndsTheStartWithAReason) {

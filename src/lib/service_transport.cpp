@@ -1,0 +1,80 @@
+#include "service_transport.h"
+
+#include "logger.h"
+#include "utf8.h"
+
+std::unique_ptr<ServiceMessageAbstract> decode_payload(std::span<const std::uint8_t> payload) {
+  const std::string text(payload.begin(), payload.end());
+  if (!utf8::is_valid(text)) {
+    throw std::runtime_error("payload is not valid UTF-8");
+  }
+  Json data;
+  try {
+    data = Json::parse(text);
+  } catch (const Json::exception& e) {
+    throw std::runtime_error(e.what());
+  }
+  return create_message(data);
+}
+
+ServiceTransport::ServiceTransport(std::shared_ptr<TransportAbstract> transport)
+    : _transport(std::move(transport)) {}
+
+asio::awaitable<std::optional<ReceivedMessage>> ServiceTransport::recv() {
+  const ReceivedFrame frame = co_await _transport->receive_message();
+  if (frame.empty()) {
+    co_return std::nullopt;
+  }
+  if (frame.payload_type != 1) {
+    logger.info("ServiceTransport: recv() failed: Unsupported Payload Type: " +
+                std::to_string(frame.payload_type));
+    co_return std::nullopt;
+  }
+  std::unique_ptr<ServiceMessageAbstract> msg;
+  try {
+    msg = decode_payload(frame.payload);
+  } catch (const UnsupportedMessageError&) {
+    logger.info("ServiceTransport: recv() failed: Unsupported Message Type: data=" +
+                std::string(frame.payload.begin(), frame.payload.end()));
+    co_return std::nullopt;
+  } catch (const std::exception& e) {
+    logger.info(std::string("ServiceTransport: recv() failed: ") + e.what());
+    co_return std::nullopt;
+  }
+  auto remote = get_service(frame.sender);
+  if (!remote) {
+    co_return std::nullopt;
+  }
+  co_return ReceivedMessage{std::move(*remote), std::move(msg)};
+}
+
+bool ServiceTransport::send(const ServiceMessageAbstract& msg, const DiscoveryServiceInfo& remote) {
+  std::string payload;
+  try {
+    payload = msg.json();
+  } catch (const std::exception& e) {
+    logger.info(std::string("ServiceTransport: send() failed: ") + e.what());
+    return false;
+  }
+  _transport->sendto(
+      1, std::span(reinterpret_cast<const std::uint8_t*>(payload.data()), payload.size()), remote);
+  return true;
+}
+
+void ServiceTransport::close() {
+  _transport->close();
+}
+
+std::optional<DiscoveryServiceInfo> ServiceTransport::get_service(const std::string& uuid) const {
+  std::lock_guard guard(_lock);
+  const auto it = _services.find(uuid);
+  if (it == _services.end()) {
+    return std::nullopt;
+  }
+  return it->second;
+}
+
+void ServiceTransport::set_service(const DiscoveryServiceInfo& service) {
+  std::lock_guard guard(_lock);
+  _services.insert_or_assign(service.uuid(), service);
+}

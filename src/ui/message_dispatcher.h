@@ -1,0 +1,33 @@
+#pragma once
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+#include "lib/message_dispatcher_abstract.h"
+
+// Passes each message to the device windows attached for its sender, in the order they
+// were attached. A window is known by a stable key (itself), so attaching it twice keeps
+// one entry with the first record.
+class UIMessageDispatcher : public MessageDispatcherAbstract {
+ public:
+  using Handler = std::function<void(const ServiceMessageAbstract& msg)>;
+
+  void dispatch(ServiceServer& transport, const DiscoveryServiceInfo& remote,
+                const ServiceMessageAbstract& msg) override;
+
+  bool attach_ui(const void* key, const DiscoveryServiceInfo& remote, Handler dispatch);
+  // Once it returns, the key's handler is not running and is never called again
+  // (unless called from within a handler, which cannot wait for itself).
+  bool detach_ui(const void* key);
+
+ private:
+  struct Entry {
+    const void* key;
+    DiscoveryServiceInfo remote;
+    Handler handler;
+  };
+  std::mutex _lock;  // guards _user_interfaces
+  std::vector<Entry> _user_interfaces;
+  std::mutex _dispatching;  // held while handlers run
+};
