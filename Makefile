@@ -16,12 +16,16 @@ build: deps
 run: build
 	build/$(PRESET)/campus-device-manager
 
-# Every test, in the dev build and again under AddressSanitizer and UBSan.
+# Every test, in the dev build and again under AddressSanitizer with UBSan and under
+# ThreadSanitizer.
 test: build
 	ctest --preset $(PRESET)
 	cmake --preset asan >/dev/null
 	cmake --build --preset asan
 	ctest --preset asan
+	cmake --preset tsan >/dev/null
+	cmake --build --preset tsan
+	ctest --preset tsan
 
 test-asan:
 	$(MAKE) build PRESET=asan

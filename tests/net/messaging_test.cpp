@@ -70,8 +70,8 @@ class MessagingTest : public ::testing::Test {
 };
 
 TEST_F(MessagingTest, ReceivePathAcceptsLogsAndDropsAsItShould) {
+  Inbox inbox;  // outlives the stack, whose server thread calls into it
   MessagingStack stack;
-  Inbox inbox;
   const auto terminal = terminal_record();
   stack.dispatcher->attach_ui(&inbox, terminal, inbox.handler());
   stack.service_transport->set_service(terminal);
@@ -116,9 +116,9 @@ TEST_F(MessagingTest, ReceivePathAcceptsLogsAndDropsAsItShould) {
 }
 
 TEST_F(MessagingTest, DatagramsFasterThanTheLoopAreAllDelivered) {
+  std::atomic<int> count{0};
   MessagingStack stack;
   const auto terminal = terminal_record();
-  std::atomic<int> count{0};
   stack.dispatcher->attach_ui(&count, terminal, [&count](const ServiceMessageAbstract&) {
     if (count++ == 0)
       std::this_thread::sleep_for(300ms);  // the loop falls behind
@@ -178,8 +178,8 @@ TEST_F(MessagingTest, SendingFramesTheMessageForTheTerminal) {
 }
 
 TEST_F(MessagingTest, WindowsOnOneTerminalAreCalledInOrderUntilDetached) {
+  Inbox inbox;  // outlives the stack, whose server thread calls into it
   MessagingStack stack;
-  Inbox inbox;
   const auto terminal = terminal_record();
   int first = 0, second = 0;
   stack.dispatcher->attach_ui(&first, terminal, inbox.handler("first "));
@@ -207,10 +207,10 @@ TEST_F(MessagingTest, WindowsOnOneTerminalAreCalledInOrderUntilDetached) {
 }
 
 TEST_F(MessagingTest, FailingHandlerIsLoggedAndShutdownHandlerEndsTheLoop) {
-  MessagingStack stack;
-  Inbox inbox;
-  const auto terminal = terminal_record();
+  Inbox inbox;  // outlives the stack, whose server thread calls into it
   int calls = 0;
+  MessagingStack stack;
+  const auto terminal = terminal_record();
   stack.dispatcher->attach_ui(&calls, terminal, [&calls](const ServiceMessageAbstract&) {
     if (++calls == 1)
       throw std::runtime_error("handler broke");
@@ -261,8 +261,8 @@ TEST_F(MessagingTest, StatusQueriesReachTerminalSimAndItsAnswersComeBack) {
   ChildProcess sim({(env_path("CAMPUS_BUILD_DIR") / "terminal-sim").string(), "--id-base", TERMINAL,
                     "--first-address", "10.77.0.2", "--status", "2=1:队列不通", "--no-goodbye"});
   ASSERT_TRUE(sim.read_until("announced"));
+  Inbox inbox;  // outlives the stack, whose server thread calls into it
   MessagingStack stack;
-  Inbox inbox;
   const auto terminal = terminal_record();
   stack.dispatcher->attach_ui(&inbox, terminal, inbox.handler());
   stack.service_transport->set_service(terminal);
@@ -298,8 +298,8 @@ TEST_F(MessagingTest, TerminalSimFaultsReachTheReceivePath) {
     ChildProcess sim({(env_path("CAMPUS_BUILD_DIR") / "terminal-sim").string(), "--id-base",
                       TERMINAL, "--fault", c.fault, "--no-goodbye"});
     ASSERT_TRUE(sim.read_until("announced"));
+    Inbox inbox;  // outlives the stack, whose server thread calls into it
     MessagingStack stack;
-    Inbox inbox;
     const auto terminal = terminal_record();
     stack.dispatcher->attach_ui(&inbox, terminal, inbox.handler());
     stack.service_transport->set_service(terminal);
@@ -330,8 +330,8 @@ TEST_F(MessagingTest, BurstOfAnswersAndAWrongReceiver) {
                       "wrong-receiver", "--no-goodbye"});
   ASSERT_TRUE(burst.read_until("announced"));
   ASSERT_TRUE(wrong.read_until("announced"));
+  Inbox inbox;  // outlives the stack, whose server thread calls into it
   MessagingStack stack;
-  Inbox inbox;
   const DiscoveryServiceInfo records[] = {terminal_record(),
                                           terminal_record("7e57000000000002", "10.77.0.3")};
   for (const auto& record : records) {
