@@ -45,9 +45,11 @@ FUZZ_SECONDS ?= 600
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz
-	mkdir -p build/fuzz/work/dns_parse_fuzz
-	build/fuzz/fuzz/dns_parse_fuzz -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
-	  build/fuzz/work/dns_parse_fuzz fuzz/corpus/dns_parse_fuzz
+	for target in dns_parse_fuzz receive_path_fuzz; do \
+	  mkdir -p build/fuzz/work/$$target && \
+	  build/fuzz/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
+	    build/fuzz/work/$$target fuzz/corpus/$$target || exit 1; \
+	done
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i

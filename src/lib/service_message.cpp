@@ -3,6 +3,7 @@
 #include <functional>
 
 #include "json_text.h"
+#include "utf8.h"
 
 const Json& ServiceMessageAbstract::value(std::string_view field) const {
   static const Json null;
@@ -134,4 +135,18 @@ std::unique_ptr<ServiceMessageAbstract> create_message(const Json& data) {
     }
   }
   return found->second(std::move(cmdb), named);
+}
+
+std::unique_ptr<ServiceMessageAbstract> decode_payload(std::span<const std::uint8_t> payload) {
+  const std::string text(payload.begin(), payload.end());
+  if (!utf8::is_valid(text)) {
+    throw std::runtime_error("payload is not valid UTF-8");
+  }
+  Json data;
+  try {
+    data = Json::parse(text);
+  } catch (const Json::exception& e) {
+    throw std::runtime_error(e.what());
+  }
+  return create_message(data);
 }

@@ -192,3 +192,8 @@ struct ServiceMessageResult : ServiceMessage<ServiceMessageResult> {
 // members of data["args"] as its values ("cmdb_id" sets cmdb_id). Throws
 // UnsupportedMessageError or MissingMemberError.
 std::unique_ptr<ServiceMessageAbstract> create_message(const Json& data);
+
+// The message in a payload of type 1: UTF-8 text, JSON, a message of the catalogue.
+// Throws UnsupportedMessageError, MissingMemberError or std::runtime_error (not UTF-8,
+// not JSON) with the reason.
+std::unique_ptr<ServiceMessageAbstract> decode_payload(std::span<const std::uint8_t> payload);

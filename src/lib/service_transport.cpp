@@ -1,21 +1,6 @@
 #include "service_transport.h"
 
 #include "logger.h"
-#include "utf8.h"
-
-std::unique_ptr<ServiceMessageAbstract> decode_payload(std::span<const std::uint8_t> payload) {
-  const std::string text(payload.begin(), payload.end());
-  if (!utf8::is_valid(text)) {
-    throw std::runtime_error("payload is not valid UTF-8");
-  }
-  Json data;
-  try {
-    data = Json::parse(text);
-  } catch (const Json::exception& e) {
-    throw std::runtime_error(e.what());
-  }
-  return create_message(data);
-}
 
 ServiceTransport::ServiceTransport(std::shared_ptr<TransportAbstract> transport)
     : _transport(std::move(transport)) {}

@@ -12,11 +12,6 @@
 #include "service_message.h"
 #include "transport_abstract.h"
 
-// The message in a payload of type 1: UTF-8 text, JSON, a message of the catalogue.
-// Throws UnsupportedMessageError, MissingMemberError or std::runtime_error (not UTF-8,
-// not JSON) with the reason.
-std::unique_ptr<ServiceMessageAbstract> decode_payload(std::span<const std::uint8_t> payload);
-
 // A message from a registered terminal.
 struct ReceivedMessage {
   DiscoveryServiceInfo remote;

@@ -8,21 +8,12 @@
 #include <vector>
 
 #include "discovery.h"
+#include "frame.h"
 
 // An operation that an interface declares and its implementation has not provided.
 class NotImplementedError : public std::logic_error {
  public:
   using std::logic_error::logic_error;
-};
-
-// What receive_message gives: the sender's identifier, the payload type and the
-// payload; an empty sender when the datagram was no frame for this workstation.
-struct ReceivedFrame {
-  std::string sender;
-  int payload_type = 0;
-  std::vector<std::uint8_t> payload;
-
-  bool empty() const { return sender.empty(); }
 };
 
 // The datagram transport of the command channel: frames addressed by identifier.

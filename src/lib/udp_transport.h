@@ -10,25 +10,8 @@
 #include <optional>
 #include <thread>
 
+#include "frame.h"
 #include "transport_abstract.h"
-
-// Frame of version 1: version, payload type, receiver and sender identifiers (16 bytes
-// each, UTF-8), then the payload.
-inline constexpr std::size_t FRAME_HEADER = 34;
-inline constexpr std::size_t MAX_PAYLOAD = 1024;
-inline constexpr std::size_t RECEIVE_BUFFER = 2000;
-
-// The frame carrying `payload`; identifiers are written as they are.
-std::vector<std::uint8_t> pack_frame(std::uint8_t payload_type, const std::string& receiver,
-                                     const std::string& sender,
-                                     std::span<const std::uint8_t> payload);
-
-// The frame's fields when `datagram` is a frame of version 1 whose receiver equals
-// `local_uuid` exactly; the empty result otherwise.
-ReceivedFrame parse_frame(std::span<const std::uint8_t> datagram, const std::string& local_uuid);
-
-// Python's printable form of bytes: b'...', b"..." when only single quotes occur.
-std::string bytes_repr(std::span<const std::uint8_t> bytes);
 
 // The UDP command channel of the workstation: receives on port 8800 (server socket,
 // all addresses), sends from a socket of its own, and hands received datagrams through
