@@ -28,6 +28,8 @@ Command channel (UDP on each terminal's address and port; the addresses must exi
                         numeric-code, no-reason, payload-type-2, wrong-receiver
   --burst N             send each answer N times
   --no-channel          do not serve the command channel
+  --echo-port P         echo every UDP datagram on the first terminal's address and port
+                        P (the floor for round-trip benchmarks)
 Stops on SIGINT or SIGTERM.
 )";
 }
@@ -93,6 +95,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.channel.fault = *fault;
       } else if (arg == "--burst") {
         options.channel.burst = std::stoi(value());
+      } else if (arg == "--echo-port") {
+        options.echo_port = std::stoi(value());
       } else if (arg == "--no-channel") {
         options.serve_channel = false;
       } else if (arg == "--help" || arg == "-h") {

@@ -24,6 +24,7 @@ struct SimOptions {
   std::string instance_prefix;         // put before the identifier in instance names
   ChannelBehaviour channel;            // how the command channel answers
   bool serve_channel = true;
+  std::optional<int> echo_port;  // a plain UDP echo on the first terminal's address
 };
 
 // The parsed options, or nullopt after printing what is wrong to stderr.

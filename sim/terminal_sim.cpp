@@ -4,10 +4,12 @@
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <random>
 
 #include "command_channel.h"
+#include "lib/frame.h"
 #include "lib/mdns/responder.h"
 #include "sim_options.h"
 
@@ -80,6 +82,28 @@ int main(int argc, char** argv) {
                     << terminals[i].ip << ":" << options->port << ": " << e.what() << std::endl;
         }
       }
+    }
+    std::optional<asio::ip::udp::socket> echo;
+    std::vector<std::uint8_t> echo_buffer(RECEIVE_BUFFER);
+    asio::ip::udp::endpoint echo_from;
+    std::function<void()> echo_next;
+    if (options->echo_port) {
+      echo.emplace(io, asio::ip::udp::endpoint(asio::ip::make_address_v4(terminals.front().ip),
+                                               static_cast<std::uint16_t>(*options->echo_port)));
+      echo_next = [&] {
+        echo->async_receive_from(
+            asio::buffer(echo_buffer), echo_from, [&](const std::error_code& ec, std::size_t size) {
+              if (ec == asio::error::operation_aborted) {
+                return;
+              }
+              if (!ec) {
+                std::error_code ignored;
+                echo->send_to(asio::buffer(echo_buffer.data(), size), echo_from, 0, ignored);
+              }
+              echo_next();
+            });
+      };
+      echo_next();
     }
     responder.announce();
     std::cout << "announced " << terminals.size() << std::endl;

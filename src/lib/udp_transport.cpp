@@ -33,6 +33,10 @@ UDPTransport::UDPTransport(DiscoveryServiceInfo local_service_, asio::io_context
   server.set_option(asio::socket_base::broadcast(true));
   server.set_option(asio::socket_base::reuse_address(true));
   server.bind({asio::ip::address_v4::any(), static_cast<std::uint16_t>(local_service.port())});
+  // Room for the answers of many terminals at once while the worker catches up; the
+  // platform may grant less.
+  std::error_code ignored;
+  server.set_option(asio::socket_base::receive_buffer_size(SOCKET_BUFFER), ignored);
   server.non_blocking(true);
   _client_socket.open(asio::ip::udp::v4());
   _client_socket.set_option(asio::socket_base::broadcast(true));

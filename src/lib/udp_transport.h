@@ -20,6 +20,7 @@
 class UDPTransport : public TransportAbstract {
  public:
   static constexpr std::size_t QUEUE_CAPACITY = 100;
+  static constexpr int SOCKET_BUFFER = 4 * 1024 * 1024;
 
   // Binds the local identity's port and starts the receive worker. `loop` is the
   // network loop, run later on the server thread.
