@@ -9,8 +9,6 @@
 #include <poll.h>
 
 #include <algorithm>
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <condition_variable>
 #include <cstdio>
 #include <future>
@@ -58,11 +56,7 @@ int main(int argc, char** argv) {
     arrived.notify_all();
   });
   transport->set_service(terminal);
-  std::thread server_thread([&] {
-    auto work = asio::make_work_guard(loop);
-    asio::co_spawn(loop, server->start(), [&](std::exception_ptr) { loop.stop(); });
-    loop.run();
-  });
+  std::thread server_thread([&] { run_server_thread(loop, *server); });
 
   // the floor: a plain socket and the sim's echo
   asio::io_context plain_io;

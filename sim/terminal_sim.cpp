@@ -105,10 +105,21 @@ int main(int argc, char** argv) {
       };
       echo_next();
     }
+    // The stop request is taken from before the first announcement on, so a terminal
+    // that was seen always leaves with its goodbye.
+    asio::steady_timer update(io);
+    asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const std::error_code& ec, int) {
+      if (ec) {
+        return;
+      }
+      responder.stop(options->goodbye);
+      update.cancel();
+      io.stop();
+    });
     responder.announce();
     std::cout << "announced " << terminals.size() << std::endl;
 
-    asio::steady_timer update(io);
     if (options->update_after) {
       update.expires_after(
           std::chrono::milliseconds(static_cast<long>(*options->update_after * 1000)));
@@ -128,15 +139,6 @@ int main(int argc, char** argv) {
       });
     }
 
-    asio::signal_set signals(io, SIGINT, SIGTERM);
-    signals.async_wait([&](const std::error_code& ec, int) {
-      if (ec) {
-        return;
-      }
-      responder.stop(options->goodbye);
-      update.cancel();
-      io.stop();
-    });
     io.run();
     std::cout << "stopped" << std::endl;
     return 0;

@@ -1,8 +1,6 @@
 // The tool's entry point: builds the running system in a fixed order, hands control to
 // the main window while the user keeps it open, then takes the system down in a fixed
 // order. Steps are numbered as they run.
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <exception>
 #include <future>
@@ -63,18 +61,7 @@ int main() {
     auto done = std::make_shared<std::promise<void>>();
     server_thread_done = done->get_future();
     server_thread = std::thread([&loop, server, done] {
-      auto work = asio::make_work_guard(*loop);
-      asio::co_spawn(*loop, server->start(), [&loop](std::exception_ptr failure) {
-        if (failure) {
-          try {
-            std::rethrow_exception(failure);
-          } catch (const std::exception& e) {
-            logger.error("ServiceServer: receive loop failed:", e);
-          }
-        }
-        loop->stop();
-      });
-      loop->run();
+      run_server_thread(*loop, *server);
       done->set_value();
     });
   } catch (const std::exception& e) {

@@ -1,5 +1,7 @@
 #include "server.h"
 
+#include <asio/co_spawn.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/post.hpp>
 
 #include "logger.h"
@@ -53,4 +55,19 @@ std::future<bool> ServiceServer::send_safe(std::shared_ptr<const ServiceMessageA
   auto outcome = task->get_future();
   asio::post(_loop, [task] { (*task)(); });
   return outcome;
+}
+
+void run_server_thread(asio::io_context& loop, ServiceServer& server) {
+  auto work = asio::make_work_guard(loop);
+  asio::co_spawn(loop, server.start(), [&loop](std::exception_ptr failure) {
+    if (failure) {
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        logger.error("ServiceServer: receive loop failed:", e);
+      }
+    }
+    loop.stop();
+  });
+  loop.run();
 }

@@ -11,6 +11,12 @@
 #include "service_message.h"
 #include "service_transport.h"
 
+class ServiceServer;
+
+// The server thread's body: runs the network loop until the server's receive loop has
+// completed (a failure of it is logged), then returns.
+void run_server_thread(asio::io_context& loop, ServiceServer& server);
+
 // The receive loop on the network loop, dispatching every accepted message, and the two
 // ways to send: send on the loop, send_safe from any other thread.
 class ServiceServer {

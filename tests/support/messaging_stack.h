@@ -1,7 +1,5 @@
 #pragma once
 
-#include <asio/co_spawn.hpp>
-#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <condition_variable>
 #include <future>
@@ -26,9 +24,7 @@ struct MessagingStack {
     auto done = std::make_shared<std::promise<void>>();
     thread_done = done->get_future();
     thread = std::thread([this, done] {
-      auto work = asio::make_work_guard(loop);
-      asio::co_spawn(loop, server->start(), [this](std::exception_ptr) { loop.stop(); });
-      loop.run();
+      run_server_thread(loop, *server);
       done->set_value();
     });
   }

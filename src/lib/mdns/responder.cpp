@@ -59,31 +59,22 @@ Responder::~Responder() {
 
 std::vector<Record> Responder::records_of(const ServiceInstance& instance,
                                           std::uint32_t ttl) const {
-  Record ptr;
-  ptr.name = instance.type;
-  ptr.type = type::PTR;
-  ptr.ttl = ttl;
+  // the PTR is shared by all instances of the type; the others are this instance's own
+  const auto make = [ttl](const std::string& name, std::uint16_t record_type, bool unique) {
+    Record r;
+    r.name = name;
+    r.type = record_type;
+    r.cache_flush = unique;
+    r.ttl = ttl;
+    return r;
+  };
+  Record ptr = make(instance.type, type::PTR, false);
   ptr.target = instance.name;
-
-  Record srv;
-  srv.name = instance.name;
-  srv.type = type::SRV;
-  srv.cache_flush = true;
-  srv.ttl = ttl;
+  Record srv = make(instance.name, type::SRV, true);
   srv.srv = Srv{0, 0, instance.port, instance.host};
-
-  Record txt;
-  txt.name = instance.name;
-  txt.type = type::TXT;
-  txt.cache_flush = true;
-  txt.ttl = ttl;
+  Record txt = make(instance.name, type::TXT, true);
   txt.txt = instance.txt;
-
-  Record a;
-  a.name = instance.host;
-  a.type = type::A;
-  a.cache_flush = true;
-  a.ttl = ttl;
+  Record a = make(instance.host, type::A, true);
   a.a = instance.address;
   return {ptr, srv, txt, a};
 }
@@ -102,15 +93,7 @@ void Responder::update_txt(const std::string& name, std::vector<std::string> txt
   ServiceInstance& instance = _instances[it->second];
   instance.txt = std::move(txt);
   const auto records = records_of(instance, _ttl);
-  std::vector<Record> answers{records[2]};
-  auto packets = pack({Unit{answers, {}}}, 0, {});
-  send_paced(packets, std::nullopt);
-  auto timer = std::make_shared<asio::steady_timer>(_io, std::chrono::seconds(1));
-  timer->async_wait([this, timer, packets, alive = _alive](const std::error_code& ec) {
-    if (!ec && *alive && !_stopped) {
-      send_paced(packets, std::nullopt);
-    }
-  });
+  announce_twice(pack({Unit{{records[2]}, {}}}, 0, {}));
 }
 
 void Responder::announce() {
@@ -118,14 +101,19 @@ void Responder::announce() {
   for (const auto& instance : _instances) {
     units.push_back(Unit{records_of(instance, _ttl), {}});
   }
-  auto packets = pack(std::move(units), 0, {});
+  announce_twice(pack(std::move(units), 0, {}));
+}
+
+void Responder::announce_twice(std::vector<std::vector<std::uint8_t>> packets) {
+  // RFC 6762 8.3: at least two unsolicited announcements, one second apart
   send_paced(packets, std::nullopt);
   auto timer = std::make_shared<asio::steady_timer>(_io, std::chrono::seconds(1));
-  timer->async_wait([this, timer, packets, alive = _alive](const std::error_code& ec) {
-    if (!ec && *alive && !_stopped) {
-      send_paced(packets, std::nullopt);
-    }
-  });
+  timer->async_wait(
+      [this, timer, packets = std::move(packets), alive = _alive](const std::error_code& ec) {
+        if (!ec && *alive && !_stopped) {
+          send_paced(packets, std::nullopt);
+        }
+      });
 }
 
 void Responder::stop(bool send_goodbyes) {

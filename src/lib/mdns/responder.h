@@ -61,6 +61,7 @@ class Responder {
   std::vector<Record> records_of(const ServiceInstance& instance, std::uint32_t ttl) const;
   std::vector<std::vector<std::uint8_t>> pack(std::vector<Unit> units, std::uint16_t id,
                                               const std::vector<Question>& echo) const;
+  void announce_twice(std::vector<std::vector<std::uint8_t>> packets);
   void send_paced(std::vector<std::vector<std::uint8_t>> packets,
                   std::optional<asio::ip::udp::endpoint> to);
 
