@@ -34,7 +34,7 @@ run() {  # run ours|zeroconf N ID_BASE -> seconds
   read -r -u "$out" line  # ready
   sleep 1
   echo go >&"$in"
-  "$build/terminal-sim" --count "$n" --id-base "$base" --ttl 4500 >/dev/null &
+  "$build/terminal-sim" --count "$n" --id-base "$base" --ttl 4500 --no-channel >/dev/null &
   local sim=$!
   read -r -u "$out" line
   kill -TERM $sim; wait $sim 2>/dev/null || true
