@@ -45,7 +45,7 @@ FUZZ_SECONDS ?= 600
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz
-	for target in dns_parse_fuzz receive_path_fuzz; do \
+	for target in dns_parse_fuzz receive_path_fuzz adb_packet_fuzz; do \
 	  mkdir -p build/fuzz/work/$$target && \
 	  build/fuzz/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
 	    build/fuzz/work/$$target fuzz/corpus/$$target || exit 1; \
