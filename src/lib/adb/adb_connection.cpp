@@ -1,0 +1,272 @@
+#include "adb/adb_connection.h"
+
+#include <asio/connect.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/read.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <fstream>
+
+namespace adb {
+
+// GCC 12 destroys a temporary that is an argument of a co_await'ed call twice, so every
+// such argument here is a named object.
+namespace {
+
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::size_t SYNC_DATA_MAX = 64 * 1024;
+
+std::vector<std::uint8_t> text_bytes(const std::string& text, bool nul) {
+  std::vector<std::uint8_t> out(text.begin(), text.end());
+  if (nul)
+    out.push_back(0);
+  return out;
+}
+
+void append_sync(std::vector<std::uint8_t>& out, const char id[4], std::uint32_t value) {
+  out.insert(out.end(), id, id + 4);
+  for (int i = 0; i < 4; ++i)
+    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+}
+
+// Arms a timer that cancels the socket's operations when the wait takes too long; the
+// operation itself never throws (as_tuple), so a failure and a time-out stay apart.
+class Deadline {
+ public:
+  Deadline(asio::steady_timer& timer, asio::ip::tcp::socket& socket,
+           std::chrono::milliseconds timeout)
+      : _timer(timer), _expired(std::make_shared<bool>(false)) {
+    _timer.expires_after(timeout);
+    _timer.async_wait([expired = _expired, &socket](const std::error_code& ec) {
+      if (!ec) {
+        *expired = true;
+        std::error_code ignored;
+        socket.cancel(ignored);
+      }
+    });
+  }
+  ~Deadline() { _timer.cancel(); }
+  bool expired() const { return *_expired; }
+
+ private:
+  asio::steady_timer& _timer;
+  std::shared_ptr<bool> _expired;
+};
+
+}  // namespace
+
+AdbConnection::AdbConnection(asio::io_context& io, std::string host, std::uint16_t port,
+                             std::chrono::milliseconds default_timeout)
+    : _io(io),
+      _host(std::move(host)),
+      _port(port),
+      _timeout(default_timeout),
+      _socket(io),
+      _watchdog(io) {}
+
+asio::awaitable<void> AdbConnection::connect(std::chrono::milliseconds auth_timeout) {
+  std::error_code ec;
+  const auto address = asio::ip::make_address(_host, ec);
+  if (ec) {
+    throw AdbError("invalid address " + _host);
+  }
+  {
+    Deadline deadline(_watchdog, _socket, _timeout);
+    auto [error] = co_await _socket.async_connect({address, _port}, use_tuple);
+    if (deadline.expired())
+      throw TimeoutError("timed out connecting to " + _host);
+    if (error)
+      throw AdbError(error.message());
+  }
+  _socket.set_option(asio::ip::tcp::no_delay(true));
+  const Packet cnxn{A_CNXN, VERSION_SKIP_CHECKSUM, MAX_PAYLOAD, text_bytes("host::", true)};
+  co_await write_packet(cnxn);
+  const Packet answer = co_await read_packet();
+  if (answer.command == A_AUTH) {
+    (void)auth_timeout;  // with no key to offer there is nothing to wait for
+    throw AdbError("设备要求ADB授权（本机未提供密钥）");
+  }
+  if (answer.command != A_CNXN) {
+    throw AdbError("unexpected " + command_name(answer.command) + " instead of CNXN");
+  }
+  _peer_version = answer.arg0;
+  _max_payload = std::min(std::max(answer.arg1, std::uint32_t{256}), MAX_PAYLOAD);
+  _banner.assign(answer.data.begin(), answer.data.end());
+  _reader.set_max_payload(_max_payload);
+  _reader.set_check_required(_peer_version < VERSION_SKIP_CHECKSUM);
+}
+
+asio::awaitable<Packet> AdbConnection::read_packet() {
+  for (;;) {
+    if (_pending_at < _pending.size()) {
+      _pending_at += _reader.feed(std::span(_pending).subspan(_pending_at));
+    }
+    if (_reader.failed())
+      throw AdbError("protocol error: " + _reader.error());
+    if (auto packet = _reader.take())
+      co_return std::move(*packet);
+    _pending.resize(64 * 1024);
+    _pending_at = 0;
+    Deadline deadline(_watchdog, _socket, _timeout);
+    auto [error, size] = co_await _socket.async_read_some(asio::buffer(_pending), use_tuple);
+    if (deadline.expired())
+      throw TimeoutError("the terminal did not answer in time");
+    if (error == asio::error::eof)
+      throw AdbError("the terminal closed the connection");
+    if (error)
+      throw AdbError(error.message());
+    _pending.resize(size);
+  }
+}
+
+asio::awaitable<void> AdbConnection::write_packet(const Packet& packet) {
+  const auto wire = encode(packet, true);
+  Deadline deadline(_watchdog, _socket, _timeout);
+  auto [error, size] = co_await asio::async_write(_socket, asio::buffer(wire), use_tuple);
+  (void)size;
+  if (deadline.expired())
+    throw TimeoutError("the terminal did not take data in time");
+  if (error)
+    throw AdbError(error.message());
+}
+
+void AdbConnection::expect_stream(const Packet& packet, const Stream& stream) const {
+  if (packet.arg1 != stream.local || (stream.remote != 0 && packet.arg0 != stream.remote)) {
+    throw AdbError("protocol error: " + command_name(packet.command) +
+                   " for a stream that is not open");
+  }
+}
+
+asio::awaitable<AdbConnection::Stream> AdbConnection::open_stream(const std::string& destination) {
+  Stream stream{_next_local_id++, 0};
+  const Packet open{A_OPEN, stream.local, 0, text_bytes(destination, true)};
+  co_await write_packet(open);
+  const Packet answer = co_await read_packet();
+  if (answer.command == A_CLSE && answer.arg1 == stream.local) {
+    throw AdbError("the terminal refused " + destination.substr(0, destination.find(':') + 1));
+  }
+  if (answer.command != A_OKAY) {
+    throw AdbError("protocol error: " + command_name(answer.command) + " instead of OKAY");
+  }
+  expect_stream(answer, stream);
+  stream.remote = answer.arg0;
+  co_return stream;
+}
+
+asio::awaitable<void> AdbConnection::write_stream(const Stream& stream,
+                                                  std::span<const std::uint8_t> bytes) {
+  // one WRTE in flight: each waits for the terminal's OKAY
+  while (!bytes.empty()) {
+    const auto n = std::min<std::size_t>(bytes.size(), _max_payload);
+    const Packet chunk{
+        A_WRTE, stream.local, stream.remote, {bytes.begin(), bytes.begin() + static_cast<long>(n)}};
+    co_await write_packet(chunk);
+    bytes = bytes.subspan(n);
+    const Packet answer = co_await read_packet();
+    if (answer.command == A_CLSE)
+      throw AdbError("the terminal closed the stream");
+    if (answer.command != A_OKAY) {
+      throw AdbError("protocol error: " + command_name(answer.command) + " instead of OKAY");
+    }
+    expect_stream(answer, stream);
+  }
+}
+
+asio::awaitable<void> AdbConnection::close_stream(const Stream& stream) {
+  const Packet clse{A_CLSE, stream.local, stream.remote, {}};
+  co_await write_packet(clse);
+}
+
+asio::awaitable<std::string> AdbConnection::shell(const std::string& command) {
+  const std::string destination = "shell:" + command;
+  const Stream stream = co_await open_stream(destination);
+  std::string output;
+  for (;;) {
+    const Packet packet = co_await read_packet();
+    expect_stream(packet, stream);
+    if (packet.command == A_WRTE) {
+      output.append(packet.data.begin(), packet.data.end());
+      const Packet okay{A_OKAY, stream.local, stream.remote, {}};
+      co_await write_packet(okay);
+    } else if (packet.command == A_CLSE) {
+      co_await close_stream(stream);
+      co_return output;
+    } else if (packet.command != A_OKAY) {
+      throw AdbError("protocol error: " + command_name(packet.command) + " in a shell stream");
+    }
+  }
+}
+
+asio::awaitable<void> AdbConnection::push(const std::filesystem::path& local,
+                                          const std::string& remote, std::uint32_t mode) {
+  std::ifstream file(local, std::ios::binary);
+  if (!file)
+    throw AdbError("cannot read " + local.string());
+  const std::string destination = "sync:";
+  const Stream stream = co_await open_stream(destination);
+  std::vector<std::uint8_t> request;
+  const std::string target = remote + "," + std::to_string(mode);
+  append_sync(request, "SEND", static_cast<std::uint32_t>(target.size()));
+  request.insert(request.end(), target.begin(), target.end());
+  co_await write_stream(stream, request);
+  std::vector<char> chunk(SYNC_DATA_MAX);
+  for (;;) {
+    file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    const auto n = static_cast<std::size_t>(file.gcount());
+    if (n == 0)
+      break;
+    std::vector<std::uint8_t> data;
+    data.reserve(8 + n);
+    append_sync(data, "DATA", static_cast<std::uint32_t>(n));
+    data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
+    co_await write_stream(stream, data);
+  }
+  if (file.bad())
+    throw AdbError("cannot read " + local.string());
+  std::vector<std::uint8_t> done;
+  const auto mtime = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+  append_sync(done, "DONE", static_cast<std::uint32_t>(mtime));
+  co_await write_stream(stream, done);
+  // the answer: "OKAY" + 0, or "FAIL" + length + message, possibly over several WRTEs
+  std::vector<std::uint8_t> reply;
+  for (;;) {
+    const Packet packet = co_await read_packet();
+    expect_stream(packet, stream);
+    if (packet.command == A_CLSE)
+      throw AdbError("the terminal closed the sync stream");
+    if (packet.command != A_WRTE)
+      continue;
+    reply.insert(reply.end(), packet.data.begin(), packet.data.end());
+    const Packet okay{A_OKAY, stream.local, stream.remote, {}};
+    co_await write_packet(okay);
+    if (reply.size() < 8)
+      continue;
+    const std::string id(reply.begin(), reply.begin() + 4);
+    const std::uint32_t length =
+        reply[4] | (reply[5] << 8) | (reply[6] << 16) | (std::uint32_t{reply[7]} << 24);
+    if (id == "OKAY")
+      break;
+    if (id != "FAIL")
+      throw AdbError("protocol error: sync answer " + id);
+    if (length > 64 * 1024)
+      throw AdbError("protocol error: sync failure text too long");
+    if (reply.size() < 8 + length)
+      continue;
+    throw AdbError(std::string(reply.begin() + 8, reply.begin() + 8 + length));
+  }
+  std::vector<std::uint8_t> quit;
+  append_sync(quit, "QUIT", 0);
+  co_await write_stream(stream, quit);
+  co_await close_stream(stream);
+}
+
+void AdbConnection::close() {
+  std::error_code ignored;
+  _watchdog.cancel();
+  _socket.shutdown(asio::ip::tcp::socket::shutdown_both, ignored);
+  _socket.close(ignored);
+}
+
+}  // namespace adb

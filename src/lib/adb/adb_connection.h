@@ -1,0 +1,81 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "adb_packet.h"
+
+namespace adb {
+
+// The terminal did not answer in time (connecting or any later wait).
+class TimeoutError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Anything else that ends an operation: refused, dropped, broken protocol, FAIL.
+class AdbError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// One ADB connection to a terminal over TCP, without keys. Every wait for the network
+// is bounded by the default time-out; a terminal that breaks the protocol ends the
+// operation with an AdbError. One operation at a time, on the io_context's thread.
+class AdbConnection {
+ public:
+  AdbConnection(asio::io_context& io, std::string host, std::uint16_t port,
+                std::chrono::milliseconds default_timeout);
+
+  // TCP connect and the CNXN handshake. A terminal that asks for authorisation fails
+  // at once: no key is offered.
+  asio::awaitable<void> connect(std::chrono::milliseconds auth_timeout);
+  // Runs one command line in the terminal's shell; its output as text.
+  asio::awaitable<std::string> shell(const std::string& command);
+  // Copies a local file to `remote` with the sync protocol.
+  asio::awaitable<void> push(const std::filesystem::path& local, const std::string& remote,
+                             std::uint32_t mode = 0644);
+  void close();
+
+  // What the handshake agreed on.
+  std::uint32_t max_payload() const { return _max_payload; }
+  std::uint32_t peer_version() const { return _peer_version; }
+  const std::string& banner() const { return _banner; }
+
+ private:
+  struct Stream {
+    std::uint32_t local = 0;
+    std::uint32_t remote = 0;
+  };
+
+  asio::awaitable<Packet> read_packet();
+  asio::awaitable<void> write_packet(const Packet& packet);
+  asio::awaitable<Stream> open_stream(const std::string& destination);
+  asio::awaitable<void> write_stream(const Stream& stream, std::span<const std::uint8_t> bytes);
+  asio::awaitable<void> close_stream(const Stream& stream);
+  void expect_stream(const Packet& packet, const Stream& stream) const;
+
+  asio::io_context& _io;
+  std::string _host;
+  std::uint16_t _port;
+  std::chrono::milliseconds _timeout;
+  asio::ip::tcp::socket _socket;
+  asio::steady_timer _watchdog;
+  PacketReader _reader;
+  std::vector<std::uint8_t> _pending;  // bytes read but not yet taken by the reader
+  std::size_t _pending_at = 0;
+  std::uint32_t _next_local_id = 1;
+  std::uint32_t _max_payload = MAX_PAYLOAD_LEGACY;
+  std::uint32_t _peer_version = VERSION_MIN;
+  std::string _banner;
+};
+
+}  // namespace adb

@@ -1,0 +1,295 @@
+// Our ADB client against scripted terminals on the private network: the protocol rules,
+// time-outs told apart from failures, and hostile peers.
+#include "lib/adb/adb_connection.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <asio/co_spawn.hpp>
+#include <asio/read.hpp>
+#include <asio/write.hpp>
+#include <functional>
+#include <future>
+#include <thread>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using namespace adb;
+using ::testing::HasSubstr;
+
+std::vector<std::uint8_t> bytes(const std::string& text) {
+  return {text.begin(), text.end()};
+}
+
+// The device end of one connection, driven by a test's script on its own thread.
+class Device {
+ public:
+  explicit Device(asio::ip::tcp::socket socket) : _socket(std::move(socket)) {}
+
+  Packet read() {
+    for (;;) {
+      if (auto p = _reader.take())
+        return *p;
+      if (_reader.failed())
+        throw std::runtime_error(_reader.error());
+      std::uint8_t buffer[4096];
+      const std::size_t n = _socket.read_some(asio::buffer(buffer));
+      std::size_t at = 0;
+      while (at < n && !_reader.failed()) {
+        at += _reader.feed(std::span(buffer + at, n - at));
+        if (at < n) {
+          if (auto p = _reader.take())
+            _queued.push_back(*p);
+        }
+      }
+      if (!_queued.empty()) {
+        auto p = _queued.front();
+        _queued.erase(_queued.begin());
+        return p;
+      }
+    }
+  }
+  void write(const Packet& packet, bool with_check = true) { raw(encode(packet, with_check)); }
+  void raw(const std::vector<std::uint8_t>& wire) { asio::write(_socket, asio::buffer(wire)); }
+  void accept_connection(std::uint32_t version = VERSION_MIN, std::uint32_t max = 4096) {
+    const Packet cnxn = read();
+    EXPECT_EQ(cnxn.command, A_CNXN);
+    write(Packet{A_CNXN, version, max, bytes("device::ro.product.name=t;features=")});
+    _reader.set_max_payload(max);
+  }
+  void drop() {
+    std::error_code ignored;
+    _socket.close(ignored);
+  }
+
+ private:
+  asio::ip::tcp::socket _socket;
+  PacketReader _reader{MAX_PAYLOAD};
+  std::vector<Packet> _queued;
+};
+
+// Listens on 10.77.0.1:5555 and hands the first connection to `script`.
+class ScriptedTerminal {
+ public:
+  explicit ScriptedTerminal(std::function<void(Device&)> script)
+      : _acceptor(_io, asio::ip::tcp::endpoint(asio::ip::make_address("10.77.0.1"), 5555)) {
+    _thread = std::thread([this, script = std::move(script)] {
+      try {
+        Device device(_acceptor.accept());
+        script(device);
+      } catch (const std::exception& e) {
+        failure = e.what();
+      }
+    });
+  }
+  ~ScriptedTerminal() {
+    std::error_code ignored;
+    _acceptor.close(ignored);
+    _thread.join();
+  }
+  std::string failure;
+
+ private:
+  asio::io_context _io;
+  asio::ip::tcp::acceptor _acceptor;
+  std::thread _thread;
+};
+
+// Runs `operation` on a fresh connection to completion; the failure's kind and text.
+template <class Operation>
+std::pair<std::string, std::string> run(Operation operation,
+                                        std::chrono::milliseconds timeout = 2s) {
+  asio::io_context io;
+  AdbConnection connection(io, "10.77.0.1", 5555, timeout);
+  std::pair<std::string, std::string> outcome{"ok", ""};
+  asio::co_spawn(io, operation(connection), [&](std::exception_ptr failure) {
+    try {
+      if (failure)
+        std::rethrow_exception(failure);
+    } catch (const TimeoutError& e) {
+      outcome = {"timeout", e.what()};
+    } catch (const AdbError& e) {
+      outcome = {"error", e.what()};
+    }
+  });
+  io.run();
+  connection.close();
+  return outcome;
+}
+
+TEST(AdbConnection, ShellOverAnOldTerminalWithChecksAndFlowControl) {
+  std::string output;
+  ScriptedTerminal terminal([](Device& device) {
+    device.accept_connection(VERSION_MIN, 4096);
+    const Packet open = device.read();
+    EXPECT_EQ(open.command, A_OPEN);
+    EXPECT_EQ(std::string(open.data.begin(), open.data.end()),
+              std::string("shell:getprop ro.x\0", 19));
+    device.write(Packet{A_OKAY, 9, open.arg0, {}});
+    device.write(Packet{A_WRTE, 9, open.arg0, bytes("hi ")});
+    EXPECT_EQ(device.read().command, A_OKAY) << "each WRTE is acknowledged";
+    device.write(Packet{A_WRTE, 9, open.arg0, bytes("there\n")});
+    EXPECT_EQ(device.read().command, A_OKAY);
+    device.write(Packet{A_CLSE, 9, open.arg0, {}});
+    EXPECT_EQ(device.read().command, A_CLSE);
+  });
+  const auto outcome = run([&](AdbConnection& c) -> asio::awaitable<void> {
+    co_await c.connect(100ms);
+    EXPECT_EQ(c.max_payload(), 4096u);
+    const std::string command = "getprop ro.x";
+    output = co_await c.shell(command);
+  });
+  EXPECT_EQ(outcome.first, "ok") << outcome.second;
+  EXPECT_EQ(output, "hi there\n");
+  EXPECT_EQ(terminal.failure, "") << "the device's reader requires checks from a 1.0 peer";
+}
+
+TEST(AdbConnection, PushSendsTheFileInSyncChunks) {
+  TempDir dir;
+  std::string content(150 * 1024, 'x');
+  for (std::size_t i = 0; i < content.size(); i += 7)
+    content[i] = static_cast<char>('a' + i % 26);
+  write_file(dir / "app.apk", content);
+  std::string received_path, received;
+  ScriptedTerminal terminal([&](Device& device) {
+    device.accept_connection(VERSION_SKIP_CHECKSUM, MAX_PAYLOAD);
+    const Packet open = device.read();
+    device.write(Packet{A_OKAY, 5, open.arg0, {}});
+    std::vector<std::uint8_t> sync;
+    for (;;) {
+      const Packet p = device.read();
+      if (p.command != A_WRTE)
+        break;
+      sync.insert(sync.end(), p.data.begin(), p.data.end());
+      device.write(Packet{A_OKAY, 5, open.arg0, {}}, false);
+      if (sync.size() >= 8 && std::string(sync.end() - 8, sync.end() - 4) == "DONE")
+        break;
+    }
+    // SEND <len> path,mode; DATA <len> bytes ...; DONE <mtime>
+    std::size_t at = 0;
+    const auto u32 = [&](std::size_t i) {
+      return sync[i] | (sync[i + 1] << 8) | (sync[i + 2] << 16) |
+             (std::uint32_t{sync[i + 3]} << 24);
+    };
+    EXPECT_EQ(std::string(sync.begin(), sync.begin() + 4), "SEND");
+    received_path.assign(sync.begin() + 8, sync.begin() + 8 + u32(4));
+    at = 8 + u32(4);
+    while (std::string(sync.begin() + at, sync.begin() + at + 4) == "DATA") {
+      const auto n = u32(at + 4);
+      EXPECT_LE(n, 64u * 1024);
+      received.append(sync.begin() + at + 8, sync.begin() + at + 8 + n);
+      at += 8 + n;
+    }
+    device.write(Packet{A_WRTE, 5, open.arg0, bytes(std::string("OKAY\0\0\0\0", 8))});
+    EXPECT_EQ(device.read().command, A_OKAY);
+    EXPECT_EQ(device.read().command, A_WRTE);  // QUIT
+    device.write(Packet{A_OKAY, 5, open.arg0, {}});
+    EXPECT_EQ(device.read().command, A_CLSE);
+  });
+  const auto outcome = run([&](AdbConnection& c) -> asio::awaitable<void> {
+    co_await c.connect(100ms);
+    const std::filesystem::path local = dir / "app.apk";
+    const std::string remote = "/data/local/tmp/app.apk";
+    co_await c.push(local, remote);
+  });
+  EXPECT_EQ(outcome.first, "ok") << outcome.second;
+  EXPECT_EQ(received_path, "/data/local/tmp/app.apk,420");
+  EXPECT_TRUE(received == content);
+  EXPECT_EQ(terminal.failure, "");
+}
+
+TEST(AdbConnection, FailuresAndTimeOutsAreToldApart) {
+  struct Case {
+    const char* what;
+    std::function<void(Device&)> script;
+    std::string kind;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"asks for a key",
+       [](Device& d) {
+         d.read();
+         d.write(Packet{A_AUTH, 1, 0, std::vector<std::uint8_t>(20, 7)});
+       },
+       "error", "授权"},
+      {"accepts and never answers",
+       [](Device& d) {
+         d.read();
+         std::this_thread::sleep_for(700ms);
+       },
+       "timeout", ""},
+      {"bad magic",
+       [](Device& d) {
+         d.read();
+         auto w = encode(Packet{A_CNXN, VERSION_MIN, 4096, {}}, true);
+         w[20] ^= 1;
+         d.raw(w);
+       },
+       "error", "bad packet magic"},
+      {"unknown command",
+       [](Device& d) {
+         d.read();
+         d.write(Packet{0x41414141, 0, 0, {}});
+       },
+       "error", "unknown command"},
+      {"over the maximum",
+       [](Device& d) {
+         d.accept_connection(VERSION_MIN, 4096);
+         d.read();
+         d.write(Packet{A_WRTE, 3, 1, std::vector<std::uint8_t>(5000, 1)});
+       },
+       "error", "over the limit"},
+      {"a stream it never opened",
+       [](Device& d) {
+         d.accept_connection();
+         const Packet open = d.read();
+         d.write(Packet{A_OKAY, 3, open.arg0, {}});
+         d.write(Packet{A_WRTE, 3, open.arg0 + 40, bytes("x")});
+       },
+       "error", "not open"},
+      {"drops mid-packet",
+       [](Device& d) {
+         d.accept_connection();
+         const Packet open = d.read();
+         d.write(Packet{A_OKAY, 3, open.arg0, {}});
+         auto w = encode(Packet{A_WRTE, 3, open.arg0, bytes("abcdef")}, true);
+         w.resize(w.size() - 3);
+         d.raw(w);
+         d.drop();
+       },
+       "error", "closed"},
+      {"refuses the shell",
+       [](Device& d) {
+         d.accept_connection();
+         const Packet open = d.read();
+         d.write(Packet{A_CLSE, 0, open.arg0, {}});
+       },
+       "error", "refused"},
+  };
+  for (const auto& c : cases) {
+    ScriptedTerminal terminal(c.script);
+    const auto start = std::chrono::steady_clock::now();
+    const auto outcome = run(
+        [](AdbConnection& conn) -> asio::awaitable<void> {
+          co_await conn.connect(100ms);
+          const std::string command = "true";
+          co_await conn.shell(command);
+        },
+        300ms);
+    EXPECT_EQ(outcome.first, c.kind) << c.what << ": " << outcome.second;
+    EXPECT_THAT(outcome.second, HasSubstr(c.text)) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 1s) << c.what;
+  }
+}
+
+TEST(AdbConnection, NobodyListeningIsAFailureNotATimeOut) {
+  const auto outcome =
+      run([](AdbConnection& c) -> asio::awaitable<void> { co_await c.connect(100ms); });
+  EXPECT_EQ(outcome.first, "error");
+  EXPECT_THAT(outcome.second, HasSubstr("refused"));
+}
+
+}  // namespace
