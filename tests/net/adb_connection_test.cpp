@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "support/scripted_terminal.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -23,80 +24,6 @@ using ::testing::HasSubstr;
 std::vector<std::uint8_t> bytes(const std::string& text) {
   return {text.begin(), text.end()};
 }
-
-// The device end of one connection, driven by a test's script on its own thread.
-class Device {
- public:
-  explicit Device(asio::ip::tcp::socket socket) : _socket(std::move(socket)) {}
-
-  Packet read() {
-    for (;;) {
-      if (auto p = _reader.take())
-        return *p;
-      if (_reader.failed())
-        throw std::runtime_error(_reader.error());
-      std::uint8_t buffer[4096];
-      const std::size_t n = _socket.read_some(asio::buffer(buffer));
-      std::size_t at = 0;
-      while (at < n && !_reader.failed()) {
-        at += _reader.feed(std::span(buffer + at, n - at));
-        if (at < n) {
-          if (auto p = _reader.take())
-            _queued.push_back(*p);
-        }
-      }
-      if (!_queued.empty()) {
-        auto p = _queued.front();
-        _queued.erase(_queued.begin());
-        return p;
-      }
-    }
-  }
-  void write(const Packet& packet, bool with_check = true) { raw(encode(packet, with_check)); }
-  void raw(const std::vector<std::uint8_t>& wire) { asio::write(_socket, asio::buffer(wire)); }
-  void accept_connection(std::uint32_t version = VERSION_MIN, std::uint32_t max = 4096) {
-    const Packet cnxn = read();
-    EXPECT_EQ(cnxn.command, A_CNXN);
-    write(Packet{A_CNXN, version, max, bytes("device::ro.product.name=t;features=")});
-    _reader.set_max_payload(max);
-  }
-  void drop() {
-    std::error_code ignored;
-    _socket.close(ignored);
-  }
-
- private:
-  asio::ip::tcp::socket _socket;
-  PacketReader _reader{MAX_PAYLOAD};
-  std::vector<Packet> _queued;
-};
-
-// Listens on 10.77.0.1:5555 and hands the first connection to `script`.
-class ScriptedTerminal {
- public:
-  explicit ScriptedTerminal(std::function<void(Device&)> script)
-      : _acceptor(_io, asio::ip::tcp::endpoint(asio::ip::make_address("10.77.0.1"), 5555)) {
-    _thread = std::thread([this, script = std::move(script)] {
-      try {
-        Device device(_acceptor.accept());
-        script(device);
-      } catch (const std::exception& e) {
-        failure = e.what();
-      }
-    });
-  }
-  ~ScriptedTerminal() {
-    std::error_code ignored;
-    _acceptor.close(ignored);
-    _thread.join();
-  }
-  std::string failure;
-
- private:
-  asio::io_context _io;
-  asio::ip::tcp::acceptor _acceptor;
-  std::thread _thread;
-};
 
 // Runs `operation` on a fresh connection to completion; the failure's kind and text.
 template <class Operation>

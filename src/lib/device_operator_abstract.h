@@ -1,0 +1,27 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "device_identify.h"
+
+// What an operation gives the device window: nothing (or an empty text) on success,
+// else the message to show.
+using OperationResult = std::optional<std::string>;
+
+// The operations the device window calls on one terminal. An operation that an
+// implementation does not provide fails with NotImplementedError.
+class DeviceOperatorAbstract {
+ public:
+  virtual ~DeviceOperatorAbstract() = default;
+
+  virtual OperationResult deploy(const std::string& project, const std::string& channel,
+                                 const std::string& platform);
+  virtual OperationResult init(const std::string& cmdb_id, const std::string& school_id = "",
+                               const std::string& pass_code = "");
+  virtual OperationResult set_launcher(bool use_system = false);
+  virtual OperationResult clear_data();
+  virtual OperationResult reboot();
+  virtual OperationResult setting();
+  virtual Manufacturer get_device_manufacturer();
+};

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <chrono>
+#include <functional>
+#include <string>
+
+#include "adb/adb_connection.h"
+#include "device_operator_abstract.h"
+
+// How long the operator waits for a terminal: 20 s for each operation's connection,
+// 4 s for a reboot and for the maker probe, 0.1 s for the authentication step.
+struct OperatorTimeouts {
+  std::chrono::milliseconds operation{20000};
+  std::chrono::milliseconds reboot{4000};
+  std::chrono::milliseconds probe{4000};
+  std::chrono::milliseconds authentication{100};
+};
+
+// The device operator over network ADB: each operation opens its own connection to the
+// terminal, runs its script there on a fresh loop run to completion on the calling
+// thread, closes the connection and turns the outcome into one message (or none).
+class ShellDeviceOperator : public DeviceOperatorAbstract {
+ public:
+  static constexpr std::uint16_t PORT = 5555;
+  static constexpr int HOME_KEY = 3;
+
+  using Timeouts = OperatorTimeouts;
+
+  // A script: runs shell commands over the open connection; nothing on success, else a
+  // short description of what went wrong.
+  using Script = std::function<asio::awaitable<OperationResult>(adb::AdbConnection&)>;
+
+  explicit ShellDeviceOperator(std::string ip, Timeouts timeouts = Timeouts{});
+
+  OperationResult reboot() override;
+  OperationResult setting() override;
+  Manufacturer get_device_manufacturer() override;
+
+  // The common runner: nothing, "操作失败: <text>\n", "连接超时，请检查设备远程adb是否可用" or
+  // "操作异常: <failure>". The reboot script's outcome is always nothing: a terminal
+  // that reboots drops the connection, and an unreachable one is rebooting already.
+  enum class Kind { normal, reboot };
+  OperationResult _operate_device(const Script& script, std::chrono::milliseconds timeout,
+                                  Kind kind = Kind::normal);
+
+  static asio::awaitable<OperationResult> _reboot(adb::AdbConnection& connection);
+  static asio::awaitable<OperationResult> _setting(adb::AdbConnection& connection);
+
+  // The maker probe, with its own connection; never fails (failures are logged once).
+  static Manufacturer _get_device_manufacturer(const std::string& ip, const Timeouts& timeouts);
+
+  const std::string ip;
+
+ private:
+  Timeouts _timeouts;
+};
