@@ -30,7 +30,13 @@ Command channel (UDP on each terminal's address and port; the addresses must exi
   --no-channel          do not serve the command channel
   --echo-port P         echo every UDP datagram on the first terminal's address and port
                         P (the floor for round-trip benchmarks)
-Stops on SIGINT or SIGTERM.
+Network ADB (TCP 5555 on each terminal's address; a small Android shell):
+  --family F            hardware family: hik, dahua, ys, adtv, none (hik)
+  --adb-fault KIND      silent (accept, never answer), refuse (no listener), auth
+                        (demand a key)
+  --no-adb              do not serve network ADB
+Stops on SIGINT or SIGTERM and then prints each terminal's Android state as
+"state <identifier> <JSON>".
 )";
 }
 
@@ -97,6 +103,25 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.channel.burst = std::stoi(value());
       } else if (arg == "--echo-port") {
         options.echo_port = std::stoi(value());
+      } else if (arg == "--family") {
+        options.family = value();
+        if (options.family != "hik" && options.family != "dahua" && options.family != "ys" &&
+            options.family != "adtv" && options.family != "none") {
+          throw std::invalid_argument("unknown --family " + options.family);
+        }
+      } else if (arg == "--adb-fault") {
+        const std::string& kind = value();
+        if (kind == "silent") {
+          options.adb.fault = AdbBehaviour::Fault::silent;
+        } else if (kind == "refuse") {
+          options.adb.fault = AdbBehaviour::Fault::refuse;
+        } else if (kind == "auth") {
+          options.adb.fault = AdbBehaviour::Fault::auth;
+        } else {
+          throw std::invalid_argument("unknown --adb-fault " + kind);
+        }
+      } else if (arg == "--no-adb") {
+        options.serve_adb = false;
       } else if (arg == "--no-channel") {
         options.serve_channel = false;
       } else if (arg == "--help" || arg == "-h") {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "adbd.h"
 #include "command_channel.h"
 
 // How terminal-sim plays its terminals; see usage() for the options.
@@ -24,7 +25,10 @@ struct SimOptions {
   std::string instance_prefix;         // put before the identifier in instance names
   ChannelBehaviour channel;            // how the command channel answers
   bool serve_channel = true;
-  std::optional<int> echo_port;  // a plain UDP echo on the first terminal's address
+  std::optional<int> echo_port;
+  std::string family = "hik";  // hardware family of the Android side: hik, dahua, ys, adtv, none
+  AdbBehaviour adb;
+  bool serve_adb = true;  // a plain UDP echo on the first terminal's address
 };
 
 // The parsed options, or nullopt after printing what is wrong to stderr.

@@ -6,8 +6,10 @@
 #include <cstdio>
 #include <functional>
 #include <iostream>
+#include <nlohmann/json.hpp>
 #include <random>
 
+#include "adbd.h"
 #include "command_channel.h"
 #include "lib/frame.h"
 #include "lib/mdns/responder.h"
@@ -83,6 +85,21 @@ int main(int argc, char** argv) {
         }
       }
     }
+    std::vector<std::shared_ptr<AndroidState>> states;
+    std::vector<std::unique_ptr<Adbd>> adbds;
+    for (const auto& t : terminals) {
+      states.push_back(std::make_shared<AndroidState>(make_android_state(options->family)));
+      if (!options->serve_adb) {
+        continue;
+      }
+      try {
+        adbds.push_back(std::make_unique<Adbd>(io, t.ip, states.back(), options->adb,
+                                               "campus_" + options->family));
+      } catch (const std::exception& e) {
+        std::cerr << "terminal-sim: " << t.uuid << ": network ADB not served on " << t.ip
+                  << ":5555: " << e.what() << std::endl;
+      }
+    }
     std::optional<asio::ip::udp::socket> echo;
     std::vector<std::uint8_t> echo_buffer(RECEIVE_BUFFER);
     asio::ip::udp::endpoint echo_from;
@@ -140,6 +157,20 @@ int main(int argc, char** argv) {
     }
 
     io.run();
+    for (std::size_t i = 0; i < terminals.size(); ++i) {
+      const AndroidState& state = *states[i];
+      nlohmann::json dump;
+      dump["packages"] = state.packages;
+      dump["hidden"] = state.hidden;
+      dump["home_activity"] = state.home_activity;
+      dump["reboots"] = state.reboots;
+      dump["commands"] = state.commands;
+      nlohmann::json files = nlohmann::json::object();
+      for (const auto& [path, content] : state.files)
+        files[path] = content.size();
+      dump["files"] = files;
+      std::cout << "state " << terminals[i].uuid << " " << dump.dump(-1, ' ', true) << "\n";
+    }
     std::cout << "stopped" << std::endl;
     return 0;
   } catch (const std::exception& e) {

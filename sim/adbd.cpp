@@ -1,0 +1,331 @@
+#include "adbd.h"
+
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
+#include <deque>
+#include <map>
+#include <optional>
+
+#include "lib/adb/adb_packet.h"
+
+using namespace adb;
+
+namespace {
+
+constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
+constexpr std::uint32_t DEVICE_MAX_PAYLOAD = 256 * 1024;
+
+std::uint32_t u32(const std::string& s, std::size_t at) {
+  return static_cast<std::uint8_t>(s[at]) | (static_cast<std::uint8_t>(s[at + 1]) << 8) |
+         (static_cast<std::uint8_t>(s[at + 2]) << 16) |
+         (std::uint32_t{static_cast<std::uint8_t>(s[at + 3])} << 24);
+}
+
+std::string sync_header(const char id[4], std::uint32_t value) {
+  std::string out(id, 4);
+  for (int i = 0; i < 4; ++i)
+    out += static_cast<char>(value >> (8 * i));
+  return out;
+}
+
+// One host connection. Every packet is read in one place; what the device sends on a
+// stream waits in that stream's queue until the host's OKAY for the previous WRTE.
+class Session : public std::enable_shared_from_this<Session> {
+ public:
+  Session(asio::ip::tcp::socket socket, std::shared_ptr<AndroidState> state, std::string product)
+      : _socket(std::move(socket)), _state(std::move(state)), _product(std::move(product)) {}
+
+  asio::awaitable<void> run() {
+    try {
+      const Packet cnxn = co_await read();
+      if (cnxn.command != A_CNXN)
+        co_return;
+      _max_payload = std::min(cnxn.arg1 ? cnxn.arg1 : MAX_PAYLOAD_LEGACY, DEVICE_MAX_PAYLOAD);
+      const std::string banner = "device::ro.product.name=" + _product +
+                                 ";ro.product.model=" + _product +
+                                 ";ro.product.device=" + _product + ";features=";
+      const Packet answer{A_CNXN, VERSION_MIN, DEVICE_MAX_PAYLOAD, {banner.begin(), banner.end()}};
+      co_await write(answer);
+      _reader.set_max_payload(DEVICE_MAX_PAYLOAD);
+      for (;;) {
+        const Packet packet = co_await read();
+        if (!co_await handle(packet))
+          co_return;
+      }
+    } catch (const std::exception&) {
+      // the host went away or broke the protocol: this connection ends
+    }
+  }
+
+ private:
+  struct Stream {
+    std::uint32_t remote = 0;
+    bool sync = false;
+    std::string sync_in;                   // sync requests not yet complete
+    std::optional<std::string> send_path;  // the file being received
+    std::string send_data;
+    std::deque<std::string> out;  // payloads waiting for the host's OKAY
+    bool waiting_okay = false;
+    bool close_after = false;
+  };
+
+  asio::awaitable<Packet> read() {
+    for (;;) {
+      if (_at < _buffer.size())
+        _at += _reader.feed(std::span(_buffer).subspan(_at));
+      if (_reader.failed())
+        throw std::runtime_error(_reader.error());
+      if (auto packet = _reader.take())
+        co_return std::move(*packet);
+      _buffer.resize(64 * 1024);
+      _at = 0;
+      auto [error, size] = co_await _socket.async_read_some(asio::buffer(_buffer), use_tuple);
+      if (error)
+        throw std::runtime_error(error.message());
+      _buffer.resize(size);
+    }
+  }
+
+  asio::awaitable<void> write(const Packet& packet) {
+    const auto wire = encode(packet, true);
+    auto [error, size] = co_await asio::async_write(_socket, asio::buffer(wire), use_tuple);
+    (void)size;
+    if (error)
+      throw std::runtime_error(error.message());
+  }
+
+  // Queues `text` on the stream (in WRTEs no larger than the agreed maximum).
+  void queue(Stream& stream, const std::string& text) {
+    for (std::size_t at = 0; at < text.size(); at += _max_payload) {
+      stream.out.push_back(text.substr(at, _max_payload));
+    }
+  }
+
+  asio::awaitable<void> flush(std::uint32_t local) {
+    auto it = _streams.find(local);
+    if (it == _streams.end())
+      co_return;
+    Stream& stream = it->second;
+    if (stream.waiting_okay)
+      co_return;
+    if (!stream.out.empty()) {
+      const std::string data = std::move(stream.out.front());
+      stream.out.pop_front();
+      stream.waiting_okay = true;
+      const Packet wrte{A_WRTE, local, stream.remote, {data.begin(), data.end()}};
+      co_await write(wrte);
+    } else if (stream.close_after) {
+      const Packet clse{A_CLSE, local, stream.remote, {}};
+      _streams.erase(it);
+      co_await write(clse);
+      if (_restart_after == local) {
+        std::error_code ignored;
+        _socket.close(ignored);
+      }
+    }
+  }
+
+  asio::awaitable<bool> open(const Packet& packet) {
+    std::string destination(packet.data.begin(), packet.data.end());
+    if (!destination.empty() && destination.back() == '\0')
+      destination.pop_back();
+    const std::uint32_t local = _next_local++;
+    Stream stream;
+    stream.remote = packet.arg0;
+    const auto service = destination.substr(0, destination.find(':') + 1);
+    const auto argument = destination.substr(service.size());
+    bool reboot = false;
+    if (service == "shell:" && !argument.empty()) {
+      queue(stream, run_shell(*_state, argument));
+      stream.close_after = true;
+    } else if (service == "sync:") {
+      stream.sync = true;
+    } else if (service == "root:") {
+      // adbd restarts as root: the connection goes, and the host connects again
+      queue(stream, "restarting adbd as root\n");
+      stream.close_after = true;
+      _restart_after = local;
+    } else if (service == "remount:") {
+      queue(stream, "remount succeeded\n");
+      stream.close_after = true;
+    } else if (service == "reboot:") {
+      ++_state->reboots;
+      stream.close_after = true;
+      reboot = true;
+    } else {
+      const Packet refuse{A_CLSE, 0, packet.arg0, {}};
+      co_await write(refuse);
+      co_return true;
+    }
+    _streams.emplace(local, std::move(stream));
+    const Packet okay{A_OKAY, local, packet.arg0, {}};
+    co_await write(okay);
+    co_await flush(local);
+    co_return !reboot;
+  }
+
+  // Takes complete sync requests off the stream's input.
+  void sync_requests(Stream& stream) {
+    for (;;) {
+      std::string& in = stream.sync_in;
+      if (in.size() < 8)
+        return;
+      const std::string id = in.substr(0, 4);
+      const std::uint32_t length = u32(in, 4);
+      if (id == "DONE") {
+        if (stream.send_path) {
+          _state->files[*stream.send_path] = std::move(stream.send_data);
+          stream.send_data.clear();
+          stream.send_path.reset();
+          queue(stream, sync_header("OKAY", 0));
+        }
+        in.erase(0, 8);
+        continue;
+      }
+      if (id == "QUIT") {
+        in.erase(0, 8);
+        stream.close_after = true;
+        continue;
+      }
+      if (length > 64 * 1024 + 1024) {
+        queue(stream, sync_header("FAIL", 13) + "bad sync size");
+        stream.close_after = true;
+        in.clear();
+        return;
+      }
+      if (in.size() < 8 + length)
+        return;
+      const std::string body = in.substr(8, length);
+      in.erase(0, 8 + length);
+      if (id == "SEND") {
+        stream.send_path = body.substr(0, body.rfind(','));
+        stream.send_data.clear();
+      } else if (id == "DATA") {
+        stream.send_data += body;
+      } else if (id == "RECV") {
+        const auto file = _state->files.find(body);
+        if (file == _state->files.end()) {
+          const std::string reason = "No such file or directory";
+          queue(stream, sync_header("FAIL", static_cast<std::uint32_t>(reason.size())) + reason);
+        } else {
+          std::string reply;
+          for (std::size_t at = 0; at < file->second.size(); at += 64 * 1024) {
+            const std::string chunk = file->second.substr(at, 64 * 1024);
+            reply += sync_header("DATA", static_cast<std::uint32_t>(chunk.size())) + chunk;
+          }
+          reply += sync_header("DONE", 0);
+          queue(stream, reply);
+        }
+      } else if (id == "STAT") {
+        const auto file = _state->files.find(body);
+        const bool exists = file != _state->files.end();
+        std::string reply = "STAT";
+        for (const std::uint32_t v :
+             {exists ? 0100644u : 0u, exists ? static_cast<std::uint32_t>(file->second.size()) : 0u,
+              exists ? 1700000000u : 0u}) {
+          for (int i = 0; i < 4; ++i)
+            reply += static_cast<char>(v >> (8 * i));
+        }
+        queue(stream, reply);
+      } else {
+        const std::string reason = "unknown sync request " + id;
+        queue(stream, sync_header("FAIL", static_cast<std::uint32_t>(reason.size())) + reason);
+      }
+    }
+  }
+
+  asio::awaitable<bool> handle(const Packet& packet) {
+    if (packet.command == A_OPEN)
+      co_return co_await open(packet);
+    const auto it = _streams.find(packet.arg1);
+    if (it == _streams.end())
+      co_return true;  // e.g. the host's CLSE after ours
+    Stream& stream = it->second;
+    if (packet.command == A_OKAY) {
+      stream.waiting_okay = false;
+    } else if (packet.command == A_WRTE) {
+      const Packet okay{A_OKAY, packet.arg1, stream.remote, {}};
+      co_await write(okay);
+      if (stream.sync) {
+        stream.sync_in.append(packet.data.begin(), packet.data.end());
+        sync_requests(stream);
+      }
+    } else if (packet.command == A_CLSE) {
+      _streams.erase(it);
+      co_return true;
+    }
+    co_await flush(packet.arg1);
+    co_return true;
+  }
+
+  asio::ip::tcp::socket _socket;
+  std::shared_ptr<AndroidState> _state;
+  std::string _product;
+  PacketReader _reader{MAX_PAYLOAD};
+  std::vector<std::uint8_t> _buffer;
+  std::size_t _at = 0;
+  std::uint32_t _max_payload = MAX_PAYLOAD_LEGACY;
+  std::uint32_t _next_local = 1;
+  std::map<std::uint32_t, Stream> _streams;
+  std::optional<std::uint32_t> _restart_after;
+};
+
+}  // namespace
+
+Adbd::Adbd(asio::io_context& io, const std::string& ip, std::shared_ptr<AndroidState> state,
+           const AdbBehaviour& behaviour, std::string product)
+    : _io(io),
+      _acceptor(io),
+      _state(std::move(state)),
+      _behaviour(behaviour),
+      _product(std::move(product)) {
+  if (_behaviour.fault == AdbBehaviour::Fault::refuse) {
+    return;
+  }
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(ip), 5555);
+  _acceptor.open(endpoint.protocol());
+  _acceptor.set_option(asio::socket_base::reuse_address(true));
+  _acceptor.bind(endpoint);
+  _acceptor.listen();
+  asio::co_spawn(io, accept_loop(), asio::detached);
+}
+
+asio::awaitable<void> Adbd::accept_loop() {
+  for (;;) {
+    auto [error, socket] = co_await _acceptor.async_accept(use_tuple);
+    if (error == asio::error::operation_aborted || !_acceptor.is_open())
+      co_return;
+    if (error)
+      continue;
+    if (_behaviour.fault == AdbBehaviour::Fault::silent) {
+      // keep the connection open and never answer
+      auto held = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+      _silent.push_back(held);
+      continue;
+    }
+    if (_behaviour.fault == AdbBehaviour::Fault::auth) {
+      auto session = std::make_shared<asio::ip::tcp::socket>(std::move(socket));
+      asio::co_spawn(
+          _io,
+          [session]() -> asio::awaitable<void> {
+            std::vector<std::uint8_t> buffer(4096);
+            auto [e, n] = co_await session->async_read_some(asio::buffer(buffer), use_tuple);
+            (void)n;
+            if (e)
+              co_return;
+            const Packet auth{A_AUTH, 1, 0, std::vector<std::uint8_t>(20, 0x5a)};
+            const auto wire = encode(auth, true);
+            co_await asio::async_write(*session, asio::buffer(wire), use_tuple);
+            co_await session->async_read_some(asio::buffer(buffer), use_tuple);
+          },
+          asio::detached);
+      continue;
+    }
+    auto session = std::make_shared<Session>(std::move(socket), _state, _product);
+    asio::co_spawn(
+        _io, [session]() -> asio::awaitable<void> { co_await session->run(); }, asio::detached);
+  }
+}

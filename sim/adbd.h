@@ -1,0 +1,36 @@
+#pragma once
+
+#include <asio/awaitable.hpp>
+#include <asio/io_context.hpp>
+#include <asio/ip/tcp.hpp>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "android_shell.h"
+
+// How a simulated terminal's network ADB behaves.
+struct AdbBehaviour {
+  enum class Fault { none, silent, refuse, auth };
+  Fault fault = Fault::none;
+};
+
+// The device side of network ADB on one terminal's address, port 5555: the CNXN
+// handshake (version 1.0, so both sides check data, and no features, so the adb tool
+// uses its plain paths), "shell:" over the simulated Android shell, the sync protocol
+// (SEND, RECV, STAT, QUIT), "root:", "remount:" and "reboot:".
+class Adbd {
+ public:
+  Adbd(asio::io_context& io, const std::string& ip, std::shared_ptr<AndroidState> state,
+       const AdbBehaviour& behaviour, std::string product);
+
+ private:
+  asio::awaitable<void> accept_loop();
+
+  asio::io_context& _io;
+  asio::ip::tcp::acceptor _acceptor;
+  std::shared_ptr<AndroidState> _state;
+  const AdbBehaviour& _behaviour;
+  std::string _product;
+  std::vector<std::shared_ptr<asio::ip::tcp::socket>> _silent;
+};

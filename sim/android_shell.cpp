@@ -1,0 +1,201 @@
+#include "android_shell.h"
+
+#include <sstream>
+#include <stdexcept>
+
+AndroidState make_android_state(const std::string& family) {
+  AndroidState state;
+  auto& p = state.properties;
+  p["ro.build.version.release"] = "7.1.2";
+  p["ro.build.version.sdk"] = "25";
+  p["ro.product.model"] = "campus-terminal";
+  p["ro.build.host"] = "builder";
+  p["ro.product.brand"] = "generic";
+  p["ro.product.manufacturer"] = "generic";
+  p["persist.sys.timezone"] = "Asia/Shanghai";
+  if (family == "hik") {
+    p["ro.product.brand"] = "hikvision";
+    p["ro.product.manufacturer"] = "hikvision";
+  } else if (family == "dahua") {
+    p["ro.product.brand"] = "dahua";
+    p["ro.product.manufacturer"] = "dahua";
+  } else if (family == "ys") {
+    p["ro.build.host"] = "ys-build-07";
+  } else if (family == "adtv") {
+    state.packages.insert("com.adtv.launcher");
+  }
+  for (const char* package :
+       {"android", "com.android.settings", "com.android.launcher3", "com.android.shell"}) {
+    state.packages.insert(package);
+  }
+  state.home_activity = "com.android.launcher3/.Launcher";
+  state.files["/system/build.prop"] = "ro.build.host=" + p["ro.build.host"] + "\n";
+  return state;
+}
+
+std::vector<std::vector<std::string>> split_pipeline(const std::string& line) {
+  std::vector<std::vector<std::string>> stages(1);
+  std::string word;
+  bool in_word = false;
+  const auto end_word = [&] {
+    if (in_word) {
+      stages.back().push_back(word);
+      word.clear();
+      in_word = false;
+    }
+  };
+  for (std::size_t i = 0; i < line.size(); ++i) {
+    const char c = line[i];
+    if (c == '\'') {
+      const auto close = line.find('\'', i + 1);
+      if (close == std::string::npos)
+        throw std::invalid_argument("unterminated quote");
+      word += line.substr(i + 1, close - i - 1);
+      in_word = true;
+      i = close;
+    } else if (c == '"') {
+      in_word = true;
+      for (++i;; ++i) {
+        if (i >= line.size())
+          throw std::invalid_argument("unterminated quote");
+        if (line[i] == '"')
+          break;
+        if (line[i] == '\\' && i + 1 < line.size() &&
+            (line[i + 1] == '"' || line[i + 1] == '\\' || line[i + 1] == '$' ||
+             line[i + 1] == '`')) {
+          ++i;
+        }
+        word += line[i];
+      }
+    } else if (c == '\\' && i + 1 < line.size()) {
+      word += line[++i];
+      in_word = true;
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      end_word();
+    } else if (c == '|') {
+      end_word();
+      stages.emplace_back();
+    } else {
+      word += c;
+      in_word = true;
+    }
+  }
+  end_word();
+  return stages;
+}
+
+namespace {
+
+std::string getprop(const AndroidState& state, const std::vector<std::string>& args) {
+  if (args.size() > 1) {
+    const auto it = state.properties.find(args[1]);
+    return it == state.properties.end() ? "\n" : it->second + "\n";
+  }
+  std::string out;
+  for (const auto& [key, value] : state.properties) {
+    out += "[" + key + "]: [" + value + "]\n";
+  }
+  return out;
+}
+
+std::string grep(const std::string& input, const std::vector<std::string>& args) {
+  std::string pattern;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    if (args[i] == "-e" && i + 1 < args.size()) {
+      pattern = args[++i];
+    } else if (args[i].empty() || args[i][0] != '-') {
+      pattern = args[i];
+    }
+  }
+  std::istringstream in(input);
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.find(pattern) != std::string::npos)
+      out += line + "\n";
+  }
+  return out;
+}
+
+std::string pm(AndroidState& state, const std::vector<std::string>& args) {
+  if (args.size() >= 3 && args[1] == "list" && args[2] == "packages") {
+    std::string out;
+    for (const auto& package : state.packages)
+      out += "package:" + package + "\n";
+    return out;
+  }
+  if (args.size() >= 3 && args[1] == "install") {
+    const std::string& path = args.back();
+    if (state.files.find(path) == state.files.end()) {
+      return "Failure [INSTALL_FAILED_INVALID_URI]\n";
+    }
+    // the package name is the file's base name without ".apk"
+    std::string name = path.substr(path.find_last_of('/') + 1);
+    if (name.size() > 4 && name.ends_with(".apk"))
+      name.resize(name.size() - 4);
+    state.packages.insert(name);
+    return "Success\n";
+  }
+  if (args.size() >= 3 && args[1] == "clear") {
+    return state.packages.count(args[2]) ? "Success\n" : "Failed\n";
+  }
+  return "Unknown command: " + (args.size() > 1 ? args[1] : std::string()) + "\n";
+}
+
+std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
+                      const std::string& input) {
+  if (args.empty())
+    return "";
+  const std::string& name = args[0];
+  if (name == "getprop")
+    return getprop(state, args);
+  if (name == "grep")
+    return grep(input, args);
+  if (name == "pm")
+    return pm(state, args);
+  if (name == "echo") {
+    std::string out;
+    for (std::size_t i = 1; i < args.size(); ++i)
+      out += (i > 1 ? " " : "") + args[i];
+    return out + "\n";
+  }
+  if (name == "rm") {
+    for (std::size_t i = 1; i < args.size(); ++i)
+      state.files.erase(args[i]);
+    return "";
+  }
+  if (name == "reboot") {
+    ++state.reboots;
+    return "";
+  }
+  if (name == "input")
+    return "";
+  if (name == "am" && args.size() > 1 && args[1] == "start") {
+    std::string intent;
+    for (std::size_t i = 2; i < args.size(); ++i)
+      intent += (i > 2 ? " " : "") + args[i];
+    return "Starting: Intent { " + intent + " }\n";
+  }
+  if (name == "cat" && args.size() > 1) {
+    const auto it = state.files.find(args[1]);
+    return it == state.files.end() ? "cat: " + args[1] + ": No such file or directory\n"
+                                   : it->second;
+  }
+  return "/system/bin/sh: " + name + ": not found\n";
+}
+
+}  // namespace
+
+std::string run_shell(AndroidState& state, const std::string& line) {
+  state.commands.push_back(line);
+  std::vector<std::vector<std::string>> stages;
+  try {
+    stages = split_pipeline(line);
+  } catch (const std::invalid_argument&) {
+    return "/system/bin/sh: syntax error: unterminated quoted string\n";
+  }
+  std::string data;
+  for (const auto& stage : stages) {
+    data = run_stage(state, stage, data);
+  }
+  return data;
+}
