@@ -35,8 +35,12 @@ std::string sync_header(const char id[4], std::uint32_t value) {
 // stream waits in that stream's queue until the host's OKAY for the previous WRTE.
 class Session : public std::enable_shared_from_this<Session> {
  public:
-  Session(asio::ip::tcp::socket socket, std::shared_ptr<AndroidState> state, std::string product)
-      : _socket(std::move(socket)), _state(std::move(state)), _product(std::move(product)) {}
+  Session(asio::ip::tcp::socket socket, std::shared_ptr<AndroidState> state, std::string product,
+          int drop_after)
+      : _socket(std::move(socket)),
+        _state(std::move(state)),
+        _product(std::move(product)),
+        _drop_after(drop_after) {}
 
   asio::awaitable<void> run() {
     try {
@@ -238,8 +242,12 @@ class Session : public std::enable_shared_from_this<Session> {
   }
 
   asio::awaitable<bool> handle(const Packet& packet) {
-    if (packet.command == A_OPEN)
+    if (packet.command == A_OPEN) {
+      if (_drop_after >= 0 && _opened++ >= _drop_after) {
+        co_return false;  // the terminal drops the connection
+      }
       co_return co_await open(packet);
+    }
     const auto it = _streams.find(packet.arg1);
     if (it == _streams.end())
       co_return true;  // e.g. the host's CLSE after ours
@@ -271,6 +279,8 @@ class Session : public std::enable_shared_from_this<Session> {
   std::uint32_t _next_local = 1;
   std::map<std::uint32_t, Stream> _streams;
   std::optional<std::uint32_t> _restart_after;
+  int _drop_after;
+  int _opened = 0;
 };
 
 }  // namespace
@@ -324,7 +334,8 @@ asio::awaitable<void> Adbd::accept_loop() {
           asio::detached);
       continue;
     }
-    auto session = std::make_shared<Session>(std::move(socket), _state, _product);
+    auto session =
+        std::make_shared<Session>(std::move(socket), _state, _product, _behaviour.drop_after);
     asio::co_spawn(
         _io, [session]() -> asio::awaitable<void> { co_await session->run(); }, asio::detached);
   }

@@ -13,6 +13,7 @@
 struct AdbBehaviour {
   enum class Fault { none, silent, refuse, auth };
   Fault fault = Fault::none;
+  int drop_after = -1;  // close the connection when this many commands have run
 };
 
 // The device side of network ADB on one terminal's address, port 5555: the CNXN

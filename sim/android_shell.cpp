@@ -1,5 +1,6 @@
 #include "android_shell.h"
 
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 
@@ -125,6 +126,9 @@ std::string pm(AndroidState& state, const std::vector<std::string>& args) {
   }
   if (args.size() >= 3 && args[1] == "install") {
     const std::string& path = args.back();
+    if (state.fail_install) {
+      return "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n";
+    }
     if (state.files.find(path) == state.files.end()) {
       return "Failure [INSTALL_FAILED_INVALID_URI]\n";
     }
@@ -136,9 +140,46 @@ std::string pm(AndroidState& state, const std::vector<std::string>& args) {
     return "Success\n";
   }
   if (args.size() >= 3 && args[1] == "clear") {
-    return state.packages.count(args[2]) ? "Success\n" : "Failed\n";
+    return !state.fail_clear && state.packages.count(args[2]) ? "Success\n" : "Failed\n";
+  }
+  if (args.size() >= 3 && (args[1] == "hide" || args[1] == "unhide")) {
+    const bool hide = args[1] == "hide";
+    if (!state.packages.count(args[2])) {
+      return "Package " + args[2] + " new hidden state: false\n";
+    }
+    if (hide) {
+      state.hidden.insert(args[2]);
+    } else {
+      state.hidden.erase(args[2]);
+    }
+    return "Package " + args[2] + " new hidden state: " + (hide ? "true" : "false") + "\n";
   }
   return "Unknown command: " + (args.size() > 1 ? args[1] : std::string()) + "\n";
+}
+
+// am start, start-foreground-service, startservice, broadcast and force-stop, with the
+// output wording of Android 7.
+std::string am(AndroidState& state, const std::vector<std::string>& args) {
+  const std::string& verb = args[1];
+  std::string intent;
+  for (std::size_t i = 2; i < args.size(); ++i)
+    intent += (i > 2 ? " " : "") + args[i];
+  if (verb == "start") {
+    state.started.push_back(intent);
+    return "Starting: Intent { " + intent + " }\n";
+  }
+  if (verb == "start-foreground-service" || verb == "startservice") {
+    state.started.push_back(intent);
+    return "Starting service: Intent { " + intent + " }\n";
+  }
+  if (verb == "broadcast") {
+    state.broadcasts.push_back(intent);
+    return "Broadcasting: Intent { " + intent + " }\nBroadcast completed: result=0\n";
+  }
+  if (verb == "force-stop") {
+    return "";
+  }
+  return "Unknown command: " + verb + "\n";
 }
 
 std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
@@ -167,13 +208,21 @@ std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
     ++state.reboots;
     return "";
   }
-  if (name == "input")
+  if (name == "input") {
+    if (args.size() >= 3 && args[1] == "keyevent") {
+      state.key_events.push_back(std::atoi(args[2].c_str()));
+    }
     return "";
-  if (name == "am" && args.size() > 1 && args[1] == "start") {
-    std::string intent;
-    for (std::size_t i = 2; i < args.size(); ++i)
-      intent += (i > 2 ? " " : "") + args[i];
-    return "Starting: Intent { " + intent + " }\n";
+  }
+  if (name == "am" && args.size() > 1)
+    return am(state, args);
+  if (name == "cmd" && args.size() >= 4 && args[1] == "package" && args[2] == "set-home-activity") {
+    const std::string package = args[3].substr(0, args[3].find('/'));
+    if (!state.packages.count(package)) {
+      return "Error: Unknown package: " + package + "\n";
+    }
+    state.home_activity = args[3];
+    return "Success\n";
   }
   if (name == "cat" && args.size() > 1) {
     const auto it = state.files.find(args[1]);

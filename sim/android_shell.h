@@ -15,6 +15,11 @@ struct AndroidState {
   std::string home_activity;
   std::vector<std::string> commands;  // every command line run, in order
   int reboots = 0;
+  std::vector<int> key_events;
+  std::vector<std::string> broadcasts;  // "action key=value ..."
+  std::vector<std::string> started;     // activities and services started
+  bool fail_install = false;            // pm install answers with a failure
+  bool fail_clear = false;              // pm clear answers with a failure
 };
 
 // The properties of a hardware family: hik, dahua, ys, adtv or none.

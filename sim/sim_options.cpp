@@ -34,6 +34,9 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
   --family F            hardware family: hik, dahua, ys, adtv, none (hik)
   --adb-fault KIND      silent (accept, never answer), refuse (no listener), auth
                         (demand a key)
+  --adb-drop-after N    drop each ADB connection when it opens its N+1th stream
+  --fail-install        pm install fails (INSTALL_FAILED_INSUFFICIENT_STORAGE)
+  --fail-clear          pm clear fails
   --no-adb              do not serve network ADB
 Stops on SIGINT or SIGTERM and then prints each terminal's Android state as
 "state <identifier> <JSON>".
@@ -120,6 +123,12 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         } else {
           throw std::invalid_argument("unknown --adb-fault " + kind);
         }
+      } else if (arg == "--adb-drop-after") {
+        options.adb.drop_after = std::stoi(value());
+      } else if (arg == "--fail-install") {
+        options.fail_install = true;
+      } else if (arg == "--fail-clear") {
+        options.fail_clear = true;
       } else if (arg == "--no-adb") {
         options.serve_adb = false;
       } else if (arg == "--no-channel") {

@@ -28,7 +28,9 @@ struct SimOptions {
   std::optional<int> echo_port;
   std::string family = "hik";  // hardware family of the Android side: hik, dahua, ys, adtv, none
   AdbBehaviour adb;
-  bool serve_adb = true;  // a plain UDP echo on the first terminal's address
+  bool serve_adb = true;
+  bool fail_install = false;
+  bool fail_clear = false;  // a plain UDP echo on the first terminal's address
 };
 
 // The parsed options, or nullopt after printing what is wrong to stderr.

@@ -89,6 +89,8 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Adbd>> adbds;
     for (const auto& t : terminals) {
       states.push_back(std::make_shared<AndroidState>(make_android_state(options->family)));
+      states.back()->fail_install = options->fail_install;
+      states.back()->fail_clear = options->fail_clear;
       if (!options->serve_adb) {
         continue;
       }
@@ -165,6 +167,9 @@ int main(int argc, char** argv) {
       dump["home_activity"] = state.home_activity;
       dump["reboots"] = state.reboots;
       dump["commands"] = state.commands;
+      dump["key_events"] = state.key_events;
+      dump["broadcasts"] = state.broadcasts;
+      dump["started"] = state.started;
       nlohmann::json files = nlohmann::json::object();
       for (const auto& [path, content] : state.files)
         files[path] = content.size();

@@ -124,4 +124,18 @@ TEST_F(AdbSimTest, TerminalFaultsGiveTheirMessages) {
   }
 }
 
+TEST_F(AdbSimTest, TerminalThatDropsTheConnectionDuringTheProbe) {
+  ChildProcess terminal({sim(), "--id-base", "00000000000e0004", "--family", "hik",
+                         "--adb-drop-after", "1", "--no-channel", "--no-goodbye"});
+  ASSERT_TRUE(terminal.read_until("announced"));
+  const LogMark mark;
+  EXPECT_EQ(ShellDeviceOperator("10.77.0.2", OperatorTimeouts{500ms, 500ms, 500ms, 100ms})
+                .get_device_manufacturer(),
+            Manufacturer::Hik);
+  const auto lines = mark.lines();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_THAT(lines[0], HasSubstr("ERROR - "));
+  EXPECT_THAT(lines[0], HasSubstr("closed the connection"));
+}
+
 }  // namespace

@@ -1,0 +1,75 @@
+// The simulated terminal's shell: the quoting the tool relies on, and what its
+// commands print and change.
+#include "android_shell.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::ElementsAre;
+using Words = std::vector<std::string>;
+
+TEST(AndroidShell, SplitsLikeAPosixShell) {
+  struct Case {
+    std::string line;
+    std::vector<Words> stages;
+  };
+  const Case cases[] = {
+      {"getprop ro.build.host", {{"getprop", "ro.build.host"}}},
+      {"getprop | grep hik", {{"getprop"}, {"grep", "hik"}}},
+      {"am broadcast --es 'a b' 'it'\\''s; $(rm -rf /) `x` | y'",
+       {{"am", "broadcast", "--es", "a b", "it's; $(rm -rf /) `x` | y"}}},
+      {R"(echo "say \"hi\" \\ $x" a\ b)", {{"echo", R"(say "hi" \ $x)", "a b"}}},
+      {"echo '学校 一中'\t''", {{"echo", "学校 一中", ""}}},
+      {"echo 'line\nbreak'", {{"echo", "line\nbreak"}}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(split_pipeline(c.line), c.stages) << c.line;
+  }
+  EXPECT_THROW(split_pipeline("echo 'open"), std::invalid_argument);
+}
+
+TEST(AndroidShell, CommandsChangeTheStateAndPrintAsAndroidDoes) {
+  AndroidState state = make_android_state("hik");
+  EXPECT_EQ(run_shell(state, "getprop ro.product.brand"), "hikvision\n");
+  EXPECT_EQ(run_shell(state, "getprop | grep -e dahua"), "");
+  EXPECT_EQ(run_shell(state, "pm list packages | grep settings"), "package:com.android.settings\n");
+  state.files["/data/local/tmp/campus.apk"] = "apk";
+  EXPECT_EQ(run_shell(state, "pm install -r '/data/local/tmp/campus.apk'"), "Success\n");
+  EXPECT_EQ(run_shell(state, "pm install -r /data/local/tmp/missing.apk"),
+            "Failure [INSTALL_FAILED_INVALID_URI]\n");
+  EXPECT_EQ(run_shell(state, "pm hide campus"), "Package campus new hidden state: true\n");
+  EXPECT_EQ(run_shell(state, "pm clear campus"), "Success\n");
+  EXPECT_EQ(run_shell(state, "cmd package set-home-activity campus/.Home"), "Success\n");
+  EXPECT_EQ(
+      run_shell(state, "am broadcast -a campus.INIT --es cmdb '5001'"),
+      "Broadcasting: Intent { -a campus.INIT --es cmdb 5001 }\nBroadcast completed: result=0\n");
+  EXPECT_EQ(run_shell(state, "input keyevent 3"), "");
+  EXPECT_EQ(run_shell(state, "rm '/data/local/tmp/campus.apk'"), "");
+  EXPECT_EQ(run_shell(state, "frobnicate"), "/system/bin/sh: frobnicate: not found\n");
+  EXPECT_TRUE(state.packages.count("campus"));
+  EXPECT_THAT(state.hidden, ElementsAre("campus"));
+  EXPECT_EQ(state.home_activity, "campus/.Home");
+  EXPECT_THAT(state.key_events, ElementsAre(3));
+  EXPECT_THAT(state.broadcasts, ElementsAre("-a campus.INIT --es cmdb 5001"));
+  EXPECT_FALSE(state.files.count("/data/local/tmp/campus.apk"));
+
+  state.fail_install = true;
+  state.fail_clear = true;
+  state.files["/data/local/tmp/x.apk"] = "apk";
+  EXPECT_EQ(run_shell(state, "pm install /data/local/tmp/x.apk"),
+            "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n");
+  EXPECT_EQ(run_shell(state, "pm clear campus"), "Failed\n");
+}
+
+TEST(AndroidShell, FamiliesAsTheProbesSeeThem) {
+  auto ys = make_android_state("ys");
+  EXPECT_EQ(run_shell(ys, "getprop ro.build.host | grep ys"), "ys-build-07\n");
+  auto adtv = make_android_state("adtv");
+  EXPECT_EQ(run_shell(adtv, "pm list packages | grep adtv"), "package:com.adtv.launcher\n");
+  auto none = make_android_state("none");
+  EXPECT_EQ(run_shell(none, "getprop | grep hik"), "");
+}
+
+}  // namespace
