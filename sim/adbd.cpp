@@ -44,6 +44,7 @@ class Session : public std::enable_shared_from_this<Session> {
 
   asio::awaitable<void> run() {
     try {
+      _socket.set_option(asio::ip::tcp::no_delay(true));
       const Packet cnxn = co_await read();
       if (cnxn.command != A_CNXN)
         co_return;
