@@ -1,7 +1,5 @@
 #pragma once
 
-#include <sys/socket.h>
-
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <asio/write.hpp>
@@ -77,7 +75,7 @@ class ScriptedTerminal {
       for (;;) {
         std::error_code ec;
         auto socket = _acceptor.accept(ec);
-        if (ec)
+        if (ec || _stopping)
           return;
         ++connections;
         try {
@@ -90,11 +88,19 @@ class ScriptedTerminal {
       }
     });
   }
+  // The acceptor is only touched by its thread until that thread has ended: a last
+  // connection of our own wakes its accept.
   ~ScriptedTerminal() {
+    _stopping = true;
+    {
+      asio::io_context io;
+      asio::ip::tcp::socket wake(io);
+      std::error_code ignored;
+      wake.connect(asio::ip::tcp::endpoint(asio::ip::make_address("10.77.0.1"), 5555), ignored);
+      _thread.join();
+    }
     std::error_code ignored;
-    ::shutdown(_acceptor.native_handle(), SHUT_RDWR);
     _acceptor.close(ignored);
-    _thread.join();
   }
   std::string failure;
   std::atomic<int> connections{0};
@@ -102,6 +108,7 @@ class ScriptedTerminal {
  private:
   asio::io_context _io;
   asio::ip::tcp::acceptor _acceptor;
+  std::atomic<bool> _stopping{false};
   std::thread _thread;
 };
 
