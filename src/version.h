@@ -42,8 +42,6 @@ class VersionInfo {
   // The owner named in the notice, a build setting.
   static std::string_view owner_name();
 
-  const std::filesystem::path& program_dir() const { return _program_dir; }
-
   std::string git_symbolic_ref = "-";
   std::string git_rev_parse = "-";
   std::string git_date;

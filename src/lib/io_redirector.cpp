@@ -12,11 +12,6 @@ void TextAreaLink::detach() {
   _text_area = nullptr;
 }
 
-bool TextAreaLink::attached() const {
-  std::lock_guard guard(_lock);
-  return _text_area != nullptr;
-}
-
 std::streamsize IORedirector::xsputn(const char* text, std::streamsize count) {
   _link->write(std::string_view(text, static_cast<std::size_t>(count)));
   return count;

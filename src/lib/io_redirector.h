@@ -22,7 +22,6 @@ class TextAreaLink {
 
   void write(std::string_view text);
   void detach();
-  bool attached() const;
 
  private:
   mutable std::recursive_mutex _lock;

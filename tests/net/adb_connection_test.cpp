@@ -80,52 +80,59 @@ TEST(AdbConnection, PushSendsTheFileInSyncChunks) {
   for (std::size_t i = 0; i < content.size(); i += 7)
     content[i] = static_cast<char>('a' + i % 26);
   write_file(dir / "app.apk", content);
-  std::string received_path, received;
-  ScriptedTerminal terminal([&](Device& device) {
-    device.accept_connection(VERSION_SKIP_CHECKSUM, MAX_PAYLOAD);
-    const Packet open = device.read();
-    device.write(Packet{A_OKAY, 5, open.arg0, {}});
-    std::vector<std::uint8_t> sync;
-    for (;;) {
-      const Packet p = device.read();
-      if (p.command != A_WRTE)
-        break;
-      sync.insert(sync.end(), p.data.begin(), p.data.end());
-      device.write(Packet{A_OKAY, 5, open.arg0, {}}, false);
-      if (sync.size() >= 8 && std::string(sync.end() - 8, sync.end() - 4) == "DONE")
-        break;
-    }
-    // SEND <len> path,mode; DATA <len> bytes ...; DONE <mtime>
-    std::size_t at = 0;
-    const auto u32 = [&](std::size_t i) {
-      return sync[i] | (sync[i + 1] << 8) | (sync[i + 2] << 16) |
-             (std::uint32_t{sync[i + 3]} << 24);
-    };
-    EXPECT_EQ(std::string(sync.begin(), sync.begin() + 4), "SEND");
-    received_path.assign(sync.begin() + 8, sync.begin() + 8 + u32(4));
-    at = 8 + u32(4);
-    while (std::string(sync.begin() + at, sync.begin() + at + 4) == "DATA") {
-      const auto n = u32(at + 4);
-      EXPECT_LE(n, 64u * 1024);
-      received.append(sync.begin() + at + 8, sync.begin() + at + 8 + n);
-      at += 8 + n;
-    }
-    device.write(Packet{A_WRTE, 5, open.arg0, bytes(std::string("OKAY\0\0\0\0", 8))});
-    EXPECT_EQ(device.read().command, A_OKAY);
-    EXPECT_EQ(device.read().command, A_WRTE);  // QUIT
-    device.write(Packet{A_OKAY, 5, open.arg0, {}});
-    EXPECT_EQ(device.read().command, A_CLSE);
-  });
-  const auto outcome = run([&](AdbConnection& c) -> asio::awaitable<void> {
-    co_await c.connect(100ms);
-    const std::filesystem::path local = dir / "app.apk";
-    const std::string remote = "/data/local/tmp/app.apk";
-    co_await c.push(local, remote);
-  });
-  EXPECT_EQ(outcome.first, "ok") << outcome.second;
-  EXPECT_EQ(received_path, "/data/local/tmp/app.apk,420");
-  EXPECT_TRUE(received == content);
-  EXPECT_EQ(terminal.failure, "");
+  // a terminal that takes 1 MiB packets, and an old one that takes 4 KiB: the client
+  // splits its writes to what the terminal agreed to
+  for (const std::uint32_t max : {MAX_PAYLOAD, MAX_PAYLOAD_LEGACY}) {
+    std::string received_path, received;
+    std::size_t largest_write = 0;
+    ScriptedTerminal terminal([&](Device& device) {
+      device.accept_connection(VERSION_SKIP_CHECKSUM, max);
+      const Packet open = device.read();
+      device.write(Packet{A_OKAY, 5, open.arg0, {}});
+      std::vector<std::uint8_t> sync;
+      for (;;) {
+        const Packet p = device.read();
+        if (p.command != A_WRTE)
+          break;
+        sync.insert(sync.end(), p.data.begin(), p.data.end());
+        largest_write = std::max(largest_write, p.data.size());
+        device.write(Packet{A_OKAY, 5, open.arg0, {}}, false);
+        if (sync.size() >= 8 && std::string(sync.end() - 8, sync.end() - 4) == "DONE")
+          break;
+      }
+      // SEND <len> path,mode; DATA <len> bytes ...; DONE <mtime>
+      std::size_t at = 0;
+      const auto u32 = [&](std::size_t i) {
+        return sync[i] | (sync[i + 1] << 8) | (sync[i + 2] << 16) |
+               (std::uint32_t{sync[i + 3]} << 24);
+      };
+      EXPECT_EQ(std::string(sync.begin(), sync.begin() + 4), "SEND");
+      received_path.assign(sync.begin() + 8, sync.begin() + 8 + u32(4));
+      at = 8 + u32(4);
+      while (std::string(sync.begin() + at, sync.begin() + at + 4) == "DATA") {
+        const auto n = u32(at + 4);
+        EXPECT_LE(n, 64u * 1024);
+        received.append(sync.begin() + at + 8, sync.begin() + at + 8 + n);
+        at += 8 + n;
+      }
+      device.write(Packet{A_WRTE, 5, open.arg0, bytes(std::string("OKAY\0\0\0\0", 8))});
+      EXPECT_EQ(device.read().command, A_OKAY);
+      EXPECT_EQ(device.read().command, A_WRTE);  // QUIT
+      device.write(Packet{A_OKAY, 5, open.arg0, {}});
+      EXPECT_EQ(device.read().command, A_CLSE);
+    });
+    const auto outcome = run([&](AdbConnection& c) -> asio::awaitable<void> {
+      co_await c.connect(100ms);
+      const std::filesystem::path local = dir / "app.apk";
+      const std::string remote = "/data/local/tmp/app.apk";
+      co_await c.push(local, remote);
+    });
+    EXPECT_EQ(outcome.first, "ok") << outcome.second;
+    EXPECT_EQ(received_path, "/data/local/tmp/app.apk,420");
+    EXPECT_TRUE(received == content);
+    EXPECT_LE(largest_write, max);
+    EXPECT_EQ(terminal.failure, "");
+  }
 }
 
 TEST(AdbConnection, FailuresAndTimeOutsAreToldApart) {

@@ -57,12 +57,7 @@ class Deadline {
 
 AdbConnection::AdbConnection(asio::io_context& io, std::string host, std::uint16_t port,
                              std::chrono::milliseconds default_timeout)
-    : _io(io),
-      _host(std::move(host)),
-      _port(port),
-      _timeout(default_timeout),
-      _socket(io),
-      _watchdog(io) {}
+    : _host(std::move(host)), _port(port), _timeout(default_timeout), _socket(io), _watchdog(io) {}
 
 asio::awaitable<void> AdbConnection::connect(std::chrono::milliseconds auth_timeout) {
   std::error_code ec;
@@ -89,11 +84,10 @@ asio::awaitable<void> AdbConnection::connect(std::chrono::milliseconds auth_time
   if (answer.command != A_CNXN) {
     throw AdbError("unexpected " + command_name(answer.command) + " instead of CNXN");
   }
-  _peer_version = answer.arg0;
+  const std::uint32_t peer_version = answer.arg0;
   _max_payload = std::min(std::max(answer.arg1, std::uint32_t{256}), MAX_PAYLOAD);
-  _banner.assign(answer.data.begin(), answer.data.end());
   _reader.set_max_payload(_max_payload);
-  _reader.set_check_required(_peer_version < VERSION_SKIP_CHECKSUM);
+  _reader.set_check_required(peer_version < VERSION_SKIP_CHECKSUM);
 }
 
 asio::awaitable<Packet> AdbConnection::read_packet() {

@@ -45,10 +45,8 @@ class AdbConnection {
                              std::uint32_t mode = 0644);
   void close();
 
-  // What the handshake agreed on.
+  // The largest data per packet that the handshake agreed on.
   std::uint32_t max_payload() const { return _max_payload; }
-  std::uint32_t peer_version() const { return _peer_version; }
-  const std::string& banner() const { return _banner; }
 
  private:
   struct Stream {
@@ -63,7 +61,6 @@ class AdbConnection {
   asio::awaitable<void> close_stream(const Stream& stream);
   void expect_stream(const Packet& packet, const Stream& stream) const;
 
-  asio::io_context& _io;
   std::string _host;
   std::uint16_t _port;
   std::chrono::milliseconds _timeout;
@@ -74,8 +71,6 @@ class AdbConnection {
   std::size_t _pending_at = 0;
   std::uint32_t _next_local_id = 1;
   std::uint32_t _max_payload = MAX_PAYLOAD_LEGACY;
-  std::uint32_t _peer_version = VERSION_MIN;
-  std::string _banner;
 };
 
 }  // namespace adb

@@ -45,8 +45,6 @@ class Responder {
   // Goodbyes (TTL 0) for every instance, sent at once; then the socket closes.
   void stop(bool send_goodbyes);
 
-  std::size_t size() const { return _instances.size(); }
-
  private:
   struct Pending;
   // The records for one instance: what answers the question, and what goes with it.
