@@ -24,6 +24,7 @@ AndroidState make_android_state(const std::string& family) {
     p["ro.build.host"] = "ys-build-07";
   } else if (family == "adtv") {
     state.packages.insert("com.adtv.launcher");
+    state.packages.insert("com.softwinner.launcher");
   }
   for (const char* package :
        {"android", "com.android.settings", "com.android.launcher3", "com.android.shell"}) {
@@ -132,15 +133,26 @@ std::string pm(AndroidState& state, const std::vector<std::string>& args) {
     if (state.files.find(path) == state.files.end()) {
       return "Failure [INSTALL_FAILED_INVALID_URI]\n";
     }
-    // the package name is the file's base name without ".apk"
+    // the package name is what a "package=" line of the file names, else the file's
+    // base name without ".apk"
     std::string name = path.substr(path.find_last_of('/') + 1);
     if (name.size() > 4 && name.ends_with(".apk"))
       name.resize(name.size() - 4);
+    const std::string& content = state.files[path];
+    const std::size_t tag = content.rfind("package=", 0) == 0 ? 0 : content.find("\npackage=");
+    if (tag != std::string::npos) {
+      const std::size_t from = content.find('=', tag) + 1;
+      name = content.substr(from, content.find('\n', from) - from);
+    }
     state.packages.insert(name);
     return "Success\n";
   }
   if (args.size() >= 3 && args[1] == "clear") {
-    return !state.fail_clear && state.packages.count(args[2]) ? "Success\n" : "Failed\n";
+    if (state.fail_clear || !state.packages.count(args[2])) {
+      return "Failed\n";
+    }
+    state.cleared.push_back(args[2]);
+    return "Success\n";
   }
   if (args.size() >= 3 && (args[1] == "hide" || args[1] == "unhide")) {
     const bool hide = args[1] == "hide";

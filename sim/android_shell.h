@@ -18,6 +18,7 @@ struct AndroidState {
   std::vector<int> key_events;
   std::vector<std::string> broadcasts;  // "action key=value ..."
   std::vector<std::string> started;     // activities and services started
+  std::vector<std::string> cleared;     // packages whose data pm clear removed
   bool fail_install = false;            // pm install answers with a failure
   bool fail_clear = false;              // pm clear answers with a failure
 };

@@ -37,6 +37,7 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
   --adb-drop-after N    drop each ADB connection when it opens its N+1th stream
   --fail-install        pm install fails (INSTALL_FAILED_INSUFFICIENT_STORAGE)
   --fail-clear          pm clear fails
+  --package NAME        a package installed from the start (repeatable)
   --no-adb              do not serve network ADB
 Stops on SIGINT or SIGTERM and then prints each terminal's Android state as
 "state <identifier> <JSON>".
@@ -129,6 +130,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.fail_install = true;
       } else if (arg == "--fail-clear") {
         options.fail_clear = true;
+      } else if (arg == "--package") {
+        options.packages.push_back(value());
       } else if (arg == "--no-adb") {
         options.serve_adb = false;
       } else if (arg == "--no-channel") {

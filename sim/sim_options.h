@@ -25,12 +25,13 @@ struct SimOptions {
   std::string instance_prefix;         // put before the identifier in instance names
   ChannelBehaviour channel;            // how the command channel answers
   bool serve_channel = true;
-  std::optional<int> echo_port;
-  std::string family = "hik";  // hardware family of the Android side: hik, dahua, ys, adtv, none
+  std::optional<int> echo_port;  // a plain UDP echo on the first terminal's address
+  std::string family = "hik";    // hardware family of the Android side: hik, dahua, ys, adtv, none
   AdbBehaviour adb;
   bool serve_adb = true;
   bool fail_install = false;
-  bool fail_clear = false;  // a plain UDP echo on the first terminal's address
+  bool fail_clear = false;
+  std::vector<std::string> packages;  // installed from the start, beside the family's own
 };
 
 // The parsed options, or nullopt after printing what is wrong to stderr.

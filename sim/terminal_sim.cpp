@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
       states.push_back(std::make_shared<AndroidState>(make_android_state(options->family)));
       states.back()->fail_install = options->fail_install;
       states.back()->fail_clear = options->fail_clear;
+      states.back()->packages.insert(options->packages.begin(), options->packages.end());
       if (!options->serve_adb) {
         continue;
       }
@@ -170,6 +171,7 @@ int main(int argc, char** argv) {
       dump["key_events"] = state.key_events;
       dump["broadcasts"] = state.broadcasts;
       dump["started"] = state.started;
+      dump["cleared"] = state.cleared;
       nlohmann::json files = nlohmann::json::object();
       for (const auto& [path, content] : state.files)
         files[path] = content.size();

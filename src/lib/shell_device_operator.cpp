@@ -1,9 +1,16 @@
 #include "shell_device_operator.h"
 
+#include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <cctype>
+#include <filesystem>
+#include <system_error>
+#include <vector>
 
 #include "logger.h"
+#include "network_utils.h"
+#include "shell_quote.h"
 
 namespace {
 
@@ -19,6 +26,47 @@ void run_to_completion(const std::string& ip, std::chrono::milliseconds timeout,
   connection.close();
   if (failure) {
     std::rethrow_exception(failure);
+  }
+}
+
+constexpr const char* CAMPUS_LAUNCHER = "ved.adado.diravidi";
+constexpr const char* CAMPUS_HOME_ACTIVITY = "ved.adado.diravidi/net.kestrum.launcher.HomeActivity";
+constexpr const char* CAMPUS_APPS = "zor.azevi";
+
+std::string lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return text;
+}
+
+std::string without_line_feeds(std::string text) {
+  std::erase(text, '\n');
+  return text;
+}
+
+bool contains(const std::string& text, const std::string& word) {
+  return text.find(word) != std::string::npos;
+}
+
+// ['a', 'b']
+std::string list_text(const std::vector<std::string>& items) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    text += (i ? ", '" : "'") + items[i] + "'";
+  }
+  return text + "]";
+}
+
+asio::awaitable<void> press_home(adb::AdbConnection& connection) {
+  const std::string command = "input keyevent " + std::to_string(ShellDeviceOperator::HOME_KEY);
+  co_await connection.shell(command);
+}
+
+void remove_local_file(const std::string& name) {
+  std::error_code error;
+  if (!std::filesystem::remove(name, error)) {
+    throw std::runtime_error("无法删除本地文件[" + name + "]：" +
+                             (error ? error.message() : std::string("文件不存在")));
   }
 }
 
@@ -49,6 +97,146 @@ OperationResult ShellDeviceOperator::_operate_device(const Script& script,
   return result;
 }
 
+asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(adb::AdbConnection& connection,
+                                                              const std::string& project,
+                                                              const std::string& channel,
+                                                              const std::string& platform) {
+  const std::vector<std::string> apps = {"launcher-" + platform,
+                                         project + "-" + channel + "-" + platform};
+  logger.info("待部署APP列表:" + list_text(apps));
+  for (const auto& app : apps) {
+    const auto [file_name, error] = download_app(app);
+    if (error) {
+      co_return *error;
+    }
+    const std::string& name = *file_name;
+    const std::string remote = "/sdcard/" + name;
+    logger.info("Pushing: [" + name + "] ...");
+    const std::filesystem::path local = name;
+    co_await connection.push(local, remote);
+    logger.info(" Done");
+    logger.info("Installing: [" + name + "] ...");
+    const std::string install = "pm install -r " + shell_quote(remote);
+    const std::string result = without_line_feeds(co_await connection.shell(install));
+    logger.info("Removing: " + remote + " ...");
+    const std::string remove = "rm " + shell_quote(remote);
+    co_await connection.shell(remove);
+    remove_local_file(name);
+    if (!contains(lower(result), "success")) {
+      co_return "软件包" + name + "安装失败:" + result;
+    }
+  }
+  co_return co_await _launcher(connection, false);
+}
+
+asio::awaitable<OperationResult> ShellDeviceOperator::_init(adb::AdbConnection& connection,
+                                                            const std::string& cmdb_id,
+                                                            const std::string& school_id,
+                                                            const std::string& pass_code) {
+  const std::string value = school_id.empty() || pass_code.empty()
+                                ? cmdb_id
+                                : cmdb_id + "_" + school_id + "_" + pass_code;
+  const std::string command =
+      "am broadcast -a net.kestrum.omra.cmdbid --es cmdb_id " + shell_quote(value);
+  const std::string output = co_await connection.shell(command);
+  if (!contains(output, "result=0")) {
+    const std::string masked = pass_code.empty() ? "" : "***";
+    co_return "APP初始化失败[" + cmdb_id + ";" + school_id + ";" + masked + "]：" + output +
+        "，请尝试手动初始化";
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<OperationResult> ShellDeviceOperator::_launcher(adb::AdbConnection& connection,
+                                                                bool use_system) {
+  // Hides one launcher package and shows the other; switching checks that the campus
+  // launcher is really there.
+  auto swap_packages = [&](const std::string& system) -> asio::awaitable<std::string> {
+    const std::string campus = CAMPUS_LAUNCHER;
+    const std::string hidden = use_system ? campus : system;
+    const std::string shown = use_system ? system : campus;
+    const std::string hide = "pm hide " + hidden;
+    const std::string unhide = "pm unhide " + shown;
+    co_await connection.shell(hide);
+    std::string output = co_await connection.shell(unhide);
+    if (!use_system) {
+      const std::string check = "pm list packages | grep " + campus;
+      output = co_await connection.shell(check);
+      if (output.empty()) {
+        output = "error";
+      }
+    }
+    co_return output;
+  };
+
+  std::string result;
+  const std::string hik_probe = R"(getprop | grep -e "hik" -e "dahua")";
+  const std::string ys_probe = "getprop ro.build.host | grep ys";
+  const std::string adtv_probe = "pm list packages | grep adtv";
+  if (!(co_await connection.shell(hik_probe)).empty()) {
+    const std::string system = "com.android.launcher3";
+    result = co_await swap_packages(system);
+  } else if (!(co_await connection.shell(ys_probe)).empty()) {
+    const std::string command =
+        std::string("cmd package set-home-activity ") +
+        (use_system ? "com.ys.yslauncher/.MainActivity" : CAMPUS_HOME_ACTIVITY);
+    result = co_await connection.shell(command);
+  } else if (!(co_await connection.shell(adtv_probe)).empty()) {
+    const std::string system = "com.softwinner.launcher";
+    result = co_await swap_packages(system);
+  } else {
+    result = "error";
+  }
+  co_await press_home(connection);
+  const std::string lowered = lower(result);
+  if (contains(lowered, "error") || contains(lowered, "not")) {
+    co_return std::string(use_system ? "恢复系统" : "设置Qovan") +
+        "Launcher失败，请在设备端手动选择默认Launcher";
+  }
+  co_return std::nullopt;
+}
+
+asio::awaitable<OperationResult> ShellDeviceOperator::_clear(adb::AdbConnection& connection) {
+  const std::string listing = "pm list packages | grep " + std::string(CAMPUS_APPS);
+  const std::string output = co_await connection.shell(listing);
+  if (output.empty()) {
+    co_return "无Qovan校园APP";
+  }
+  std::vector<std::string> packages;
+  std::size_t at = 0;
+  while (true) {
+    at = output.find_first_not_of(" \t\r\n\v\f", at);
+    if (at == std::string::npos)
+      break;
+    const std::size_t end = output.find_first_of(" \t\r\n\v\f", at);
+    const std::string entry = output.substr(at, end == std::string::npos ? end : end - at);
+    at = end;
+    const std::size_t colon = entry.find(':');
+    const std::size_t next = colon == std::string::npos ? colon : entry.find(':', colon + 1);
+    packages.push_back(colon == std::string::npos
+                           ? std::string()
+                           : entry.substr(colon + 1, next == std::string::npos ? std::string::npos
+                                                                               : next - colon - 1));
+    if (end == std::string::npos)
+      break;
+  }
+  std::vector<std::string> failed;
+  for (const auto& package : packages) {
+    const std::string clear = "pm clear " + shell_quote(package);
+    const std::string result = without_line_feeds(co_await connection.shell(clear));
+    const std::string stop = "am force-stop " + shell_quote(package);
+    co_await connection.shell(stop);
+    if (!contains(lower(result), "success")) {
+      failed.push_back(package);
+    }
+  }
+  co_await press_home(connection);
+  if (!failed.empty()) {
+    co_return "软件包" + list_text(failed) + "清除数据失败";
+  }
+  co_return std::nullopt;
+}
+
 asio::awaitable<OperationResult> ShellDeviceOperator::_reboot(adb::AdbConnection& connection) {
   const std::string command = "reboot";
   co_await connection.shell(command);
@@ -59,6 +247,29 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_setting(adb::AdbConnectio
   const std::string command = "am start -a android.settings.SETTINGS";
   co_await connection.shell(command);
   co_return std::nullopt;
+}
+
+OperationResult ShellDeviceOperator::deploy(const std::string& project, const std::string& channel,
+                                            const std::string& platform) {
+  return _operate_device(
+      [&](adb::AdbConnection& c) { return _deploy(c, project, channel, platform); },
+      _timeouts.operation);
+}
+
+OperationResult ShellDeviceOperator::init(const std::string& cmdb_id, const std::string& school_id,
+                                          const std::string& pass_code) {
+  return _operate_device(
+      [&](adb::AdbConnection& c) { return _init(c, cmdb_id, school_id, pass_code); },
+      _timeouts.operation);
+}
+
+OperationResult ShellDeviceOperator::set_launcher(bool use_system) {
+  return _operate_device([use_system](adb::AdbConnection& c) { return _launcher(c, use_system); },
+                         _timeouts.operation);
+}
+
+OperationResult ShellDeviceOperator::clear_data() {
+  return _operate_device(&_clear, _timeouts.operation);
 }
 
 OperationResult ShellDeviceOperator::reboot() {

@@ -33,6 +33,12 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
 
   explicit ShellDeviceOperator(std::string ip, Timeouts timeouts = Timeouts{});
 
+  OperationResult deploy(const std::string& project, const std::string& channel,
+                         const std::string& platform) override;
+  OperationResult init(const std::string& cmdb_id, const std::string& school_id = "",
+                       const std::string& pass_code = "") override;
+  OperationResult set_launcher(bool use_system = false) override;
+  OperationResult clear_data() override;
   OperationResult reboot() override;
   OperationResult setting() override;
   Manufacturer get_device_manufacturer() override;
@@ -44,6 +50,20 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   OperationResult _operate_device(const Script& script, std::chrono::milliseconds timeout,
                                   Kind kind = Kind::normal);
 
+  // The scripts. Each runs its commands in a fixed order and decides by the words in
+  // their output; a failed push, a time-out or a local file that cannot be removed ends
+  // the script as a failure that _operate_device reports.
+  static asio::awaitable<OperationResult> _deploy(adb::AdbConnection& connection,
+                                                  const std::string& project,
+                                                  const std::string& channel,
+                                                  const std::string& platform);
+  static asio::awaitable<OperationResult> _init(adb::AdbConnection& connection,
+                                                const std::string& cmdb_id,
+                                                const std::string& school_id,
+                                                const std::string& pass_code);
+  static asio::awaitable<OperationResult> _launcher(adb::AdbConnection& connection,
+                                                    bool use_system);
+  static asio::awaitable<OperationResult> _clear(adb::AdbConnection& connection);
   static asio::awaitable<OperationResult> _reboot(adb::AdbConnection& connection);
   static asio::awaitable<OperationResult> _setting(adb::AdbConnection& connection);
 

@@ -1,0 +1,340 @@
+#include "network_utils.h"
+
+#include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <random>
+#include <system_error>
+
+#include "logger.h"
+
+#ifndef CAMPUS_CATALOGUE_URL
+#define CAMPUS_CATALOGUE_URL "https://release.campus.invalid/archive/assets.txt"
+#endif
+
+namespace {
+
+std::string curl_code_name(CURLcode code) {
+  switch (code) {
+    case CURLE_UNSUPPORTED_PROTOCOL:
+      return "CURLE_UNSUPPORTED_PROTOCOL";
+    case CURLE_URL_MALFORMAT:
+      return "CURLE_URL_MALFORMAT";
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "CURLE_COULDNT_RESOLVE_HOST";
+    case CURLE_COULDNT_CONNECT:
+      return "CURLE_COULDNT_CONNECT";
+    case CURLE_WRITE_ERROR:
+      return "CURLE_WRITE_ERROR";
+    case CURLE_OPERATION_TIMEDOUT:
+      return "CURLE_OPERATION_TIMEDOUT";
+    case CURLE_SSL_CONNECT_ERROR:
+      return "CURLE_SSL_CONNECT_ERROR";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "CURLE_PEER_FAILED_VERIFICATION";
+    case CURLE_GOT_NOTHING:
+      return "CURLE_GOT_NOTHING";
+    case CURLE_SEND_ERROR:
+      return "CURLE_SEND_ERROR";
+    case CURLE_RECV_ERROR:
+      return "CURLE_RECV_ERROR";
+    case CURLE_PARTIAL_FILE:
+      return "CURLE_PARTIAL_FILE";
+    case CURLE_SSL_CACERT_BADFILE:
+      return "CURLE_SSL_CACERT_BADFILE";
+    case CURLE_SSL_CERTPROBLEM:
+      return "CURLE_SSL_CERTPROBLEM";
+    case CURLE_HTTP2:
+      return "CURLE_HTTP2";
+    case CURLE_HTTP2_STREAM:
+      return "CURLE_HTTP2_STREAM";
+    default:
+      return "CURLcode " + std::to_string(static_cast<int>(code));
+  }
+}
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+// Adds the extra CA file to the store that curl has filled from the system's.
+CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
+  const auto* path = static_cast<const std::string*>(user);
+  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+  if (X509_STORE_load_file(store, path->c_str()) != 1) {
+    return CURLE_SSL_CACERT_BADFILE;
+  }
+  return CURLE_OK;
+}
+
+bool is_success_status(long status) {
+  return status >= 200 && status < 300;
+}
+
+struct TextSink {
+  CURL* curl;
+  std::string body;
+};
+
+std::size_t write_text(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<TextSink*>(user);
+  sink->body.append(data, size * count);
+  return size * count;
+}
+
+// Writes the body into an open file, refusing it at its first byte when the answer is
+// not a success, so an error page never lands in the file.
+struct FileSink {
+  CURL* curl;
+  std::FILE* file;
+  int write_errno = 0;
+  bool refused = false;
+};
+
+std::size_t write_file(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* sink = static_cast<FileSink*>(user);
+  long status = 0;
+  curl_easy_getinfo(sink->curl, CURLINFO_RESPONSE_CODE, &status);
+  if (!is_success_status(status)) {
+    sink->refused = true;
+    return 0;
+  }
+  const std::size_t written = std::fwrite(data, size, count, sink->file);
+  if (written != count) {
+    sink->write_errno = errno;
+    return 0;
+  }
+  return size * count;
+}
+
+std::filesystem::path temporary_beside(const std::filesystem::path& path) {
+  static std::mutex lock;
+  static std::mt19937_64 random{std::random_device{}()};
+  std::uint64_t tag;
+  {
+    std::lock_guard guard(lock);
+    tag = random();
+  }
+  char suffix[32];
+  std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(tag));
+  auto name = "." + path.filename().string() + suffix;
+  return path.parent_path() / name;
+}
+
+std::string os_error_text(int error) {
+  return std::generic_category().message(error);
+}
+
+}  // namespace
+
+HttpSettings HttpSettings::from_environment() {
+  HttpSettings settings;
+  const char* url = std::getenv("CAMPUS_CATALOGUE_URL");
+  settings.catalogue_url = url && *url ? url : CAMPUS_CATALOGUE_URL;
+  const char* ca = std::getenv("CAMPUS_CA_BUNDLE");
+  settings.ca_bundle = ca ? ca : "";
+  return settings;
+}
+
+HttpError::HttpError(std::string kind, std::string details)
+    : std::runtime_error(kind + "(" + details + ")"),
+      _kind(std::move(kind)),
+      _details(std::move(details)) {}
+
+bool is_https(const std::string& url) {
+  static const std::string scheme = "https://";
+  if (url.size() < scheme.size())
+    return false;
+  for (std::size_t i = 0; i < scheme.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(url[i])) != scheme[i])
+      return false;
+  }
+  return true;
+}
+
+HttpClient::HttpClient(const HttpSettings& settings) : _settings(settings) {
+  global_init();
+  _curl = curl_easy_init();
+  if (!_curl) {
+    throw HttpError("CurlError", "curl_easy_init failed");
+  }
+}
+
+HttpClient::~HttpClient() {
+  curl_easy_cleanup(static_cast<CURL*>(_curl));
+}
+
+void HttpClient::perform(const std::string& url, void* sink,
+                         std::size_t (*write)(char*, std::size_t, std::size_t, void*)) {
+  if (!is_https(url)) {
+    throw HttpError("UnsupportedProtocol", "不是https地址: " + url);
+  }
+  CURL* curl = static_cast<CURL*>(_curl);
+  curl_easy_reset(curl);
+  char error[CURL_ERROR_SIZE] = {};
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "https");
+  curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, error);
+  curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(_settings.connect_timeout).count()));
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, _settings.low_speed_limit);
+  curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
+                   static_cast<long>(_settings.low_speed_time.count()));
+  if (!_settings.ca_bundle.empty()) {
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
+    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &_settings.ca_bundle);
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink);
+
+  const CURLcode code = curl_easy_perform(curl);
+  long status = 0;
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+  if (status != 0 && !is_success_status(status) &&
+      (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
+    throw HttpError("HTTPStatusError", "HTTP " + std::to_string(status) + " " + url);
+  }
+  if (code != CURLE_OK) {
+    std::string details = curl_code_name(code) + ": " + curl_easy_strerror(code);
+    if (error[0] != '\0') {
+      details += ": ";
+      details += error;
+    }
+    throw HttpError("CurlError", details);
+  }
+}
+
+std::string HttpClient::fetch(const std::string& url) {
+  TextSink sink{static_cast<CURL*>(_curl), {}};
+  perform(url, &sink, &write_text);
+  return std::move(sink.body);
+}
+
+void HttpClient::download(const std::string& url, const std::filesystem::path& path) {
+  if (!is_https(url)) {
+    throw HttpError("UnsupportedProtocol", "不是https地址: " + url);
+  }
+  const std::filesystem::path part = temporary_beside(path);
+  std::FILE* file = std::fopen(part.string().c_str(), "wb");
+  if (!file) {
+    throw HttpError("OSError", part.string() + ": " + os_error_text(errno));
+  }
+  FileSink sink{static_cast<CURL*>(_curl), file};
+  auto discard = [&] {
+    if (file)
+      std::fclose(file);
+    std::error_code ignored;
+    std::filesystem::remove(part, ignored);
+  };
+  try {
+    perform(url, &sink, &write_file);
+  } catch (...) {
+    discard();
+    if (sink.write_errno != 0) {
+      throw HttpError("OSError", part.string() + ": " + os_error_text(sink.write_errno));
+    }
+    throw;
+  }
+  const bool flushed = std::fflush(file) == 0;
+  const int flush_errno = errno;
+  const bool closed = std::fclose(file) == 0;
+  const int close_errno = errno;
+  file = nullptr;
+  if (!flushed || !closed) {
+    discard();
+    throw HttpError("OSError",
+                    part.string() + ": " + os_error_text(flushed ? close_errno : flush_errno));
+  }
+  std::error_code renamed;
+  std::filesystem::rename(part, path, renamed);
+  if (renamed) {
+    discard();
+    throw HttpError("OSError", path.string() + ": " + renamed.message());
+  }
+}
+
+std::map<std::string, std::string> parse_catalogue(const std::string& text) {
+  std::map<std::string, std::string> apps;
+  std::size_t start = 0;
+  int number = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string line = text.substr(start, end - start);
+    ++number;
+    start = end + 1;
+    if (line.empty())
+      continue;
+    const std::size_t blank = line.find(' ');
+    if (blank == std::string::npos) {
+      throw CatalogueError("发布目录第" + std::to_string(number) + "行没有下载地址: " + line);
+    }
+    const std::size_t next = line.find(' ', blank + 1);
+    const std::size_t length = next == std::string::npos ? std::string::npos : next - blank - 1;
+    apps[line.substr(0, blank)] = line.substr(blank + 1, length);
+  }
+  return apps;
+}
+
+AppDownload download_app(const std::string& app_name) {
+  return download_app(app_name, HttpSettings::from_environment());
+}
+
+AppDownload download_app(const std::string& app_name, const HttpSettings& settings) {
+  HttpClient client(settings);
+  std::string catalogue;
+  try {
+    catalogue = client.fetch(settings.catalogue_url);
+  } catch (const HttpError& e) {
+    throw std::runtime_error("获取发布目录[" + settings.catalogue_url + "]失败：" + e.what());
+  }
+  const auto apps = parse_catalogue(catalogue);
+  const auto found = apps.find(app_name);
+  if (found == apps.end()) {
+    return {std::nullopt, "获取安装包[" + app_name + "]下载地址失败，不支持当前渠道或设备"};
+  }
+  const std::string& url = found->second;
+  const std::string file_name = url.substr(url.rfind('/') + 1);
+  std::optional<std::string> refusal;
+  if (!is_https(url)) {
+    refusal = "不是https地址";
+  } else if (file_name.empty() || file_name == "." || file_name == ".." ||
+             file_name.find_first_of("/\\") != std::string::npos) {
+    refusal = "文件名无效";
+  }
+  if (refusal) {
+    return {std::nullopt, "无法下载安装包[" + url + "]：" + *refusal};
+  }
+  logger.info("正在下载：[" + file_name + "]...");
+  try {
+    client.download(url, file_name);
+  } catch (const HttpError& e) {
+    return {std::nullopt, "无法下载安装包[" + url + "]：" + e.what()};
+  } catch (const std::exception& e) {
+    return {std::nullopt, "无法下载安装包[" + url + "]：Error(" + e.what() + ")"};
+  }
+  return {file_name, std::nullopt};
+}
+
+std::string fetch(const std::string& url) {
+  HttpClient client(HttpSettings::from_environment());
+  return client.fetch(url);
+}
+
+void download(const std::string& url, const std::filesystem::path& path) {
+  HttpClient client(HttpSettings::from_environment());
+  client.download(url, path);
+}

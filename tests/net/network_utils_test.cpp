@@ -1,0 +1,230 @@
+// The release catalogue and package downloads against a real HTTPS server in the
+// private namespace, with certificates made for this run.
+#include "lib/network_utils.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "support/https_server.h"
+#include "support/process_log.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+// The files of the working directory, by name.
+std::vector<std::string> working_files() {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path())) {
+    if (entry.path().filename() != "log.txt")
+      names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+std::string random_bytes(std::size_t size) {
+  std::mt19937 random(42);
+  std::string bytes(size, '\0');
+  for (auto& b : bytes)
+    b = static_cast<char>(random());
+  return bytes;
+}
+
+class NetworkUtilsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    process_log_path();
+    server = new HttpsServer();
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+
+  NetworkUtilsTest() {
+    std::filesystem::current_path(work.path());
+    server->use_for_catalogue("archive/assets.txt");
+    server->requests();
+  }
+
+  void catalogue(const std::string& text) { server->put("archive/assets.txt", text); }
+
+  static HttpsServer* server;
+  TempDir work;
+};
+
+HttpsServer* NetworkUtilsTest::server = nullptr;
+
+TEST_F(NetworkUtilsTest, CatalogueLinesAreReadAsWritten) {
+  server->put("pkg/a.apk", "A");
+  server->put("pkg/b.apk", "B");
+  const std::string a = server->url("pkg/a.apk");
+  const std::string b = server->url("pkg/b.apk");
+  struct Case {
+    const char* what;
+    std::string text;
+    std::string app;
+    std::optional<std::string> file;     // downloaded, with the content of b.apk
+    std::optional<std::string> message;  // or this message
+  };
+  const std::string missing = "获取安装包[app]下载地址失败，不支持当前渠道或设备";
+  const Case cases[] = {
+      {"a later line wins", "app " + a + "\napp " + b, "app", "b.apk", {}},
+      {"empty lines and a final line feed",
+       "\n\nother " + a + "\n\napp " + b + "\n\n",
+       "app",
+       "b.apk",
+       {}},
+      {"a third field is ignored", "app " + b + " 3.2.1 extra", "app", "b.apk", {}},
+      {"two blanks: empty address", "app  " + b, "app", {}, "无法下载安装包[]：不是https地址"},
+      {"names match case", "App " + b, "app", {}, missing},
+      {"absent app", "other " + b, "app", {}, missing},
+      {"address ending with /",
+       "app " + server->url("pkg/"),
+       "app",
+       {},
+       "无法下载安装包[" + server->url("pkg/") + "]：文件名无效"},
+      {"file name ..",
+       "app " + server->url("pkg/.."),
+       "app",
+       {},
+       "无法下载安装包[" + server->url("pkg/..") + "]：文件名无效"},
+      {"file name with a backslash",
+       "app " + server->url("pkg\\..\\b.apk"),
+       "app",
+       {},
+       "无法下载安装包[" + server->url("pkg\\..\\b.apk") + "]：文件名无效"},
+      {"plain http",
+       "app http://10.77.0.1:8443/pkg/b.apk",
+       "app",
+       {},
+       "无法下载安装包[http://10.77.0.1:8443/pkg/b.apk]：不是https地址"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    catalogue(c.text);
+    const auto [file, message] = download_app(c.app);
+    EXPECT_EQ(file, c.file);
+    EXPECT_EQ(message, c.message);
+    // one catalogue request, and a package request only for a download
+    std::vector<std::string> expected = {"/archive/assets.txt"};
+    if (c.file)
+      expected.push_back("/pkg/b.apk");
+    EXPECT_EQ(server->requests(), expected);
+    EXPECT_EQ(working_files(),
+              c.file ? std::vector<std::string>{*c.file} : std::vector<std::string>{});
+    if (c.file) {
+      EXPECT_EQ(read_file(*c.file), "B");
+      std::filesystem::remove(*c.file);
+    }
+  }
+}
+
+TEST_F(NetworkUtilsTest, OneLineWithoutABlankSpoilsEveryLookup) {
+  server->put("pkg/b.apk", "B");
+  catalogue("app " + server->url("pkg/b.apk") + "\nbroken-line\n");
+  try {
+    download_app("app");
+    FAIL() << "no failure";
+  } catch (const CatalogueError& e) {
+    EXPECT_STREQ(e.what(), "发布目录第2行没有下载地址: broken-line");
+  }
+  EXPECT_THAT(working_files(), IsEmpty());
+}
+
+TEST_F(NetworkUtilsTest, CarriageReturnsStayInTheAddress) {
+  const auto apps = parse_catalogue("app https://h/a.apk\r\nother https://h/b.apk\r\n");
+  EXPECT_EQ(apps.at("app"), "https://h/a.apk\r");
+  EXPECT_EQ(apps.at("other"), "https://h/b.apk\r");
+  EXPECT_EQ(apps, parse_catalogue("other https://h/b.apk\r\n\napp https://h/a.apk\r"));
+}
+
+TEST_F(NetworkUtilsTest, PackageIsStreamedWholeAndReplacesAnOlderFile) {
+  const std::string big = random_bytes(5 * 1024 * 1024 + 17);
+  server->put("pkg/campus.apk", big);
+  catalogue("campus " + server->url("pkg/campus.apk") + "\n");
+  write_file("campus.apk", "older");
+  const LogMark mark;
+  const auto [file, message] = download_app("campus");
+  ASSERT_EQ(message, std::nullopt);
+  EXPECT_EQ(file, "campus.apk");
+  EXPECT_TRUE(read_file("campus.apk") == big);
+  EXPECT_EQ(working_files(), std::vector<std::string>{"campus.apk"});
+  EXPECT_THAT(mark.lines(), ElementsAre("INFO - 正在下载：[campus.apk]..."));
+}
+
+TEST_F(NetworkUtilsTest, ErrorAnswersAreFailuresAndNeverSavedAsPackages) {
+  catalogue("campus " + server->url("pkg/gone.apk") + "\n");
+  write_file("gone.apk", "older");
+  const auto [file, message] = download_app("campus");
+  EXPECT_EQ(file, std::nullopt);
+  EXPECT_EQ(message, "无法下载安装包[" + server->url("pkg/gone.apk") +
+                         "]：HTTPStatusError(HTTP 404 " + server->url("pkg/gone.apk") + ")");
+  EXPECT_EQ(read_file("gone.apk"), "older");
+  EXPECT_EQ(working_files(), std::vector<std::string>{"gone.apk"});
+
+  // a catalogue that is not there is a failure for the caller, not an empty catalogue
+  server->use_for_catalogue("archive/none.txt");
+  try {
+    download_app("campus");
+    FAIL() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "获取发布目录[" + server->url("archive/none.txt") +
+                                         "]失败：HTTPStatusError(HTTP 404 " +
+                                         server->url("archive/none.txt") + ")");
+  }
+}
+
+TEST_F(NetworkUtilsTest, AServerThatStallsIsAbandonedLeavingTheOlderFile) {
+  server->put("pkg/slow.apk", random_bytes(2 * 1024 * 1024));
+  catalogue("slow " + server->url("stall/pkg/slow.apk") + "\n");
+  write_file("slow.apk", "older");
+  HttpSettings settings = HttpSettings::from_environment();
+  settings.low_speed_time = std::chrono::seconds(2);
+  const auto started = std::chrono::steady_clock::now();
+  const auto [file, message] = download_app("slow", settings);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_EQ(file, std::nullopt);
+  ASSERT_TRUE(message);
+  EXPECT_THAT(*message, StartsWith("无法下载安装包[" + server->url("stall/pkg/slow.apk") +
+                                   "]：CurlError(CURLE_OPERATION_TIMEDOUT: "));
+  // curl judges the speed over its last few seconds, so the burst before the stall
+  // counts for a while
+  EXPECT_LT(took, std::chrono::seconds(15));
+  EXPECT_EQ(read_file("slow.apk"), "older");
+  EXPECT_EQ(working_files(), std::vector<std::string>{"slow.apk"});
+}
+
+TEST_F(NetworkUtilsTest, OnlyTrustedCertificatesAndHttpsAreAccepted) {
+  catalogue("campus " + server->url("pkg/b.apk") + "\n");
+  // the system's CA store alone does not know this run's CA
+  unsetenv("CAMPUS_CA_BUNDLE");
+  EXPECT_THAT([] { download_app("campus"); },
+              ::testing::ThrowsMessage<std::runtime_error>(
+                  HasSubstr("CurlError(CURLE_PEER_FAILED_VERIFICATION")));
+
+  // a server whose certificate comes from another CA
+  HttpsServer other(8444, "other");
+  other.put("archive/assets.txt", "campus " + other.url("pkg/b.apk") + "\n");
+  setenv("CAMPUS_CATALOGUE_URL", other.url("archive/assets.txt").c_str(), 1);
+  setenv("CAMPUS_CA_BUNDLE", server->ca().c_str(), 1);
+  EXPECT_THAT([] { download_app("campus"); },
+              ::testing::ThrowsMessage<std::runtime_error>(
+                  HasSubstr("CurlError(CURLE_PEER_FAILED_VERIFICATION")));
+  EXPECT_THAT(other.requests(), IsEmpty());
+
+  // a catalogue address that is not https is refused before any request
+  setenv("CAMPUS_CATALOGUE_URL", "http://10.77.0.1:8443/archive/assets.txt", 1);
+  EXPECT_THAT([] { download_app("campus"); },
+              ::testing::ThrowsMessage<std::runtime_error>(HasSubstr("不是https地址")));
+  EXPECT_THAT(server->requests(), IsEmpty());
+  EXPECT_THAT(working_files(), IsEmpty());
+}
+
+}  // namespace

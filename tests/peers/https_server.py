@@ -1,0 +1,85 @@
+#!/usr/bin/python3
+"""A small HTTPS file server for tests and benchmarks.
+
+Serves the files under ROOT by their path. Paths under /stall/ send the headers and
+half of the file, then go quiet until the client gives up. Prints "ready" once it
+listens and "GET <path>" for every request, so a caller can see which requests came.
+"""
+import argparse
+import http.server
+import os
+import socketserver
+import ssl
+import sys
+import threading
+import time
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+
+    def log_message(self, *args):
+        pass
+
+    def do_GET(self):
+        print("GET " + self.path, flush=True)
+        stall = self.path.startswith("/stall/")
+        rel = self.path[len("/stall/"):] if stall else self.path.lstrip("/")
+        path = os.path.join(self.server.root, rel)
+        if not os.path.isfile(path):
+            body = b"<html>not here</html>"
+            self.send_response(404)
+            self.send_header("Content-Length", str(len(body)))
+            self.end_headers()
+            self.wfile.write(body)
+            return
+        size = os.path.getsize(path)
+        self.send_response(200)
+        self.send_header("Content-Length", str(size))
+        self.send_header("Content-Type", "application/octet-stream")
+        self.end_headers()
+        with open(path, "rb") as f:
+            if stall:
+                self.wfile.write(f.read(size // 2))
+                self.wfile.flush()
+                time.sleep(3600)
+                return
+            while True:
+                chunk = f.read(1 << 20)
+                if not chunk:
+                    break
+                self.wfile.write(chunk)
+
+
+class Server(http.server.ThreadingHTTPServer):
+    daemon_threads = True
+
+    def server_bind(self):
+        # HTTPServer's own looks up the host's name, which waits for a name server that
+        # the private namespace cannot reach.
+        socketserver.TCPServer.server_bind(self)
+        self.server_name, self.server_port = self.server_address[:2]
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--address", default="10.77.0.1")
+    parser.add_argument("--port", type=int, default=8443)
+    parser.add_argument("--cert", required=True)
+    parser.add_argument("--key", required=True)
+    parser.add_argument("root")
+    args = parser.parse_args()
+    server = Server((args.address, args.port), Handler)
+    server.root = args.root
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(args.cert, args.key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    print("ready", flush=True)
+    try:
+        server.serve_forever()
+    except KeyboardInterrupt:
+        pass
+
+
+if __name__ == "__main__":
+    sys.exit(main())
