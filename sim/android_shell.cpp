@@ -22,6 +22,7 @@ AndroidState make_android_state(const std::string& family) {
     p["ro.product.manufacturer"] = "dahua";
   } else if (family == "ys") {
     p["ro.build.host"] = "ys-build-07";
+    state.packages.insert("com.ys.yslauncher");
   } else if (family == "adtv") {
     state.packages.insert("com.adtv.launcher");
     state.packages.insert("com.softwinner.launcher");
@@ -30,7 +31,8 @@ AndroidState make_android_state(const std::string& family) {
        {"android", "com.android.settings", "com.android.launcher3", "com.android.shell"}) {
     state.packages.insert(package);
   }
-  state.home_activity = "com.android.launcher3/.Launcher";
+  state.home_activity =
+      family == "ys" ? "com.ys.yslauncher/.MainActivity" : "com.android.launcher3/.Launcher";
   state.files["/system/build.prop"] = "ro.build.host=" + p["ro.build.host"] + "\n";
   return state;
 }
@@ -100,20 +102,25 @@ std::string getprop(const AndroidState& state, const std::vector<std::string>& a
   return out;
 }
 
+// grep with one or more patterns (each -e adds one): the lines holding any of them.
 std::string grep(const std::string& input, const std::vector<std::string>& args) {
-  std::string pattern;
+  std::vector<std::string> patterns;
   for (std::size_t i = 1; i < args.size(); ++i) {
     if (args[i] == "-e" && i + 1 < args.size()) {
-      pattern = args[++i];
+      patterns.push_back(args[++i]);
     } else if (args[i].empty() || args[i][0] != '-') {
-      pattern = args[i];
+      patterns.push_back(args[i]);
     }
   }
   std::istringstream in(input);
   std::string out;
   for (std::string line; std::getline(in, line);) {
-    if (line.find(pattern) != std::string::npos)
-      out += line + "\n";
+    for (const auto& pattern : patterns) {
+      if (line.find(pattern) != std::string::npos) {
+        out += line + "\n";
+        break;
+      }
+    }
   }
   return out;
 }
@@ -185,8 +192,15 @@ std::string am(AndroidState& state, const std::vector<std::string>& args) {
     return "Starting service: Intent { " + intent + " }\n";
   }
   if (verb == "broadcast") {
-    state.broadcasts.push_back(intent);
-    return "Broadcasting: Intent { " + intent + " }\nBroadcast completed: result=0\n";
+    // like Android, the output names the action but never the extras' values
+    state.broadcasts.emplace_back(args.begin() + 2, args.end());
+    std::string action;
+    for (std::size_t i = 2; i + 1 < args.size(); ++i) {
+      if (args[i] == "-a")
+        action = args[i + 1];
+    }
+    return "Broadcasting: Intent { act=" + action + " flg=0x400000 (has extras) }\n" +
+           "Broadcast completed: result=" + std::to_string(state.broadcast_result) + "\n";
   }
   if (verb == "force-stop") {
     return "";

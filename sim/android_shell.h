@@ -16,11 +16,12 @@ struct AndroidState {
   std::vector<std::string> commands;  // every command line run, in order
   int reboots = 0;
   std::vector<int> key_events;
-  std::vector<std::string> broadcasts;  // "action key=value ..."
-  std::vector<std::string> started;     // activities and services started
-  std::vector<std::string> cleared;     // packages whose data pm clear removed
-  bool fail_install = false;            // pm install answers with a failure
-  bool fail_clear = false;              // pm clear answers with a failure
+  std::vector<std::vector<std::string>> broadcasts;  // each one's arguments after "broadcast"
+  std::vector<std::string> started;                  // activities and services started
+  std::vector<std::string> cleared;                  // packages whose data pm clear removed
+  bool fail_install = false;                         // pm install answers with a failure
+  bool fail_clear = false;                           // pm clear answers with a failure
+  int broadcast_result = 0;                          // what am broadcast reports as its result
 };
 
 // The properties of a hardware family: hik, dahua, ys, adtv or none.

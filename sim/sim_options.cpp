@@ -37,6 +37,7 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
   --adb-drop-after N    drop each ADB connection when it opens its N+1th stream
   --fail-install        pm install fails (INSTALL_FAILED_INSUFFICIENT_STORAGE)
   --fail-clear          pm clear fails
+  --broadcast-result N  am broadcast reports result=N (0)
   --package NAME        a package installed from the start (repeatable)
   --no-adb              do not serve network ADB
 Stops on SIGINT or SIGTERM and then prints each terminal's Android state as
@@ -130,6 +131,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.fail_install = true;
       } else if (arg == "--fail-clear") {
         options.fail_clear = true;
+      } else if (arg == "--broadcast-result") {
+        options.broadcast_result = std::stoi(value());
       } else if (arg == "--package") {
         options.packages.push_back(value());
       } else if (arg == "--no-adb") {

@@ -31,6 +31,7 @@ struct SimOptions {
   bool serve_adb = true;
   bool fail_install = false;
   bool fail_clear = false;
+  int broadcast_result = 0;
   std::vector<std::string> packages;  // installed from the start, beside the family's own
 };
 

@@ -91,6 +91,7 @@ int main(int argc, char** argv) {
       states.push_back(std::make_shared<AndroidState>(make_android_state(options->family)));
       states.back()->fail_install = options->fail_install;
       states.back()->fail_clear = options->fail_clear;
+      states.back()->broadcast_result = options->broadcast_result;
       states.back()->packages.insert(options->packages.begin(), options->packages.end());
       if (!options->serve_adb) {
         continue;

@@ -34,6 +34,8 @@ TEST(AndroidShell, CommandsChangeTheStateAndPrintAsAndroidDoes) {
   AndroidState state = make_android_state("hik");
   EXPECT_EQ(run_shell(state, "getprop ro.product.brand"), "hikvision\n");
   EXPECT_EQ(run_shell(state, "getprop | grep -e dahua"), "");
+  EXPECT_EQ(run_shell(state, R"(getprop | grep -e "dahua" -e "hik")"),
+            "[ro.product.brand]: [hikvision]\n[ro.product.manufacturer]: [hikvision]\n");
   EXPECT_EQ(run_shell(state, "pm list packages | grep settings"), "package:com.android.settings\n");
   state.files["/data/local/tmp/campus.apk"] = "apk";
   EXPECT_EQ(run_shell(state, "pm install -r '/data/local/tmp/campus.apk'"), "Success\n");
@@ -42,9 +44,9 @@ TEST(AndroidShell, CommandsChangeTheStateAndPrintAsAndroidDoes) {
   EXPECT_EQ(run_shell(state, "pm hide campus"), "Package campus new hidden state: true\n");
   EXPECT_EQ(run_shell(state, "pm clear campus"), "Success\n");
   EXPECT_EQ(run_shell(state, "cmd package set-home-activity campus/.Home"), "Success\n");
-  EXPECT_EQ(
-      run_shell(state, "am broadcast -a campus.INIT --es cmdb '5001'"),
-      "Broadcasting: Intent { -a campus.INIT --es cmdb 5001 }\nBroadcast completed: result=0\n");
+  EXPECT_EQ(run_shell(state, "am broadcast -a campus.INIT --es cmdb '5001'"),
+            "Broadcasting: Intent { act=campus.INIT flg=0x400000 (has extras) }\n"
+            "Broadcast completed: result=0\n");
   EXPECT_EQ(run_shell(state, "input keyevent 3"), "");
   EXPECT_EQ(run_shell(state, "rm '/data/local/tmp/campus.apk'"), "");
   EXPECT_EQ(run_shell(state, "frobnicate"), "/system/bin/sh: frobnicate: not found\n");
@@ -52,7 +54,8 @@ TEST(AndroidShell, CommandsChangeTheStateAndPrintAsAndroidDoes) {
   EXPECT_THAT(state.hidden, ElementsAre("campus"));
   EXPECT_EQ(state.home_activity, "campus/.Home");
   EXPECT_THAT(state.key_events, ElementsAre(3));
-  EXPECT_THAT(state.broadcasts, ElementsAre("-a campus.INIT --es cmdb 5001"));
+  EXPECT_THAT(state.broadcasts,
+              ElementsAre(ElementsAre("-a", "campus.INIT", "--es", "cmdb", "5001")));
   EXPECT_FALSE(state.files.count("/data/local/tmp/campus.apk"));
 
   state.fail_install = true;

@@ -131,11 +131,25 @@ void AdbConnection::expect_stream(const Packet& packet, const Stream& stream) co
   }
 }
 
+// The next packet for the open stream. A terminal answers our CLSE with one of its own
+// (and adbd closes a sync stream after QUIT by itself), so packets for a stream that is
+// already closed can still arrive: they are dropped.
+asio::awaitable<Packet> AdbConnection::read_stream_packet() {
+  for (;;) {
+    Packet packet = co_await read_packet();
+    const bool stale =
+        packet.arg1 != 0 && packet.arg1 + 1 < _next_local_id &&
+        (packet.command == A_CLSE || packet.command == A_OKAY || packet.command == A_WRTE);
+    if (!stale)
+      co_return packet;
+  }
+}
+
 asio::awaitable<AdbConnection::Stream> AdbConnection::open_stream(const std::string& destination) {
   Stream stream{_next_local_id++, 0};
   const Packet open{A_OPEN, stream.local, 0, text_bytes(destination, true)};
   co_await write_packet(open);
-  const Packet answer = co_await read_packet();
+  const Packet answer = co_await read_stream_packet();
   if (answer.command == A_CLSE && answer.arg1 == stream.local) {
     throw AdbError("the terminal refused " + destination.substr(0, destination.find(':') + 1));
   }
@@ -156,7 +170,7 @@ asio::awaitable<void> AdbConnection::write_stream(const Stream& stream,
         A_WRTE, stream.local, stream.remote, {bytes.begin(), bytes.begin() + static_cast<long>(n)}};
     co_await write_packet(chunk);
     bytes = bytes.subspan(n);
-    const Packet answer = co_await read_packet();
+    const Packet answer = co_await read_stream_packet();
     if (answer.command == A_CLSE)
       throw AdbError("the terminal closed the stream");
     if (answer.command != A_OKAY) {
@@ -176,7 +190,7 @@ asio::awaitable<std::string> AdbConnection::shell(const std::string& command) {
   const Stream stream = co_await open_stream(destination);
   std::string output;
   for (;;) {
-    const Packet packet = co_await read_packet();
+    const Packet packet = co_await read_stream_packet();
     expect_stream(packet, stream);
     if (packet.command == A_WRTE) {
       output.append(packet.data.begin(), packet.data.end());
@@ -226,7 +240,7 @@ asio::awaitable<void> AdbConnection::push(const std::filesystem::path& local,
   // the answer: "OKAY" + 0, or "FAIL" + length + message, possibly over several WRTEs
   std::vector<std::uint8_t> reply;
   for (;;) {
-    const Packet packet = co_await read_packet();
+    const Packet packet = co_await read_stream_packet();
     expect_stream(packet, stream);
     if (packet.command == A_CLSE)
       throw AdbError("the terminal closed the sync stream");

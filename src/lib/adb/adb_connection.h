@@ -55,6 +55,7 @@ class AdbConnection {
   };
 
   asio::awaitable<Packet> read_packet();
+  asio::awaitable<Packet> read_stream_packet();
   asio::awaitable<void> write_packet(const Packet& packet);
   asio::awaitable<Stream> open_stream(const std::string& destination);
   asio::awaitable<void> write_stream(const Stream& stream, std::span<const std::uint8_t> bytes);

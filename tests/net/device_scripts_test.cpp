@@ -1,0 +1,399 @@
+// The device scripts against terminal-sim in each hardware family, with packages from a
+// real HTTPS release server, and against scripted terminals for the output tests.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "lib/shell_device_operator.h"
+#include "support/child_process.h"
+#include "support/https_server.h"
+#include "support/process_log.h"
+#include "support/scripted_terminal.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+
+const std::string LAUNCHER = "ved.adado.diravidi";
+const std::string HOME = "ved.adado.diravidi/net.kestrum.launcher.HomeActivity";
+const std::string CAMPUS_APP = "zor.azevi.classboard";
+
+// A terminal-sim terminal on 10.77.0.2 with network ADB and nothing else.
+class Terminal {
+ public:
+  explicit Terminal(std::vector<std::string> options) {
+    std::vector<std::string> argv = {(env_path("CAMPUS_BUILD_DIR") / "terminal-sim").string(),
+                                     "--id-base", "00000000000d0001", "--no-channel",
+                                     "--no-goodbye"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    _process = std::make_unique<ChildProcess>(argv);
+    if (!_process->read_until("announced"))
+      throw std::runtime_error("terminal-sim did not start");
+  }
+  // Stops the terminal; its Android state.
+  nlohmann::json state() {
+    _process->signal(SIGTERM);
+    const auto line = _process->read_until("state ", 5s);
+    if (!line)
+      throw std::runtime_error("terminal-sim printed no state");
+    return nlohmann::json::parse(line->substr(line->find('{')));
+  }
+
+ private:
+  std::unique_ptr<ChildProcess> _process;
+};
+
+std::vector<std::string> names(const nlohmann::json& list) {
+  return list.get<std::vector<std::string>>();
+}
+
+bool has(const nlohmann::json& list, const std::string& item) {
+  const auto items = names(list);
+  return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+std::vector<std::string> working_files() {
+  std::vector<std::string> files;
+  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path())) {
+    if (entry.path().filename() != "log.txt")
+      files.push_back(entry.path().filename().string());
+  }
+  return files;
+}
+
+class DeviceScriptsTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    process_log_path();
+    server = new HttpsServer();
+    // an apk names its package on a "package=" line; the rest is filler
+    server->put("pkg/launcher-rk.apk", "package=" + LAUNCHER + "\n" + std::string(300000, 'L'));
+    server->put("pkg/plavet-kestrum-rk.apk",
+                "package=" + CAMPUS_APP + "\n" + std::string(200000, 'P'));
+    server->put("pkg/it's;$(reboot)`reboot`|x&.apk", "package=" + LAUNCHER + "\n");
+  }
+  static void TearDownTestSuite() {
+    delete server;
+    server = nullptr;
+  }
+  DeviceScriptsTest() {
+    std::filesystem::current_path(work.path());
+    server->use_for_catalogue("archive/assets.txt");
+    catalogue({"launcher-rk", "plavet-kestrum-rk"});
+  }
+  ~DeviceScriptsTest() override { std::filesystem::current_path(process_log_path().parent_path()); }
+
+  // A catalogue listing these apps (of the packages above).
+  static void catalogue(const std::vector<std::string>& apps) {
+    std::string text;
+    for (const auto& app : apps)
+      text += app + " " + server->url("pkg/" + app + ".apk") + "\n";
+    server->put("archive/assets.txt", text);
+  }
+
+  static HttpsServer* server;
+  TempDir work;
+  ShellDeviceOperator op{"10.77.0.2"};
+};
+
+HttpsServer* DeviceScriptsTest::server = nullptr;
+
+TEST_F(DeviceScriptsTest, DeployInstallsBothAppsAndMakesTheCampusLauncherHomeInEachFamily) {
+  for (const std::string family : {"hik", "dahua", "ys", "adtv"}) {
+    SCOPED_TRACE(family);
+    Terminal terminal({"--family", family});
+    const LogMark mark;
+    EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"), std::nullopt);
+    const auto state = terminal.state();
+    EXPECT_TRUE(has(state["packages"], LAUNCHER));
+    EXPECT_TRUE(has(state["packages"], CAMPUS_APP));
+    if (family == "ys") {
+      EXPECT_EQ(state["home_activity"], HOME);
+    } else {
+      const std::string system =
+          family == "adtv" ? "com.softwinner.launcher" : "com.android.launcher3";
+      EXPECT_TRUE(has(state["hidden"], system));
+      EXPECT_FALSE(has(state["hidden"], LAUNCHER));
+    }
+    EXPECT_THAT(state["key_events"].get<std::vector<int>>(), ElementsAre(3));
+    for (const auto& [path, size] : state["files"].items()) {
+      EXPECT_EQ(path.rfind("/sdcard/", 0), std::string::npos) << "left on the terminal: " << path;
+    }
+    EXPECT_THAT(working_files(), IsEmpty());
+    if (family == "hik") {
+      EXPECT_THAT(mark.lines(),
+                  ElementsAre("INFO - 待部署APP列表:['launcher-rk', 'plavet-kestrum-rk']",
+                              "INFO - 正在下载：[launcher-rk.apk]...",
+                              "INFO - Pushing: [launcher-rk.apk] ...", "INFO -  Done",
+                              "INFO - Installing: [launcher-rk.apk] ...",
+                              "INFO - Removing: /sdcard/launcher-rk.apk ...",
+                              "INFO - 正在下载：[plavet-kestrum-rk.apk]...",
+                              "INFO - Pushing: [plavet-kestrum-rk.apk] ...", "INFO -  Done",
+                              "INFO - Installing: [plavet-kestrum-rk.apk] ...",
+                              "INFO - Removing: /sdcard/plavet-kestrum-rk.apk ..."));
+      EXPECT_THAT(
+          names(state["commands"]),
+          ElementsAre("pm install -r '/sdcard/launcher-rk.apk'", "rm '/sdcard/launcher-rk.apk'",
+                      "pm install -r '/sdcard/plavet-kestrum-rk.apk'",
+                      "rm '/sdcard/plavet-kestrum-rk.apk'", R"(getprop | grep -e "hik" -e "dahua")",
+                      "pm hide com.android.launcher3", "pm unhide ved.adado.diravidi",
+                      "pm list packages | grep ved.adado.diravidi", "input keyevent 3"));
+    }
+  }
+}
+
+TEST_F(DeviceScriptsTest, RestoringTheSystemLauncherInEachFamily) {
+  for (const std::string family : {"hik", "dahua", "ys", "adtv"}) {
+    SCOPED_TRACE(family);
+    Terminal terminal({"--family", family, "--package", LAUNCHER});
+    EXPECT_EQ(op.set_launcher(false), std::nullopt);
+    EXPECT_EQ(op.set_launcher(true), std::nullopt);
+    const auto state = terminal.state();
+    if (family == "ys") {
+      EXPECT_EQ(state["home_activity"], "com.ys.yslauncher/.MainActivity");
+      EXPECT_THAT(names(state["commands"]), Contains("cmd package set-home-activity " + HOME));
+    } else {
+      EXPECT_TRUE(has(state["hidden"], LAUNCHER));
+      EXPECT_THAT(names(state["hidden"]), ElementsAre(LAUNCHER));
+    }
+    EXPECT_THAT(state["key_events"].get<std::vector<int>>(), ElementsAre(3, 3));
+  }
+}
+
+TEST_F(DeviceScriptsTest, LauncherFailures) {
+  {
+    // no family: every probe runs, the home key is pressed, the switch failed
+    Terminal terminal({"--family", "none"});
+    EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"),
+              "操作失败: 设置QovanLauncher失败，请在设备端手动选择默认Launcher\n");
+    const auto state = terminal.state();
+    EXPECT_TRUE(has(state["packages"], CAMPUS_APP));
+    const auto commands = names(state["commands"]);
+    EXPECT_THAT(
+        std::vector(commands.end() - 4, commands.end()),
+        ElementsAre(R"(getprop | grep -e "hik" -e "dahua")", "getprop ro.build.host | grep ys",
+                    "pm list packages | grep adtv", "input keyevent 3"));
+  }
+  for (const std::string family : {"hik", "ys"}) {
+    // the campus launcher is not installed
+    SCOPED_TRACE(family);
+    Terminal terminal({"--family", family});
+    EXPECT_EQ(op.set_launcher(false),
+              "操作失败: 设置QovanLauncher失败，请在设备端手动选择默认Launcher\n");
+    // restoring needs only the system launcher
+    EXPECT_EQ(op.set_launcher(true), std::nullopt);
+    terminal.state();
+  }
+}
+
+TEST_F(DeviceScriptsTest, DeployFailuresStopWhereTheyHappen) {
+  {
+    SCOPED_TRACE("launcher app missing from the catalogue");
+    catalogue({"plavet-kestrum-rk"});
+    Terminal terminal({});
+    EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"),
+              "操作失败: 获取安装包[launcher-rk]下载地址失败，不支持当前渠道或设备\n");
+    EXPECT_THAT(names(terminal.state()["commands"]), IsEmpty());
+  }
+  {
+    SCOPED_TRACE("second app missing: the launcher stays installed, no switch");
+    catalogue({"launcher-rk"});
+    Terminal terminal({});
+    EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"),
+              "操作失败: 获取安装包[plavet-kestrum-rk]下载地址失败，不支持当前渠道或设备\n");
+    const auto state = terminal.state();
+    EXPECT_TRUE(has(state["packages"], LAUNCHER));
+    EXPECT_THAT(names(state["hidden"]), IsEmpty());
+    EXPECT_EQ(names(state["commands"]).size(), 2u);
+  }
+  {
+    SCOPED_TRACE("install fails: both copies removed, the rest skipped");
+    catalogue({"launcher-rk", "plavet-kestrum-rk"});
+    Terminal terminal({"--fail-install"});
+    EXPECT_EQ(
+        op.deploy("plavet", "kestrum", "rk"),
+        "操作失败: 软件包launcher-rk.apk安装失败:Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n");
+    const auto state = terminal.state();
+    EXPECT_THAT(names(state["commands"]), ElementsAre("pm install -r '/sdcard/launcher-rk.apk'",
+                                                      "rm '/sdcard/launcher-rk.apk'"));
+    EXPECT_FALSE(state["files"].contains("/sdcard/launcher-rk.apk"));
+    EXPECT_THAT(working_files(), IsEmpty());
+  }
+  {
+    SCOPED_TRACE("an unreachable release server passes as a failure");
+    setenv("CAMPUS_CATALOGUE_URL", "https://10.77.0.1:9/archive/assets.txt", 1);
+    Terminal terminal({});
+    const auto result = op.deploy("plavet", "kestrum", "rk");
+    ASSERT_TRUE(result);
+    EXPECT_THAT(*result, ::testing::StartsWith("操作异常: "
+                                               "获取发布目录[https://10.77.0.1:9/archive/"
+                                               "assets.txt]失败：CurlError(CURLE_COULDNT_CONNECT"));
+    terminal.state();
+  }
+}
+
+TEST_F(DeviceScriptsTest, AHostileFileNameIsOneArgumentOnTheTerminal) {
+  const std::string name = "it's;$(reboot)`reboot`|x&.apk";
+  server->put("archive/assets.txt", "launcher-rk " + server->url("pkg/" + name) +
+                                        "\nplavet-kestrum-rk " +
+                                        server->url("pkg/plavet-kestrum-rk.apk") + "\n");
+  Terminal terminal({});
+  EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"), std::nullopt);
+  const auto state = terminal.state();
+  EXPECT_EQ(state["reboots"], 0);
+  EXPECT_TRUE(has(state["packages"], LAUNCHER)) << "pm install found the pushed file";
+  EXPECT_THAT(names(state["commands"]),
+              Contains(R"(pm install -r '/sdcard/it'\''s;$(reboot)`reboot`|x&.apk')"));
+  EXPECT_FALSE(state["files"].contains("/sdcard/" + name));
+  EXPECT_THAT(working_files(), IsEmpty());
+}
+
+TEST_F(DeviceScriptsTest, InitSendsOneValueAndNeverShowsThePassCode) {
+  const std::string hostile = "C'1; $(reboot) `reboot` | x\n学校";
+  struct Case {
+    std::string cmdb, school, pass, value;
+  };
+  const Case cases[] = {
+      {"C001", "", "", "C001"},
+      {"C001", "S01", "", "C001"},
+      {"C001", "", "pw", "C001"},
+      {"C001", "S01", "pw1234", "C001_S01_pw1234"},
+      {hostile, "S 01", "p'w", hostile + "_S 01_p'w"},
+  };
+  Terminal terminal({"--family", "dahua"});
+  const LogMark mark;
+  for (const auto& c : cases) {
+    EXPECT_EQ(op.init(c.cmdb, c.school, c.pass), std::nullopt) << c.value;
+  }
+  const auto state = terminal.state();
+  std::vector<std::vector<std::string>> expected;
+  for (const auto& c : cases) {
+    expected.push_back({"-a", "net.kestrum.omra.cmdbid", "--es", "cmdb_id", c.value});
+  }
+  EXPECT_EQ(state["broadcasts"].get<std::vector<std::vector<std::string>>>(), expected);
+  EXPECT_EQ(state["reboots"], 0);
+  for (const auto& line : mark.lines()) {
+    EXPECT_THAT(line, Not(HasSubstr("pw1234")));
+  }
+
+  Terminal failing({"--broadcast-result", "-1"});
+  const std::string output =
+      "Broadcasting: Intent { act=net.kestrum.omra.cmdbid flg=0x400000 (has extras) }\n"
+      "Broadcast completed: result=-1\n";
+  const LogMark failures;
+  EXPECT_EQ(op.init("C001", "S01", "pw1234"),
+            "操作失败: APP初始化失败[C001;S01;***]：" + output + "，请尝试手动初始化\n");
+  EXPECT_EQ(op.init("C001", "S01", ""),
+            "操作失败: APP初始化失败[C001;S01;]：" + output + "，请尝试手动初始化\n");
+  failing.state();
+  for (const auto& line : failures.lines()) {
+    EXPECT_THAT(line, Not(HasSubstr("pw1234")));
+  }
+}
+
+TEST_F(DeviceScriptsTest, ClearDataOfTheCampusApps) {
+  {
+    Terminal terminal(
+        {"--package", "zor.azevi.a", "--package", "zor.azevi.b", "--package", "com.other"});
+    EXPECT_EQ(op.clear_data(), std::nullopt);
+    const auto state = terminal.state();
+    EXPECT_THAT(names(state["cleared"]), ElementsAre("zor.azevi.a", "zor.azevi.b"));
+    EXPECT_THAT(names(state["commands"]),
+                ElementsAre("pm list packages | grep zor.azevi", "pm clear 'zor.azevi.a'",
+                            "am force-stop 'zor.azevi.a'", "pm clear 'zor.azevi.b'",
+                            "am force-stop 'zor.azevi.b'", "input keyevent 3"));
+  }
+  {
+    Terminal terminal({"--package", "zor.azevi.a", "--package", "zor.azevi.b", "--fail-clear"});
+    EXPECT_EQ(op.clear_data(), "操作失败: 软件包['zor.azevi.a', 'zor.azevi.b']清除数据失败\n");
+    EXPECT_THAT(terminal.state()["key_events"].get<std::vector<int>>(), ElementsAre(3));
+  }
+  {
+    Terminal terminal({});
+    EXPECT_EQ(op.clear_data(), "操作失败: 无Qovan校园APP\n");
+    const auto state = terminal.state();
+    EXPECT_THAT(names(state["commands"]), ElementsAre("pm list packages | grep zor.azevi"));
+    EXPECT_THAT(state["key_events"].get<std::vector<int>>(), IsEmpty());
+  }
+}
+
+// Output tests on a scripted terminal at 10.77.0.1 that answers each command from a table.
+struct Answers {
+  std::map<std::string, std::string> table;
+  std::mutex lock;
+  std::vector<std::string> commands;
+  std::optional<std::string> answer(const std::string& command) {
+    std::lock_guard guard(lock);
+    commands.push_back(command);
+    const auto it = table.find(command);
+    return it == table.end() ? std::string() : it->second;
+  }
+};
+
+OperationResult run_scripted(std::map<std::string, std::string> table,
+                             const std::function<OperationResult(ShellDeviceOperator&)>& action) {
+  Answers answers;
+  answers.table = std::move(table);
+  adb::ScriptedTerminal terminal([&](adb::Device& d) {
+    adb::serve_shell(d, [&](const std::string& cmd) { return answers.answer(cmd); });
+  });
+  ShellDeviceOperator op("10.77.0.1");
+  return action(op);
+}
+
+TEST_F(DeviceScriptsTest, OutputTestsLookForTheirWordsAnywhere) {
+  const std::string broadcast = "am broadcast -a net.kestrum.omra.cmdbid --es cmdb_id 'C1'";
+  const std::string ys_switch = "cmd package set-home-activity " + HOME;
+  const std::map<std::string, std::string> ys = {{"getprop ro.build.host | grep ys", "ys-host\n"}};
+  auto ys_with = [&](const std::string& output) {
+    auto table = ys;
+    table[ys_switch] = output;
+    return table;
+  };
+  const std::string launcher_failed =
+      "操作失败: 设置QovanLauncher失败，请在设备端手动选择默认Launcher\n";
+  struct Case {
+    const char* what;
+    std::map<std::string, std::string> table;
+    std::function<OperationResult(ShellDeviceOperator&)> action;
+    OperationResult expected;
+  };
+  auto init = [](ShellDeviceOperator& op) { return op.init("C1"); };
+  auto launcher = [](ShellDeviceOperator& op) { return op.set_launcher(false); };
+  const Case cases[] = {
+      {"result=0 anywhere", {{broadcast, "xyzresult=0123"}}, init, std::nullopt},
+      {"RESULT=0 is not result=0",
+       {{broadcast, "RESULT=0"}},
+       init,
+       "操作失败: APP初始化失败[C1;;]：RESULT=0，请尝试手动初始化\n"},
+      {"plain success", ys_with("Success\n"), launcher, std::nullopt},
+      {"not inside a word", ys_with("Nothing changed\n"), launcher, launcher_failed},
+      {"NOT in capitals", ys_with("NOTICE: done\n"), launcher, launcher_failed},
+      {"error in any case", ys_with("ErRoR\n"), launcher, launcher_failed},
+      {"reboot whatever it prints",
+       {{"reboot", "Error: not permitted\n"}},
+       [](ShellDeviceOperator& op) { return op.reboot(); },
+       std::nullopt},
+      {"settings whatever it prints",
+       {{"am start -a android.settings.SETTINGS", "Error: Activity not started\n"}},
+       [](ShellDeviceOperator& op) { return op.setting(); },
+       std::nullopt},
+      {"clear: name up to a further colon, Success in any case",
+       {{"pm list packages | grep zor.azevi", "package:zor.azevi.a:x\n  package:zor.azevi.b\n"},
+        {"pm clear 'zor.azevi.a'", "SUCCESS\n"},
+        {"pm clear 'zor.azevi.b'", "Failed\n"}},
+       [](ShellDeviceOperator& op) { return op.clear_data(); },
+       "操作失败: 软件包['zor.azevi.b']清除数据失败\n"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(run_scripted(c.table, c.action), c.expected) << c.what;
+  }
+}
+
+}  // namespace
