@@ -196,6 +196,8 @@ void HttpClient::perform(const std::string& url, void* sink,
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &_settings.ca_bundle);
   }
+  // larger reads than the 16 KiB default: fewer calls per package
+  curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink);
 

@@ -8,6 +8,7 @@ listens and "GET <path>" for every request, so a caller can see which requests c
 import argparse
 import http.server
 import os
+import socket
 import socketserver
 import ssl
 import sys
@@ -17,6 +18,11 @@ import time
 
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
+
+    def setup(self):
+        super().setup()
+        # answer at once, as production servers do, instead of holding small writes back
+        self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
 
     def log_message(self, *args):
         pass
