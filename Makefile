@@ -2,7 +2,7 @@
 # make test  install what is missing, build, run every test
 PRESET ?= dev
 
-.PHONY: all deps build run test test-asan test-tsan bench fuzz format clean
+.PHONY: all deps build run demo screenshots test test-asan test-tsan bench fuzz format clean
 
 all: build
 
@@ -13,8 +13,17 @@ build: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET)
 
+# The tool finds the adb tool at tool/linux/adb of its working directory: Debian's.
 run: build
+	mkdir -p tool/linux && ln -sfn "$$(command -v adb)" tool/linux/adb
 	build/$(PRESET)/campus-device-manager
+
+# The tool on this display with three simulated terminals, in a private network.
+demo: build
+	scripts/demo build/$(PRESET)
+
+screenshots: build
+	scripts/screenshots build/$(PRESET)
 
 # Every test, in the dev build and again under AddressSanitizer with UBSan and under
 # ThreadSanitizer.

@@ -1,7 +1,9 @@
 // The tool's entry point: builds the running system in a fixed order, hands control to
 // the main window while the user keeps it open, then takes the system down in a fixed
 // order. Steps are numbered as they run.
+#include <QApplication>
 #include <asio/io_context.hpp>
+#include <cstdlib>
 #include <exception>
 #include <future>
 #include <iostream>
@@ -14,6 +16,8 @@
 #include "lib/server.h"
 #include "lib/service_transport.h"
 #include "lib/udp_transport.h"
+#include "ui/interrupt.h"
+#include "ui/main_window.h"
 #include "ui/message_dispatcher.h"
 #include "version.h"
 
@@ -21,11 +25,34 @@ namespace {
 
 constexpr auto SERVER_THREAD_WAIT = std::chrono::seconds(2);
 
-// Steps 8 and 9; any failure that escapes them is printed on a line of its own and the
-// shutdown still runs.
-void run_interface() {
-  logger.info("GUI Started");
+// Qt's own messages go to the standard error stream, so they show in the log window
+// while it has the stream and on the console otherwise; one write per message.
+void to_standard_error(QtMsgType, const QMessageLogContext&, const QString& message) {
+  const std::string line = message.toStdString() + "\n";
+  std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
+  std::cerr.flush();
 }
+
+// Qt ends the process when it finds no display to open a window on; say so and shut
+// down in order instead, where that can be told beforehand.
+void check_display() {
+#if defined(__linux__)
+  const char* platform = std::getenv("QT_QPA_PLATFORM");
+  const bool needs_display = platform == nullptr || *platform == '\0' ||
+                             std::string(platform).rfind("xcb", 0) == 0 ||
+                             std::string(platform).rfind("wayland", 0) == 0;
+  const char* x = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if (needs_display && (x == nullptr || *x == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    throw std::runtime_error(
+        "无法打开窗口：没有可用的图形显示（DISPLAY和WAYLAND_DISPLAY均未设置）");
+  }
+#endif
+}
+
+int qt_argc = 1;
+char qt_program_name[] = "campus-device-manager";
+char* qt_argv[] = {qt_program_name, nullptr};
 
 }  // namespace
 
@@ -69,8 +96,18 @@ int main() {
     return 1;
   }
 
+  // Steps 8 and 9; any failure that escapes them is printed on a line of its own and
+  // the shutdown still runs. An interrupt ends the window's event loop.
+  qInstallMessageHandler(to_standard_error);
+  std::optional<QApplication> application;
+  std::unique_ptr<MainWindow> main_window;
   try {
-    run_interface();
+    logger.info("GUI Started");  // 8.
+    check_display();
+    application.emplace(qt_argc, qt_argv);
+    const InterruptQuitter interrupts;
+    // 9. returns when the user has closed the window
+    main_window = std::make_unique<MainWindow>(discovery, server);
   } catch (const std::exception& e) {
     std::cout << e.what() << std::endl;
   } catch (...) {
@@ -80,6 +117,10 @@ int main() {
   // 10. The entry point gives up its hold on the agent; whoever still uses it keeps it
   //     alive, and its browsing stops when the last holder lets go.
   discovery.reset();
+  // 11. The window's teardown: its callback leaves the agent, the event loop is told
+  //     to quit and the log window gives the standard streams back.
+  main_window.reset();
+  application.reset();
   // 12. Stop the server: the receive worker is woken and ends (5 s at most) and the
   //     receive loop wakes on the wake datagram or the end marker.
   server->close();

@@ -44,3 +44,11 @@ class IORedirector : public std::streambuf {
  private:
   std::shared_ptr<TextAreaLink> _link;
 };
+
+// The adaptor that takes the place of the standard output or error stream: every write
+// goes to the text area at once, as one piece; nothing is buffered or assembled.
+class StdoutRedirector : public IORedirector {
+ public:
+  using IORedirector::IORedirector;
+  void write(std::string_view text) { link()->write(text); }
+};

@@ -39,7 +39,12 @@ TEST(EntryPoint, StartsAndStopsInOrder) {
   TempDir cwd;
   write_file(cwd / "log.txt", "left over from an earlier run\n");
   const std::string tool = (build_dir() / "campus-device-manager").string();
-  ASSERT_EQ(run("cd '" + cwd.path().string() + "' && '" + tool + "' 2>stderr.txt </dev/null"), 0);
+  // without a display the window cannot open: the reason is printed and the shutdown
+  // runs all the same
+  ASSERT_EQ(run("cd '" + cwd.path().string() +
+                "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + tool +
+                "' 2>stderr.txt >stdout.txt </dev/null"),
+            0);
   // The wake datagram of the shutdown (or the end marker) reaches the receive loop,
   // unless the stop came before the loop first waited: with no window between start and
   // stop that is a matter of microseconds.
@@ -47,6 +52,31 @@ TEST(EntryPoint, StartsAndStopsInOrder) {
   std::erase(lines, "T - INFO - receive message: b''");
   EXPECT_THAT(lines, ElementsAre("T - INFO - GUI Started", "T - INFO - GUI Stopped"));
   EXPECT_EQ(read_file(cwd / "log.txt"), read_file(cwd / "stderr.txt"));
+  EXPECT_EQ(read_file(cwd / "stdout.txt"),
+            "无法打开窗口：没有可用的图形显示（DISPLAY和WAYLAND_DISPLAY均未设置）\n");
+}
+
+TEST(EntryPoint, AnInterruptEndsTheWindowAndTheShutdownFollows) {
+  TempDir cwd;
+  std::filesystem::create_directories(cwd / "tool" / "linux");
+  // the first refresh of the target selector runs inside the window's construction,
+  // after the interrupt handling is in place
+  write_file(cwd / "tool" / "linux" / "adb",
+             "#!/bin/sh\ntouch refreshed\necho 'List of devices attached'\n");
+  std::filesystem::permissions(cwd / "tool" / "linux" / "adb", std::filesystem::perms::owner_all);
+  const std::string tool = (build_dir() / "campus-device-manager").string();
+  const std::string script = "cd '" + cwd.path().string() +
+                             "' || exit; QT_QPA_PLATFORM=offscreen '" + tool +
+                             "' >stdout.txt 2>stderr.txt </dev/null & pid=$!; " +
+                             "for i in $(seq 200); do [ -e refreshed ] && break; sleep 0.05; done; "
+                             "sleep 0.5; kill -INT $pid; wait $pid; echo $? > status";
+  run(script);
+  EXPECT_EQ(read_file(cwd / "status"), "0\n") << read_file(cwd / "stderr.txt");
+  EXPECT_EQ(read_file(cwd / "stdout.txt"), "") << "an interrupt is no failure";
+  auto lines = lines_of(read_file(cwd / "log.txt"));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "T - INFO - GUI Started");
+  EXPECT_EQ(lines.back(), "T - INFO - GUI Stopped");
 }
 
 TEST(EntryPoint, ShutdownEndsWithoutARouteForTheWakeBroadcast) {

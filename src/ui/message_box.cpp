@@ -1,0 +1,43 @@
+#include "message_box.h"
+
+#include <QMessageBox>
+#include <QString>
+
+namespace {
+
+class QtMessagePresenter : public MessagePresenter {
+ public:
+  void show(Kind kind, const std::string& title, const std::string& text,
+            QWidget* parent) override {
+    QMessageBox box(kind == Kind::error ? QMessageBox::Critical : QMessageBox::Information,
+                    QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
+                    parent);
+    box.exec();
+  }
+};
+
+std::unique_ptr<MessagePresenter>& installed() {
+  static std::unique_ptr<MessagePresenter> presenter = std::make_unique<QtMessagePresenter>();
+  return presenter;
+}
+
+}  // namespace
+
+MessagePresenter& message_presenter() {
+  return *installed();
+}
+
+std::unique_ptr<MessagePresenter> set_message_presenter(
+    std::unique_ptr<MessagePresenter> presenter) {
+  auto previous = std::move(installed());
+  installed() = presenter ? std::move(presenter) : std::make_unique<QtMessagePresenter>();
+  return previous;
+}
+
+void show_error(QWidget* parent, const std::string& title, const std::string& text) {
+  message_presenter().show(MessagePresenter::Kind::error, title, text, parent);
+}
+
+void show_info(QWidget* parent, const std::string& title, const std::string& text) {
+  message_presenter().show(MessagePresenter::Kind::information, title, text, parent);
+}

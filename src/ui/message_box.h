@@ -1,0 +1,27 @@
+#pragma once
+
+#include <memory>
+#include <string>
+
+class QWidget;
+
+// Every modal box of the interface goes through one presenter, so that tests can see
+// each box a user would get (kind, title, text) without blocking on it.
+class MessagePresenter {
+ public:
+  enum class Kind { information, error };
+
+  virtual ~MessagePresenter() = default;
+  // Shows the box and returns when the user has confirmed it.
+  virtual void show(Kind kind, const std::string& title, const std::string& text,
+                    QWidget* parent) = 0;
+};
+
+// The presenter in use: Qt's modal message boxes unless another was installed.
+MessagePresenter& message_presenter();
+// Installs `presenter` (nullptr: Qt's boxes again); returns the one it replaces.
+std::unique_ptr<MessagePresenter> set_message_presenter(
+    std::unique_ptr<MessagePresenter> presenter);
+
+void show_error(QWidget* parent, const std::string& title, const std::string& text);
+void show_info(QWidget* parent, const std::string& title, const std::string& text);

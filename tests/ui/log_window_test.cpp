@@ -1,0 +1,189 @@
+// The log window: what it shows, in which order, from which thread, and after it is gone.
+#include "ui/log_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QTest>
+#include <QTimer>
+#include <iostream>
+#include <sstream>
+#include <thread>
+
+namespace {
+
+using ::testing::HasSubstr;
+
+std::string shown(const LogWindow& window) {
+  return window.text_area()->toPlainText().toStdString();
+}
+
+// Runs the event loop until `done` holds or 10 s have passed.
+template <class Done>
+bool process_until(Done done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
+
+// Keeps the test's own standard streams and gives them back at the end.
+class LogWindowTest : public ::testing::Test {
+ protected:
+  LogWindowTest()
+      : _out(std::cout.rdbuf(captured_out.rdbuf())), _err(std::cerr.rdbuf(captured_err.rdbuf())) {}
+  ~LogWindowTest() override {
+    std::cout.rdbuf(_out);
+    std::cerr.rdbuf(_err);
+  }
+  std::ostringstream captured_out;
+  std::ostringstream captured_err;
+  QWidget parent;
+
+ private:
+  std::streambuf* _out;
+  std::streambuf* _err;
+};
+
+TEST_F(LogWindowTest, WindowAndTextArea) {
+  LogWindow window(&parent);
+  QWidget* top = window.window();
+  EXPECT_EQ(top->windowTitle().toStdString(), "日志记录");
+  EXPECT_EQ(top->size(), QSize(640, 480));
+  EXPECT_EQ(top->minimumSize(), top->maximumSize()) << "not resizable";
+  EXPECT_TRUE(top->isVisible());
+  EXPECT_EQ(top->parentWidget(), &parent);
+  EXPECT_TRUE(top->isWindow());
+  QPlainTextEdit* text = window.text_area();
+  EXPECT_TRUE(text->isReadOnly());
+  EXPECT_EQ(text->lineWrapMode(), QPlainTextEdit::NoWrap);
+  EXPECT_TRUE(text->toPlainText().isEmpty());
+  const QFontMetrics metrics(text->font());
+  QCoreApplication::processEvents();
+  EXPECT_GE(text->viewport()->width(), 80 * metrics.horizontalAdvance(QLatin1Char('0')));
+  EXPECT_GE(text->viewport()->height(), 24 * metrics.lineSpacing());
+  EXPECT_LE(text->geometry().right(), 640) << "the text area fits the window";
+}
+
+TEST_F(LogWindowTest, WritesAppearUnchangedScrolledToTheEndAndUneditable) {
+  LogWindow window(&parent);
+  for (int i = 0; i < 200; ++i)
+    window.log("line " + std::to_string(i) + "\n");
+  QScrollBar* bar = window.text_area()->verticalScrollBar();
+  bar->setValue(0);  // the user scrolls back
+  window.log("a text without line end");
+  window.log(" and its end\n");
+  EXPECT_EQ(bar->value(), bar->maximum());
+  EXPECT_GT(bar->maximum(), 0);
+  EXPECT_THAT(shown(window), HasSubstr("line 199\na text without line end and its end\n"));
+
+  // a long line runs on to the right, out of view
+  const std::string long_line(500, 'x');
+  window.log(long_line + "\n");
+  EXPECT_EQ(window.text_area()->document()->lineCount(),
+            window.text_area()->document()->blockCount());
+  EXPECT_EQ(window.text_area()->horizontalScrollBar()->value(), 0);
+
+  // typing changes nothing
+  const std::string before = shown(window);
+  window.text_area()->setFocus();
+  QTest::keyClicks(window.text_area(), "typed");
+  QTest::keyClick(window.text_area(), Qt::Key_Backspace);
+  EXPECT_EQ(shown(window), before);
+
+  // a character written in two pieces shows once, whole
+  window.log("\xe4\xb8");
+  window.log("\xad\n");
+  EXPECT_THAT(shown(window), HasSubstr(long_line + "\n中\n"));
+}
+
+TEST_F(LogWindowTest, StandardStreamsLeadHereUntilClose) {
+  LogWindow window(&parent);
+  std::cout << "printed" << std::endl;
+  std::cerr << "error text\n";
+  EXPECT_EQ(shown(window), "printed\nerror text\n");
+  EXPECT_EQ(captured_out.str(), "");
+  window.close();
+  std::cout << "after close\n";
+  std::cerr << "error after close\n";
+  EXPECT_EQ(captured_out.str(), "after close\n");
+  EXPECT_EQ(captured_err.str(), "error after close\n");
+  EXPECT_EQ(shown(window), "printed\nerror text\n");
+}
+
+TEST_F(LogWindowTest, WritesFromOtherThreadsKeepTheirOrder) {
+  LogWindow window(&parent);
+  constexpr int threads = 4, lines = 2000;
+  std::vector<std::thread> writers;
+  for (int t = 0; t < threads; ++t) {
+    writers.emplace_back([&window, t] {
+      for (int i = 0; i < lines; ++i)
+        window.log("T" + std::to_string(t) + " " + std::to_string(i) + "\n");
+    });
+  }
+  for (auto& w : writers)
+    w.join();
+  // written after every thread's last line, on the interface thread: shown after them
+  window.log("last\n");
+  const std::string text = shown(window);
+  std::istringstream in(text);
+  std::vector<int> next(threads, 0);
+  std::string line, previous;
+  int count = 0;
+  while (std::getline(in, line)) {
+    previous = line;
+    if (line == "last")
+      break;
+    const int t = line[1] - '0';
+    EXPECT_EQ(line, "T" + std::to_string(t) + " " + std::to_string(next[t])) << "out of order";
+    ++next[t];
+    ++count;
+  }
+  EXPECT_EQ(previous, "last");
+  EXPECT_EQ(count, threads * lines);
+}
+
+TEST_F(LogWindowTest, WritesNestedInTheDisplayUpdateKeepTheirOrder) {
+  LogWindow window(&parent);
+  QTimer::singleShot(0, [&] {
+    window.log("inner 1\n");
+    QTimer::singleShot(0, [&] { window.log("inner 2\n"); });
+  });
+  window.log("outer\n");
+  ASSERT_TRUE(process_until([&] { return shown(window).find("inner 2") != std::string::npos; }));
+  EXPECT_EQ(shown(window), "outer\ninner 1\ninner 2\n");
+}
+
+TEST_F(LogWindowTest, WritingAfterTheWindowIsGoneIsHarmless) {
+  std::atomic<bool> stop{false};
+  std::shared_ptr<TextAreaLink> held;
+  std::thread writer;
+  {
+    auto* owner = new QWidget;
+    LogWindow window(owner);
+    held = dynamic_cast<IORedirector*>(std::cerr.rdbuf())->link();
+    writer = std::thread([&] {
+      while (!stop)
+        held->write("from a thread\n");
+    });
+    QCoreApplication::processEvents();
+    delete owner;  // the main window goes first: the log window's widgets with it
+    window.log("to a window that is gone\n");
+    std::cerr << "printed while the object still exists\n";
+  }
+  // the object is gone too: the held link and the streams lead nowhere harmful
+  held->write("after the window\n");
+  std::cerr << "after the window\n";
+  stop = true;
+  writer.join();
+  QCoreApplication::processEvents();
+  EXPECT_THAT(captured_err.str(), HasSubstr("after the window\n"));
+}
+
+}  // namespace
