@@ -20,6 +20,7 @@
 #include <sstream>
 
 #include "lib/logger.h"
+#include "main_window_fixture.h"
 #include "support/child_process.h"
 #include "support/process_log.h"
 #include "ui/log_window.h"
@@ -28,89 +29,12 @@
 
 namespace {
 
+using MainWindowTest = MainWindowFixture;
+
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
-
-struct Box {
-  MessagePresenter::Kind kind;
-  std::string title;
-  std::string text;
-};
-
-class RecordingPresenter : public MessagePresenter {
- public:
-  explicit RecordingPresenter(std::vector<Box>* boxes) : _boxes(boxes) {}
-  void show(Kind kind, const std::string& title, const std::string& text, QWidget*) override {
-    _boxes->push_back({kind, title, text});
-  }
-
- private:
-  std::vector<Box>* _boxes;
-};
-
-template <class Done>
-bool process_until(Done done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
-
-// Every test runs in a working directory of its own with tool/linux/adb in it, and sees
-// the boxes a user would get.
-class MainWindowTest : public ::testing::Test {
- protected:
-  MainWindowTest() {
-    process_log_path();
-    std::filesystem::current_path(work.path());
-    std::filesystem::create_directories("tool/linux");
-    set_message_presenter(std::make_unique<RecordingPresenter>(&boxes));
-    setenv("HOME", work.path().c_str(), 1);
-  }
-  ~MainWindowTest() override {
-    set_message_presenter(nullptr);
-    std::filesystem::current_path(process_log_path().parent_path());
-  }
-
-  // tool/linux/adb as a shell script that records its arguments, prints `out` on its
-  // output and `err` on its error stream and exits with `status`.
-  void fake_adb(const std::string& out, const std::string& err = "", int status = 0) {
-    write_file("out.txt", out);
-    write_file("err.txt", err);
-    write_file("tool/linux/adb",
-               "#!/bin/sh\necho \"$@\" >> calls.txt\ncat out.txt\ncat err.txt >&2\nexit " +
-                   std::to_string(status) + "\n");
-    chmod("tool/linux/adb", 0755);
-  }
-  std::vector<std::string> calls() {
-    std::vector<std::string> lines;
-    std::istringstream in(std::filesystem::exists("calls.txt") ? read_file("calls.txt") : "");
-    for (std::string line; std::getline(in, line);)
-      lines.push_back(line);
-    return lines;
-  }
-
-  std::unique_ptr<MainWindow> open(std::shared_ptr<DiscoveryUserAgent> agent = nullptr) {
-    if (!agent)
-      agent = std::make_shared<DiscoveryUserAgent>(DiscoveryUserAgent::WithoutBrowser{});
-    return std::make_unique<MainWindow>(agent, nullptr, MainWindow::Loop::none);
-  }
-
-  std::vector<std::string> selector_items(const MainWindow& window) {
-    std::vector<std::string> items;
-    for (int i = 0; i < window.target_selector()->count(); ++i)
-      items.push_back(window.target_selector()->itemText(i).toStdString());
-    return items;
-  }
-
-  TempDir work;
-  std::vector<Box> boxes;
-};
 
 const std::string TWO = "List of devices attached\nSER0001\tdevice\nSER0002\tunauthorized\n\n";
 
@@ -274,50 +198,6 @@ TEST_F(MainWindowTest, LogLinesAfterTheWindowOpensShowInIt) {
   const std::string text = main->log_window()->text_area()->toPlainText().toStdString();
   EXPECT_THAT(text, ::testing::Not(HasSubstr("before the window")));
   EXPECT_THAT(text, HasSubstr(" - INFO - after the window\nprinted\n"));
-}
-
-std::string sim() {
-  return (env_path("CAMPUS_BUILD_DIR") / "terminal-sim").string();
-}
-
-std::vector<std::string> list_items(const MainWindow& window) {
-  std::vector<std::string> items;
-  for (int i = 0; i < window.listbox()->count(); ++i)
-    items.push_back(window.listbox()->item(i)->text().toStdString());
-  return items;
-}
-
-TEST_F(MainWindowTest, DeviceListFollowsDiscovery) {
-  fake_adb("");
-  auto agent = std::make_shared<DiscoveryUserAgent>();
-  // terminals found before the window opens are listed at once
-  ChildProcess first({sim(), "--id-base", "0000000000a00001", "--no-adb", "--no-channel"});
-  ASSERT_TRUE(first.read_until("announced"));
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (agent->get_services()->size() < 1 && std::chrono::steady_clock::now() < deadline)
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  const auto main = open(agent);
-  EXPECT_THAT(list_items(*main),
-              ElementsAre("version=3.2.1 school=S0001/cmdb=CMDB-1 ip=10.77.0.2/port=8800 "
-                          "device=hik uuid=0000000000a00001"));
-
-  // arrivals and departures on the browser's thread reach the list
-  ChildProcess second({sim(), "--id-base", "0000000000a00002", "--first-address", "10.77.0.3",
-                       "--no-adb", "--no-channel"});
-  ASSERT_TRUE(second.read_until("announced"));
-  ASSERT_TRUE(process_until([&] { return main->listbox()->count() == 2; }));
-  EXPECT_THAT(list_items(*main)[1], HasSubstr("uuid=0000000000a00002"));
-  first.signal(SIGTERM);
-  ASSERT_TRUE(process_until([&] { return main->listbox()->count() == 1; }));
-  EXPECT_THAT(list_items(*main)[0], HasSubstr("uuid=0000000000a00002"));
-
-  // a double click on a listed terminal disconnects the adb tool first
-  main->listbox()->setCurrentRow(0);
-  const QRect row = main->listbox()->visualItemRect(main->listbox()->item(0));
-  QTest::mouseDClick(main->listbox()->viewport(), Qt::RightButton, {}, row.center());
-  EXPECT_THAT(calls(), ElementsAre("devices")) << "only the primary button opens";
-  QTest::mouseDClick(main->listbox()->viewport(), Qt::LeftButton, {}, row.center());
-  EXPECT_THAT(calls(), ElementsAre("devices", "disconnect"));
 }
 
 }  // namespace

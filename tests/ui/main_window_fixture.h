@@ -1,0 +1,94 @@
+#pragma once
+
+// What the main window's tests share: a working directory of their own with a fake or
+// real adb tool at tool/linux/adb, and a record of the boxes a user would get.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <chrono>
+#include <sstream>
+
+#include "support/process_log.h"
+#include "ui/main_window.h"
+#include "ui/message_box.h"
+
+struct Box {
+  MessagePresenter::Kind kind;
+  std::string title;
+  std::string text;
+};
+
+class RecordingPresenter : public MessagePresenter {
+ public:
+  explicit RecordingPresenter(std::vector<Box>* boxes) : _boxes(boxes) {}
+  void show(Kind kind, const std::string& title, const std::string& text, QWidget*) override {
+    _boxes->push_back({kind, title, text});
+  }
+
+ private:
+  std::vector<Box>* _boxes;
+};
+
+template <class Done>
+bool process_until(Done done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+  }
+  return true;
+}
+
+// Every test runs in a working directory of its own with tool/linux/adb in it, and sees
+// the boxes a user would get.
+class MainWindowFixture : public ::testing::Test {
+ protected:
+  MainWindowFixture() {
+    process_log_path();
+    std::filesystem::current_path(work.path());
+    std::filesystem::create_directories("tool/linux");
+    set_message_presenter(std::make_unique<RecordingPresenter>(&boxes));
+    setenv("HOME", work.path().c_str(), 1);
+  }
+  ~MainWindowFixture() override {
+    set_message_presenter(nullptr);
+    std::filesystem::current_path(process_log_path().parent_path());
+  }
+
+  // tool/linux/adb as a shell script that records its arguments, prints `out` on its
+  // output and `err` on its error stream and exits with `status`.
+  void fake_adb(const std::string& out, const std::string& err = "", int status = 0) {
+    write_file("out.txt", out);
+    write_file("err.txt", err);
+    write_file("tool/linux/adb",
+               "#!/bin/sh\necho \"$@\" >> calls.txt\ncat out.txt\ncat err.txt >&2\nexit " +
+                   std::to_string(status) + "\n");
+    chmod("tool/linux/adb", 0755);
+  }
+  std::vector<std::string> calls() {
+    std::vector<std::string> lines;
+    std::istringstream in(std::filesystem::exists("calls.txt") ? read_file("calls.txt") : "");
+    for (std::string line; std::getline(in, line);)
+      lines.push_back(line);
+    return lines;
+  }
+
+  std::unique_ptr<MainWindow> open(std::shared_ptr<DiscoveryUserAgent> agent = nullptr) {
+    if (!agent)
+      agent = std::make_shared<DiscoveryUserAgent>(DiscoveryUserAgent::WithoutBrowser{});
+    return std::make_unique<MainWindow>(agent, nullptr, MainWindow::Loop::none);
+  }
+
+  std::vector<std::string> selector_items(const MainWindow& window) {
+    std::vector<std::string> items;
+    for (int i = 0; i < window.target_selector()->count(); ++i)
+      items.push_back(window.target_selector()->itemText(i).toStdString());
+    return items;
+  }
+
+  TempDir work;
+  std::vector<Box> boxes;
+};
