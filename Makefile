@@ -51,6 +51,7 @@ bench: deps
 	bench/channel_bench.sh build/release
 	bench/adb_bench.sh build/release
 	bench/download_bench.sh build/release
+	bench/ui_bench.sh build/release
 
 # FUZZ_SECONDS of libFuzzer on each target, starting from its corpus
 FUZZ_SECONDS ?= 600

@@ -1,6 +1,21 @@
 #include "interrupt.h"
 
 #include <QCoreApplication>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+// Ends the interface's event loop. An interrupt can come while the main window is still
+// being built and the loop has not started yet (events are processed inside the
+// construction), when quitting would be lost: then it is tried again shortly.
+void quit_event_loop() {
+  if (QThread::currentThread()->loopLevel() > 0) {
+    QCoreApplication::quit();
+  } else {
+    QTimer::singleShot(20, QCoreApplication::instance(), &quit_event_loop);
+  }
+}
+}  // namespace
 
 #ifdef _WIN32
 #include <windows.h>
@@ -11,8 +26,7 @@ namespace {
 // Runs on a thread of its own that Windows starts for the console event.
 BOOL WINAPI on_console_event(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit,
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &quit_event_loop, Qt::QueuedConnection);
     return TRUE;
   }
   return FALSE;
@@ -57,7 +71,7 @@ InterruptQuitter::InterruptQuitter() : _impl(std::make_unique<Impl>()) {
   QObject::connect(_impl->notifier.get(), &QSocketNotifier::activated, [] {
     char byte;
     [[maybe_unused]] const auto got = ::read(signal_pipe[0], &byte, 1);
-    QCoreApplication::quit();
+    quit_event_loop();
   });
   struct sigaction action {};
   action.sa_handler = on_signal;

@@ -27,6 +27,8 @@ std::size_t whole_characters(const std::string& text) {
   return size;
 }
 
+constexpr std::size_t DRAIN_PART = 64 * 1024;
+
 bool on_interface_thread() {
   return QCoreApplication::instance() != nullptr &&
          QThread::currentThread() == QCoreApplication::instance()->thread();
@@ -121,35 +123,55 @@ void LogWindow::log(std::string_view msg) {
     if (!_alive)
       return;
     _pending.append(msg);
-    if (!_drain_posted) {
-      _drain_posted = true;
-      QMetaObject::invokeMethod(
-          _receiver.get(), [this] { drain(); }, Qt::QueuedConnection);
-    }
+    post_drain();
     return;
   }
   {
     std::lock_guard guard(_lock);
     _pending.append(msg);
   }
-  drain();
+  while (append_part()) {
+  }
   // Bring the display up to date. Paint and queued events run now (they may write again,
   // which nests here and keeps the order); user input waits until the handler that is
   // running has returned, so no second operation starts inside the first.
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 }
 
-void LogWindow::drain() {
+void LogWindow::post_drain() {
+  if (_drain_posted)
+    return;
+  _drain_posted = true;
+  QMetaObject::invokeMethod(
+      _receiver.get(),
+      [this] {
+        {
+          std::lock_guard guard(_lock);
+          _drain_posted = false;
+        }
+        // a large backlog goes in in parts, each its own event, so the interface keeps
+        // painting and answering between them
+        if (append_part()) {
+          std::lock_guard guard(_lock);
+          if (_alive)
+            post_drain();
+        }
+      },
+      Qt::QueuedConnection);
+}
+
+bool LogWindow::append_part() {
   std::string text;
+  bool more;
   {
     std::lock_guard guard(_lock);
-    _drain_posted = false;
-    const std::size_t whole = whole_characters(_pending);
+    const std::size_t whole = whole_characters(_pending.substr(0, DRAIN_PART));
     text = _pending.substr(0, whole);
     _pending.erase(0, whole);
+    more = whole_characters(_pending.substr(0, 4)) > 0;
   }
   if (text.empty() || !_text)
-    return;
+    return more && _text;
   _text->setReadOnly(false);
   QTextCursor end(_text->document());
   end.movePosition(QTextCursor::End);
@@ -157,4 +179,5 @@ void LogWindow::drain() {
   QScrollBar* bar = _text->verticalScrollBar();
   bar->setValue(bar->maximum());
   _text->setReadOnly(true);
+  return more;
 }

@@ -40,8 +40,11 @@ class LogWindow : public TextArea {
   QPlainTextEdit* text_area() const { return _text; }
 
  private:
-  // Appends what has been written so far; interface thread only.
-  void drain();
+  // Appends the next part of what has been written (interface thread only); true when
+  // more whole characters wait.
+  bool append_part();
+  // Hands the appending over to the interface thread, once; with _lock held.
+  void post_drain();
 
   QPointer<QWidget> _window;
   QPointer<QPlainTextEdit> _text;

@@ -229,9 +229,16 @@ bool MainWindow::on_services_change(const std::string& /*event*/, const std::str
                                     const ServiceTableSnapshot& /*services*/) {
   if (on_interface_thread()) {
     rebuild_list();
-  } else {
+  } else if (!_rebuild_posted.exchange(true)) {
+    // One rebuild waiting is enough: it reads the table as it is when it runs, so a burst
+    // of arrivals costs one rebuild, not one per arrival.
     QMetaObject::invokeMethod(
-        _window.get(), [this] { rebuild_list(); }, Qt::QueuedConnection);
+        _window.get(),
+        [this] {
+          _rebuild_posted = false;
+          rebuild_list();
+        },
+        Qt::QueuedConnection);
   }
   return true;
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <utility>
@@ -70,4 +71,5 @@ class MainWindow {
   QListWidget* _listbox = nullptr;
   QComboBox* _target_selector = nullptr;
   std::vector<std::string> _server_entries;
+  std::atomic<bool> _rebuild_posted{false};
 };

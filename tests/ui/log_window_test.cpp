@@ -149,6 +149,23 @@ TEST_F(LogWindowTest, WritesFromOtherThreadsKeepTheirOrder) {
   EXPECT_EQ(count, threads * lines);
 }
 
+TEST_F(LogWindowTest, ALargeBacklogIsShownWhole) {
+  LogWindow window(&parent);
+  // 300 000 bytes from another thread, with multi-byte characters across every boundary
+  std::string big;
+  for (int i = 0; big.size() < 300000; ++i)
+    big += "行" + std::to_string(i) + "\n";
+  std::thread writer([&] { window.log(big); });
+  writer.join();
+  ASSERT_TRUE(process_until([&] { return shown(window).size() == big.size(); }));
+  EXPECT_TRUE(shown(window) == big);
+  // a backlog left by other threads is shown before an interface thread's write returns
+  std::thread second([&] { window.log(big); });
+  second.join();
+  window.log("last\n");
+  EXPECT_TRUE(shown(window) == big + big + "last\n");
+}
+
 TEST_F(LogWindowTest, WritesNestedInTheDisplayUpdateKeepTheirOrder) {
   LogWindow window(&parent);
   QTimer::singleShot(0, [&] {
