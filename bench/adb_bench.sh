@@ -4,14 +4,8 @@
 # the ratio), and the median time of a short shell command over a fresh connection
 # (ours: connect + shell; adb: `adb -s ... shell` through its running server).
 #   bench/adb_bench.sh [BUILD_DIR] [ROUNDS]   (build/release 5)
-set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$top/build/release}" && pwd)
-rounds=${2:-5}
-
-if [ "${IN_BENCH_NETNS:-}" != "1" ]; then
-  IN_BENCH_NETNS=1 exec "$top/scripts/in-netns" --addr 10.77.0.2/24 "$0" "$build" "$rounds"
-fi
+source "$(dirname "$0")/common.sh"
+enter_private_network --addr 10.77.0.2/24
 
 work=$(mktemp -d)
 export HOME=$work
@@ -26,7 +20,6 @@ read -r ours_mbs ours_shell_ms < <("$build/bench/adb-bench" payload.bin "$rounds
 
 adb start-server >/dev/null 2>&1
 adb connect 10.77.0.2:5555 >/dev/null
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 pushes=() shells=()
 for ((i = 0; i < rounds; i++)); do
   start=$(date +%s%N)

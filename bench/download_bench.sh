@@ -9,14 +9,8 @@
 #     install, remove, launcher switch) against the same steps done with curl, adb push
 #     and adb shell by Debian's tools (seconds, median of ROUNDS, ratio ours/tools).
 #   bench/download_bench.sh [BUILD_DIR] [ROUNDS]   (build/release 5)
-set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$top/build/release}" && pwd)
-rounds=${2:-5}
-
-if [ "${IN_BENCH_NETNS:-}" != "1" ]; then
-  IN_BENCH_NETNS=1 exec "$top/scripts/in-netns" --addr 10.77.0.2/24 "$0" "$build" "$rounds"
-fi
+source "$(dirname "$0")/common.sh"
+enter_private_network --addr 10.77.0.2/24
 
 work=$(mktemp -d)
 export HOME=$work
@@ -38,9 +32,6 @@ server=$!
 for _ in $(seq 50); do grep -q ready server.out 2>/dev/null && break; sleep 0.1; done
 export CAMPUS_CATALOGUE_URL=$base/archive/assets.txt CAMPUS_CA_BUNDLE=$work/server-ca.crt
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-now() { date +%s%N; }
 
 # 1. throughput: download_app fetches the catalogue and then the package over one
 # connection; curl is timed fetching the package alone and fetching both, as we do

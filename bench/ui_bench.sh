@@ -9,14 +9,8 @@
 #  3. 1 000 terminal-sim terminals listed in the main window, against the discovery agent
 #     alone (discovery-watch); time and the longest stall.
 #   bench/ui_bench.sh [BUILD_DIR] [ROUNDS]   (build/release 5)
-set -euo pipefail
-top=$(cd "$(dirname "$0")/.." && pwd)
-build=$(cd "${1:-$top/build/release}" && pwd)
-rounds=${2:-5}
-
-if [ "${IN_BENCH_NETNS:-}" != "1" ]; then
-  IN_BENCH_NETNS=1 exec "$top/scripts/in-netns" "$0" "$build" "$rounds"
-fi
+source "$(dirname "$0")/common.sh"
+enter_private_network
 
 work=$(mktemp -d)
 export HOME=$work
@@ -30,9 +24,6 @@ xvfb=$!
 export DISPLAY=:78
 for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
 
-median() { printf '%s\n' "$@" | sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%.2f", a / b }'; }
-now() { date +%s%N; }
 
 # seconds from starting COMMAND until a window titled TITLE is mapped
 shown_after() {  # shown_after TITLE COMMAND...

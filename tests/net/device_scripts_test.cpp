@@ -59,12 +59,7 @@ bool has(const nlohmann::json& list, const std::string& item) {
 }
 
 std::vector<std::string> working_files() {
-  std::vector<std::string> files;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path())) {
-    if (entry.path().filename() != "log.txt")
-      files.push_back(entry.path().filename().string());
-  }
-  return files;
+  return files_in(std::filesystem::current_path());
 }
 
 class DeviceScriptsTest : public ::testing::Test {

@@ -17,15 +17,8 @@ using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
-// The files of the working directory, by name.
 std::vector<std::string> working_files() {
-  std::vector<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::current_path())) {
-    if (entry.path().filename() != "log.txt")
-      names.push_back(entry.path().filename().string());
-  }
-  std::sort(names.begin(), names.end());
-  return names;
+  return files_in(std::filesystem::current_path());
 }
 
 std::string random_bytes(std::size_t size) {

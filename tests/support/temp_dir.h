@@ -1,11 +1,13 @@
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 // A fresh directory under the system's temporary directory, removed with its contents.
 class TempDir {
@@ -48,4 +50,15 @@ inline std::filesystem::path env_path(const char* name) {
     throw std::runtime_error(std::string(name) + " is not set; run the tests through ctest");
   }
   return value;
+}
+
+// The names of the files in `dir` but log.txt, sorted.
+inline std::vector<std::string> files_in(const std::filesystem::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+    if (entry.path().filename() != "log.txt")
+      names.push_back(entry.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }

@@ -13,24 +13,14 @@
 #include <sstream>
 #include <thread>
 
+#include "support/qt_events.h"
+
 namespace {
 
 using ::testing::HasSubstr;
 
 std::string shown(const LogWindow& window) {
   return window.text_area()->toPlainText().toStdString();
-}
-
-// Runs the event loop until `done` holds or 10 s have passed.
-template <class Done>
-bool process_until(Done done) {
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-  }
-  return true;
 }
 
 // Keeps the test's own standard streams and gives them back at the end.

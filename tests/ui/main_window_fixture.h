@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "support/process_log.h"
+#include "support/qt_events.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 
@@ -30,17 +31,6 @@ class RecordingPresenter : public MessagePresenter {
  private:
   std::vector<Box>* _boxes;
 };
-
-template <class Done>
-bool process_until(Done done, std::chrono::seconds limit = std::chrono::seconds(10)) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline)
-      return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-  }
-  return true;
-}
 
 // Every test runs in a working directory of its own with tool/linux/adb in it, and sees
 // the boxes a user would get.

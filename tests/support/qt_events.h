@@ -1,0 +1,16 @@
+#pragma once
+
+#include <QCoreApplication>
+#include <chrono>
+
+// Runs the interface's events until `done` holds or `limit` has passed; whether it held.
+template <class Done>
+bool process_until(Done done, std::chrono::seconds limit = std::chrono::seconds(10)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > deadline)
+      return false;
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+  }
+  return true;
+}
