@@ -62,7 +62,6 @@ class MainWindow {
 
  private:
   void rebuild_list();
-  void build_configuration_rows(QWidget* frame, int first, int last);
 
   std::shared_ptr<DiscoveryUserAgent> _discovery;
   std::shared_ptr<ServiceServer> _transport;
