@@ -128,6 +128,12 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   return path.parent_path() / name;
 }
 
+void require_https(const std::string& url) {
+  if (!is_https(url)) {
+    throw HttpError("UnsupportedProtocol", "不是https地址: " + url);
+  }
+}
+
 std::string os_error_text(int error) {
   return std::generic_category().message(error);
 }
@@ -173,9 +179,7 @@ HttpClient::~HttpClient() {
 
 void HttpClient::perform(const std::string& url, void* sink,
                          std::size_t (*write)(char*, std::size_t, std::size_t, void*)) {
-  if (!is_https(url)) {
-    throw HttpError("UnsupportedProtocol", "不是https地址: " + url);
-  }
+  require_https(url);
   CURL* curl = static_cast<CURL*>(_curl);
   curl_easy_reset(curl);
   char error[CURL_ERROR_SIZE] = {};
@@ -225,9 +229,7 @@ std::string HttpClient::fetch(const std::string& url) {
 }
 
 void HttpClient::download(const std::string& url, const std::filesystem::path& path) {
-  if (!is_https(url)) {
-    throw HttpError("UnsupportedProtocol", "不是https地址: " + url);
-  }
+  require_https(url);
   const std::filesystem::path part = temporary_beside(path);
   std::FILE* file = std::fopen(part.string().c_str(), "wb");
   if (!file) {

@@ -5,6 +5,7 @@
 #include <asio/io_context.hpp>
 #include <cctype>
 #include <filesystem>
+#include <sstream>
 #include <system_error>
 #include <vector>
 
@@ -202,23 +203,18 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_clear(adb::AdbConnection&
   if (output.empty()) {
     co_return "无Qovan校园APP";
   }
+  // one entry per run of white space, "package:<name>"; the name ends at a further colon
   std::vector<std::string> packages;
-  std::size_t at = 0;
-  while (true) {
-    at = output.find_first_not_of(" \t\r\n\v\f", at);
-    if (at == std::string::npos)
-      break;
-    const std::size_t end = output.find_first_of(" \t\r\n\v\f", at);
-    const std::string entry = output.substr(at, end == std::string::npos ? end : end - at);
-    at = end;
+  std::istringstream entries(output);
+  for (std::string entry; entries >> entry;) {
     const std::size_t colon = entry.find(':');
-    const std::size_t next = colon == std::string::npos ? colon : entry.find(':', colon + 1);
-    packages.push_back(colon == std::string::npos
-                           ? std::string()
-                           : entry.substr(colon + 1, next == std::string::npos ? std::string::npos
-                                                                               : next - colon - 1));
-    if (end == std::string::npos)
-      break;
+    if (colon == std::string::npos) {
+      packages.emplace_back();
+      continue;
+    }
+    const std::size_t next = entry.find(':', colon + 1);
+    packages.push_back(
+        entry.substr(colon + 1, next == std::string::npos ? next : next - colon - 1));
   }
   std::vector<std::string> failed;
   for (const auto& package : packages) {

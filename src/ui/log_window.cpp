@@ -7,15 +7,16 @@
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextCursor>
-#include <QThread>
 #include <QVBoxLayout>
 #include <iostream>
+
+#include "interface_thread.h"
 
 namespace {
 
 // The length of `text` without a UTF-8 sequence cut off at its end (a multi-byte
 // character written in two pieces is shown once it is whole).
-std::size_t whole_characters(const std::string& text) {
+std::size_t whole_characters(std::string_view text) {
   const std::size_t size = text.size();
   for (std::size_t back = 1; back <= 3 && back <= size; ++back) {
     const auto byte = static_cast<unsigned char>(text[size - back]);
@@ -28,11 +29,6 @@ std::size_t whole_characters(const std::string& text) {
 }
 
 constexpr std::size_t DRAIN_PART = 64 * 1024;
-
-bool on_interface_thread() {
-  return QCoreApplication::instance() != nullptr &&
-         QThread::currentThread() == QCoreApplication::instance()->thread();
-}
 
 }  // namespace
 
@@ -165,10 +161,10 @@ bool LogWindow::append_part() {
   bool more;
   {
     std::lock_guard guard(_lock);
-    const std::size_t whole = whole_characters(_pending.substr(0, DRAIN_PART));
+    const std::size_t whole = whole_characters(std::string_view(_pending).substr(0, DRAIN_PART));
     text = _pending.substr(0, whole);
     _pending.erase(0, whole);
-    more = whole_characters(_pending.substr(0, 4)) > 0;
+    more = whole_characters(std::string_view(_pending).substr(0, 4)) > 0;
   }
   if (text.empty() || !_text)
     return more && _text;

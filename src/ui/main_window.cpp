@@ -12,11 +12,11 @@
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QSysInfo>
-#include <QThread>
 #include <QVBoxLayout>
 
 #include "lib/logger.h"
 #include "lib/server.h"
+#include "ui/interface_thread.h"
 #include "ui/log_window.h"
 #include "ui/message_box.h"
 #include "version.h"
@@ -43,10 +43,6 @@ QByteArray without_adb_server_notices(const QByteArray& errors) {
     rest += line;
   }
   return rest.trimmed();
-}
-
-bool on_interface_thread() {
-  return QThread::currentThread() == QCoreApplication::instance()->thread();
 }
 
 // The device list: a double click opens a terminal only with the primary mouse button.

@@ -58,7 +58,6 @@ class MainWindow {
   LogWindow* log_window() const { return _log_window.get(); }
   QListWidget* listbox() const { return _listbox; }
   QComboBox* target_selector() const { return _target_selector; }
-  const std::vector<std::string>& server_entries() const { return _server_entries; }
 
  private:
   void rebuild_list();
