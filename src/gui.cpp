@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "lib/discovery.h"
+#include "lib/display_check.h"
 #include "lib/logger.h"
 #include "lib/server.h"
 #include "lib/service_transport.h"
@@ -31,23 +32,6 @@ void to_standard_error(QtMsgType, const QMessageLogContext&, const QString& mess
   const std::string line = message.toStdString() + "\n";
   std::cerr.write(line.data(), static_cast<std::streamsize>(line.size()));
   std::cerr.flush();
-}
-
-// Qt ends the process when it finds no display to open a window on; say so and shut
-// down in order instead, where that can be told beforehand.
-void check_display() {
-#if defined(__linux__)
-  const char* platform = std::getenv("QT_QPA_PLATFORM");
-  const bool needs_display = platform == nullptr || *platform == '\0' ||
-                             std::string(platform).rfind("xcb", 0) == 0 ||
-                             std::string(platform).rfind("wayland", 0) == 0;
-  const char* x = std::getenv("DISPLAY");
-  const char* wayland = std::getenv("WAYLAND_DISPLAY");
-  if (needs_display && (x == nullptr || *x == '\0') && (wayland == nullptr || *wayland == '\0')) {
-    throw std::runtime_error(
-        "无法打开窗口：没有可用的图形显示（DISPLAY和WAYLAND_DISPLAY均未设置）");
-  }
-#endif
 }
 
 int qt_argc = 1;
@@ -103,7 +87,9 @@ int main() {
   std::unique_ptr<MainWindow> main_window;
   try {
     logger.info("GUI Started");  // 8.
-    check_display();
+    // Qt ends the process when it cannot open its display: ask first, and say why.
+    if (const auto problem = display_problem())
+      throw std::runtime_error(*problem);
     application.emplace(qt_argc, qt_argv);
     const InterruptQuitter interrupts;
     // 9. returns when the user has closed the window

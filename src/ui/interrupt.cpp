@@ -1,19 +1,40 @@
 #include "interrupt.h"
 
-#include <QCoreApplication>
-#include <QThread>
-#include <QTimer>
+#include <QApplication>
+#include <QDialog>
+#include <QPointer>
+#include <atomic>
 
 namespace {
-// Ends the interface's event loop. An interrupt can come while the main window is still
-// being built and the loop has not started yet (events are processed inside the
-// construction), when quitting would be lost: then it is tried again shortly.
-void quit_event_loop() {
-  if (QThread::currentThread()->loopLevel() > 0) {
-    QCoreApplication::quit();
-  } else {
-    QTimer::singleShot(20, QCoreApplication::instance(), &quit_event_loop);
+std::atomic<bool> interrupt_seen{false};
+}  // namespace
+
+bool interrupted() {
+  return interrupt_seen;
+}
+
+void end_all_event_loops() {
+  interrupt_seen = true;
+  // Boxes and dialogs each run a loop of their own; rejecting one ends its loop and
+  // hides it. Closing one may close or destroy others, hence the guarded list.
+  QList<QPointer<QDialog>> dialogs;
+  for (QWidget* widget : QApplication::topLevelWidgets()) {
+    if (auto* dialog = qobject_cast<QDialog*>(widget); dialog != nullptr && dialog->isVisible())
+      dialogs.append(dialog);
   }
+  for (const auto& dialog : dialogs) {
+    if (dialog && dialog->isVisible())
+      dialog->reject();
+  }
+  // Ends every loop that runs on this thread, the main one included, and every loop
+  // entered from now on returns at once (until the main loop is entered again, which
+  // the main window does not do after an interrupt).
+  QCoreApplication::exit(0);
+}
+
+namespace {
+void quit_event_loop() {
+  end_all_event_loops();
 }
 }  // namespace
 

@@ -17,6 +17,7 @@
 #include "lib/logger.h"
 #include "lib/server.h"
 #include "ui/interface_thread.h"
+#include "ui/interrupt.h"
 #include "ui/log_window.h"
 #include "ui/message_box.h"
 #include "version.h"
@@ -208,8 +209,9 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
   });
   on_services_change("init", "", _discovery->get_services());
 
-  // 8.
-  if (loop == Loop::run) {
+  // 8. An interrupt during the construction (a box of the first refresh, say) has
+  //    ended the run already: the loop is not entered.
+  if (loop == Loop::run && !interrupted()) {
     QApplication::exec();
   }
 }

@@ -3,12 +3,17 @@
 #include <QMessageBox>
 #include <QString>
 
+#include "interrupt.h"
+
 namespace {
 
 class QtMessagePresenter : public MessagePresenter {
  public:
   void show(Kind kind, const std::string& title, const std::string& text,
             QWidget* parent) override {
+    // after an interrupt the run is ending: no box waits for a confirmation
+    if (interrupted())
+      return;
     QMessageBox box(kind == Kind::error ? QMessageBox::Critical : QMessageBox::Information,
                     QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
                     parent);

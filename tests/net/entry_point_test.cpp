@@ -56,28 +56,113 @@ TEST(EntryPoint, StartsAndStopsInOrder) {
             "无法打开窗口：没有可用的图形显示（DISPLAY和WAYLAND_DISPLAY均未设置）\n");
 }
 
-TEST(EntryPoint, AnInterruptEndsTheWindowAndTheShutdownFollows) {
+// An interrupt ends the run in order whatever is open: nothing, the "环境错误" box that
+// the first refresh opens inside the window's construction, or the same box opened
+// later by pressing "刷新". The real program on a desktop of its own, its widgets found
+// and pressed through the accessibility tree.
+struct InterruptCase {
+  const char* name;
+  const char* signal;
+  const char* box;  // "none", "start-up" or "later"
+};
+
+class InterruptEndsTheRun : public ::testing::TestWithParam<InterruptCase> {};
+
+TEST_P(InterruptEndsTheRun, WithGuiStoppedLast) {
+  const InterruptCase& c = GetParam();
   TempDir cwd;
   std::filesystem::create_directories(cwd / "tool" / "linux");
-  // the first refresh of the target selector runs inside the window's construction,
-  // after the interrupt handling is in place
-  write_file(cwd / "tool" / "linux" / "adb",
-             "#!/bin/sh\ntouch refreshed\necho 'List of devices attached'\n");
+  const std::string box = c.box;
+  // an adb tool that answers, or one that fails (the box); "later" swaps the first for
+  // the second once the window is up
+  const std::string good = "#!/bin/sh\necho 'List of devices attached'\n";
+  const std::string bad = "#!/bin/sh\necho 'adb: broken' >&2\nexit 1\n";
+  write_file(cwd / "tool" / "linux" / "adb", box == "start-up" ? bad : good);
+  write_file(cwd / "broken-adb", bad);
   std::filesystem::permissions(cwd / "tool" / "linux" / "adb", std::filesystem::perms::owner_all);
+  std::filesystem::permissions(cwd / "broken-adb", std::filesystem::perms::owner_all);
+  const std::string atspi = (source_dir() / "tests" / "e2e" / "atspi.py").string();
+  std::string steps = "'" + atspi + "' wait '*' 校园设备管理 || exit 1; ";
+  if (box == "start-up") {
+    steps += "'" + atspi + "' wait alert 环境错误 || exit 1; ";
+  } else if (box == "later") {
+    steps += "cp broken-adb tool/linux/adb; '" + atspi + "' press 'push button' 刷新 || exit 1; '" +
+             atspi + "' wait alert 环境错误 || exit 1; ";
+  }
   const std::string tool = (build_dir() / "campus-device-manager").string();
-  const std::string script = "cd '" + cwd.path().string() +
-                             "' || exit; QT_QPA_PLATFORM=offscreen '" + tool +
-                             "' >stdout.txt 2>stderr.txt </dev/null & pid=$!; " +
-                             "for i in $(seq 200); do [ -e refreshed ] && break; sleep 0.05; done; "
-                             "sleep 0.5; kill -INT $pid; wait $pid; echo $? > status";
-  run(script);
-  EXPECT_EQ(read_file(cwd / "status"), "0\n") << read_file(cwd / "stderr.txt");
+  write_file(cwd / "scenario.sh",
+             "'" + tool + "' >stdout.txt 2>stderr.txt </dev/null & pid=$!\n" + steps + "kill -" +
+                 c.signal + " $pid\n" +
+                 "for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
+                 "kill -9 $pid 2>/dev/null && echo killed > status && exit\n"
+                 "wait $pid; echo $? > status\n");
+  run("cd '" + cwd.path().string() + "' && timeout 60 '" +
+      (source_dir() / "tests" / "e2e" / "with-desktop").string() +
+      "' sh scenario.sh >scenario.out 2>&1");
+  EXPECT_EQ(read_file(cwd / "status"), "0\n")
+      << read_file(cwd / "scenario.out") << read_file(cwd / "stderr.txt");
   EXPECT_EQ(read_file(cwd / "stdout.txt"), "") << "an interrupt is no failure";
-  auto lines = lines_of(read_file(cwd / "log.txt"));
-  ASSERT_FALSE(lines.empty());
+  const auto lines = lines_of(read_file(cwd / "log.txt"));
+  ASSERT_GE(lines.size(), 3u) << read_file(cwd / "log.txt");
   EXPECT_EQ(lines.front(), "T - INFO - GUI Started");
+  // the server was stopped: the wake datagram reached the receive loop
+  EXPECT_THAT(lines, ::testing::Contains("T - INFO - receive message: b''"));
   EXPECT_EQ(lines.back(), "T - INFO - GUI Stopped");
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoint, InterruptEndsTheRun,
+    ::testing::Values(InterruptCase{"IntWithTheWindowOnly", "INT", "none"},
+                      InterruptCase{"TermWithTheWindowOnly", "TERM", "none"},
+                      InterruptCase{"IntDuringTheStartUpBox", "INT", "start-up"},
+                      InterruptCase{"TermDuringTheStartUpBox", "TERM", "start-up"},
+                      InterruptCase{"IntDuringABoxOpenedLater", "INT", "later"},
+                      InterruptCase{"TermDuringABoxOpenedLater", "TERM", "later"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A display that cannot be opened ends the start like a missing one: the reason on the
+// standard output, then the orderly shutdown (Qt would abort the process).
+struct DisplayCase {
+  const char* name;
+  const char* environment;
+  const char* printed;
+};
+
+class UnreachableDisplay : public ::testing::TestWithParam<DisplayCase> {};
+
+TEST_P(UnreachableDisplay, IsReportedAndTheShutdownRuns) {
+  const DisplayCase& c = GetParam();
+  TempDir cwd;
+  const std::string tool = (build_dir() / "campus-device-manager").string();
+  const int status = run("cd '" + cwd.path().string() +
+                         "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " +
+                         "XDG_RUNTIME_DIR=/nonexistent " + c.environment + " timeout 20 '" + tool +
+                         "' 2>stderr.txt >stdout.txt </dev/null");
+  EXPECT_EQ(status, 0) << read_file(cwd / "stderr.txt");
+  auto lines = lines_of(read_file(cwd / "log.txt"));
+  std::erase(lines, "T - INFO - receive message: b''");  // see StartsAndStopsInOrder
+  EXPECT_THAT(lines, ElementsAre("T - INFO - GUI Started", "T - INFO - GUI Stopped"));
+  EXPECT_EQ(read_file(cwd / "stdout.txt"), std::string(c.printed) + "\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    EntryPoint, UnreachableDisplay,
+    ::testing::Values(
+        DisplayCase{"NoXServer", "DISPLAY=:99",
+                    "无法打开窗口：无法连接图形显示（DISPLAY=:99：连接被拒绝或显示服务未运行）"},
+        DisplayCase{"NoXServerOnTheXPlatform", "QT_QPA_PLATFORM=xcb DISPLAY=:99",
+                    "无法打开窗口：无法连接图形显示（DISPLAY=:99：连接被拒绝或显示服务未运行）"},
+        DisplayCase{"DisplayNameThatIsNone", "DISPLAY=nonsense",
+                    "无法打开窗口：无法连接图形显示（DISPLAY=nonsense：显示名称无效）"},
+        DisplayCase{"NoWaylandCompositor", "WAYLAND_DISPLAY=wayland-9",
+                    "无法打开窗口：无法连接图形显示（WAYLAND_DISPLAY=wayland-9：No such file or "
+                    "directory）"},
+        DisplayCase{"NeitherOfTwo", "DISPLAY=:99 WAYLAND_DISPLAY=wayland-9",
+                    "无法打开窗口：无法连接图形显示（DISPLAY=:99：连接被拒绝或显示服务未运行；"
+                    "WAYLAND_DISPLAY=wayland-9：No such file or directory）"},
+        DisplayCase{"WaylandAskedForButOnlyXSet", "QT_QPA_PLATFORM=wayland DISPLAY=:99",
+                    "无法打开窗口：没有可用的图形显示（DISPLAY和WAYLAND_DISPLAY均未设置）"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(EntryPoint, ShutdownEndsWithoutARouteForTheWakeBroadcast) {
   TempDir cwd;

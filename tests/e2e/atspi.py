@@ -1,0 +1,89 @@
+#!/usr/bin/python3
+"""Finds the tool's widgets through the accessibility tree, as a screen reader does.
+
+  atspi.py wait ROLE NAME [--gone] [--timeout S]   until such a widget shows (or goes)
+  atspi.py press ROLE NAME [--timeout S]           its first action (a button's press)
+  atspi.py text ROLE NAME [--timeout S]            prints the texts inside it
+
+ROLE is an AT-SPI role name ("push button", "alert", "label"; "*" for any); NAME the
+accessible name. Only the application named by --app (campus-device-manager) is
+searched. Exit status 0 when done, 1 on a time-out.
+"""
+import argparse
+import sys
+import time
+
+import pyatspi
+
+
+def walk(node):
+    yield node
+    try:
+        for i in range(node.childCount):
+            child = node.getChildAtIndex(i)
+            if child is not None:
+                yield from walk(child)
+    except Exception:
+        return
+
+
+def find(app_name, role, name):
+    desktop = pyatspi.Registry.getDesktop(0)
+    # nothing here runs the event loop that would keep the cached tree up to date
+    desktop.clear_cache()
+    for app in desktop:
+        if app is None or app.name != app_name:
+            continue
+        app.clear_cache()
+        for node in walk(app):
+            try:
+                if (role == "*" or node.getRoleName() == role) and node.name == name:
+                    return node
+            except Exception:
+                continue
+    return None
+
+
+def texts(node):
+    found = []
+    for inner in walk(node):
+        try:
+            if inner.name:
+                found.append(inner.name)
+            text = inner.queryText()
+            content = text.getText(0, -1)
+            if content:
+                found.append(content)
+        except Exception:
+            continue
+    return found
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("verb", choices=["wait", "press", "text"])
+    parser.add_argument("role")
+    parser.add_argument("name")
+    parser.add_argument("--gone", action="store_true")
+    parser.add_argument("--timeout", type=float, default=20.0)
+    parser.add_argument("--app", default="campus-device-manager")
+    args = parser.parse_args()
+    deadline = time.monotonic() + args.timeout
+    while time.monotonic() < deadline:
+        node = find(args.app, args.role, args.name)
+        if args.verb == "wait" and (node is None) == args.gone:
+            return 0
+        if node is not None and args.verb == "press":
+            node.queryAction().doAction(0)
+            return 0
+        if node is not None and args.verb == "text":
+            print("\n".join(texts(node)))
+            return 0
+        time.sleep(0.1)
+    print(f"atspi.py: no {args.role} \"{args.name}\" {'went' if args.gone else 'showed'} "
+          f"within {args.timeout} s", file=sys.stderr)
+    return 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
