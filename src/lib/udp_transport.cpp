@@ -18,9 +18,25 @@ struct UDPTransport::Worker {
   asio::ip::udp::socket server_socket;
   ReadinessWaiter waiter;
   std::atomic<bool> stop{false};
+  // datagrams posted to the loop and not yet in the queue
+  std::shared_ptr<std::atomic<std::size_t>> waiting = std::make_shared<std::atomic<std::size_t>>(0);
+  // dropped and not yet reported; written by the worker, and by close once it has ended
+  std::size_t dropped = 0;
+  std::chrono::steady_clock::time_point reported{};
+  void report_dropped(bool now);
   std::promise<void> ended;
   std::thread thread;
 };
+
+void UDPTransport::Worker::report_dropped(bool now) {
+  const auto time = std::chrono::steady_clock::now();
+  if (dropped == 0 || (!now && time - reported < std::chrono::seconds(1)))
+    return;
+  logger.error("UDPTransport::_receive_worker: 接收队列已满，丢弃" + std::to_string(dropped) +
+               "条数据报");
+  dropped = 0;
+  reported = time;
+}
 
 UDPTransport::UDPTransport(DiscoveryServiceInfo local_service_, asio::io_context& loop)
     : TransportAbstract(std::move(local_service_)),
@@ -69,10 +85,17 @@ UDPTransport::UDPTransport(DiscoveryServiceInfo local_service_, asio::io_context
         logger.info("UDPTransport::_receive_worker:", ec.category().name(), ec.message());
         continue;
       }
-      post_datagram(loop, queue,
-                    Datagram{std::vector<std::uint8_t>(buffer.begin(),
-                                                       buffer.begin() + static_cast<long>(size)),
-                             from});
+      if (*worker->waiting >= MAX_WAITING) {
+        ++worker->dropped;
+      } else {
+        ++*worker->waiting;
+        post_datagram(loop, queue,
+                      Datagram{std::vector<std::uint8_t>(buffer.begin(),
+                                                         buffer.begin() + static_cast<long>(size)),
+                               from},
+                      worker->waiting);
+      }
+      worker->report_dropped(false);
     }
     worker->ended.set_value();
   });
@@ -83,13 +106,17 @@ UDPTransport::~UDPTransport() {
 }
 
 void UDPTransport::post_datagram(asio::io_context& loop, const std::shared_ptr<Queue>& queue,
-                                 Datagram datagram) {
+                                 Datagram datagram,
+                                 std::shared_ptr<std::atomic<std::size_t>> waiting) {
   // A task on the loop puts the datagram into the queue, waiting there while the queue
   // is full; the worker never waits for it.
   asio::co_spawn(
       loop,
-      [queue, datagram = std::move(datagram)]() mutable -> asio::awaitable<void> {
+      [queue, datagram = std::move(datagram),
+       waiting = std::move(waiting)]() mutable -> asio::awaitable<void> {
         co_await queue->async_send(asio::error_code{}, std::move(datagram), asio::use_awaitable);
+        if (waiting)
+          --*waiting;
       },
       asio::detached);
 }
@@ -154,6 +181,7 @@ void UDPTransport::close() {
   std::error_code ec;
   if (ended) {
     _worker->thread.join();
+    _worker->report_dropped(true);
     _worker->server_socket.close(ec);
   } else {
     logger.error("UDPTransport::close: the receive worker did not end within 5 s");

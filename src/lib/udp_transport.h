@@ -16,11 +16,14 @@
 // The UDP command channel of the workstation: receives on port 8800 (server socket,
 // all addresses), sends from a socket of its own, and hands received datagrams through
 // a queue of 100 on the network loop. The receive worker never waits for the loop: a
-// datagram that finds the queue full waits in a task on the loop, none is dropped.
+// datagram that finds the queue full waits in a task on the loop. Up to MAX_WAITING
+// datagrams wait so; beyond that (a host spraying the port) datagrams are dropped and
+// counted, and the count is logged at most once a second.
 class UDPTransport : public TransportAbstract {
  public:
   static constexpr std::size_t QUEUE_CAPACITY = 100;
   static constexpr int SOCKET_BUFFER = 4 * 1024 * 1024;
+  static constexpr std::size_t MAX_WAITING = 10000;
 
   // Binds the local identity's port and starts the receive worker. `loop` is the
   // network loop, run later on the server thread.
@@ -47,7 +50,8 @@ class UDPTransport : public TransportAbstract {
   struct Worker;
 
   static void post_datagram(asio::io_context& loop, const std::shared_ptr<Queue>& queue,
-                            Datagram datagram);
+                            Datagram datagram,
+                            std::shared_ptr<std::atomic<std::size_t>> waiting = nullptr);
 
   asio::io_context& _loop;
   std::shared_ptr<Queue> _queue;

@@ -6,7 +6,9 @@
 #include <QGridLayout>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTextCursor>
+#include <QTextDocument>
 #include <QVBoxLayout>
 #include <iostream>
 
@@ -29,6 +31,28 @@ std::size_t whole_characters(std::string_view text) {
 }
 
 constexpr std::size_t DRAIN_PART = 64 * 1024;
+
+bool starts_character(char byte) {
+  return (static_cast<unsigned char>(byte) & 0xC0) != 0x80;
+}
+
+// Where the first `count` characters of `text` end, and how many characters it holds.
+std::pair<std::size_t, std::size_t> characters(std::string_view text, std::size_t count) {
+  std::size_t seen = 0;
+  std::size_t end = text.size();
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!starts_character(text[i]))
+      continue;
+    if (seen == count && end == text.size())
+      end = i;
+    ++seen;
+  }
+  return {end, seen};
+}
+
+std::string cut_note(std::size_t left_out) {
+  return "…（另有" + std::to_string(left_out) + "个字符，见log.txt）";
+}
 
 }  // namespace
 
@@ -59,6 +83,7 @@ LogWindow::LogWindow(QWidget* parent) : _receiver(std::make_unique<QObject>()) {
   text->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   text->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   text->setUndoRedoEnabled(false);
+  text->setMaximumBlockCount(MAX_LINES);
   QFont font = QFontDatabase::systemFont(QFontDatabase::FixedFont);
   font.setPixelSize(12);
   text->setFont(font);
@@ -79,6 +104,7 @@ LogWindow::LogWindow(QWidget* parent) : _receiver(std::make_unique<QObject>()) {
   QObject::connect(inner, &QScrollBar::valueChanged, bar, &QScrollBar::setValue);
   QObject::connect(bar, &QScrollBar::valueChanged, inner, &QScrollBar::setValue);
   bar->setRange(inner->minimum(), inner->maximum());
+  _bar = bar;
   grid->addWidget(bar, 0, 1);
 
   // the streams lead here from now on
@@ -113,25 +139,61 @@ void LogWindow::close() {
   _redirected = false;
 }
 
+void LogWindow::take(std::string_view msg) {
+  while (!msg.empty()) {
+    const std::size_t line_end = msg.find('\n');
+    const std::string_view part = msg.substr(0, line_end);
+    const std::size_t room = MAX_LINE - std::min(_line_characters, MAX_LINE);
+    // once a line has been cut, the rest of it is left out, a character's tail too
+    const auto [end, count] = _line_cut > 0 ? std::pair{std::size_t{0}, characters(part, 0).second}
+                                            : characters(part, room);
+    _pending.append(part.substr(0, end));
+    _line_characters += std::min(count, room);
+    _line_cut += count - std::min(count, room);
+    if (line_end == std::string_view::npos)
+      break;
+    if (_line_cut > 0)
+      _pending += cut_note(_line_cut);
+    _pending += '\n';
+    _line_characters = 0;
+    _line_cut = 0;
+    msg.remove_prefix(line_end + 1);
+  }
+  if (_pending.size() > MAX_PENDING) {
+    // The interface thread is far behind: what it could not show yet gives way, oldest
+    // first, at a line end, and the window says so.
+    std::size_t cut = _pending.find('\n', _pending.size() - MAX_PENDING / 2);
+    cut = cut == std::string::npos ? _pending.size() - MAX_PENDING / 2 : cut + 1;
+    _pending_dropped += cut;
+    _pending.erase(0, cut);
+    _pending.insert(
+        0, "…（窗口来不及显示的" + std::to_string(_pending_dropped) + "字节已略去，见log.txt）\n");
+    _pending_dropped = 0;
+  }
+}
+
 void LogWindow::log(std::string_view msg) {
   if (!on_interface_thread()) {
     std::lock_guard guard(_lock);
     if (!_alive)
       return;
-    _pending.append(msg);
+    take(msg);
     post_drain();
     return;
   }
   {
     std::lock_guard guard(_lock);
-    _pending.append(msg);
+    take(msg);
   }
   while (append_part()) {
   }
-  // Bring the display up to date. Paint and queued events run now (they may write again,
-  // which nests here and keeps the order); user input waits until the handler that is
-  // running has returned, so no second operation starts inside the first.
-  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // Bring the display up to date by painting the text and its scroll bar now. Nothing
+  // else runs inside a write: no queued event, no input, so no handler can start here
+  // and wait for something that waits for the locks its caller holds.
+  if (_text)
+    _text->viewport()->repaint();
+  if (_bar)
+    _bar->repaint();
 }
 
 void LogWindow::post_drain() {
@@ -172,8 +234,24 @@ bool LogWindow::append_part() {
   QTextCursor end(_text->document());
   end.movePosition(QTextCursor::End);
   end.insertText(QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size())));
+  trim();
   QScrollBar* bar = _text->verticalScrollBar();
   bar->setValue(bar->maximum());
   _text->setReadOnly(true);
   return more;
+}
+
+void LogWindow::trim() {
+  QTextDocument* document = _text->document();
+  if (document->characterCount() <= MAX_CHARACTERS)
+    return;
+  // Whole lines leave from the top, down to a sixteenth below the limit, so that the
+  // next writes do not each pay for a removal.
+  const int excess = document->characterCount() - MAX_CHARACTERS + MAX_CHARACTERS / 16;
+  QTextBlock last = document->findBlock(excess);
+  const int until = last.next().isValid() ? last.next().position() : last.position();
+  QTextCursor top(document);
+  top.setPosition(0);
+  top.setPosition(until, QTextCursor::KeepAnchor);
+  top.removeSelectedText();
 }

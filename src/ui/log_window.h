@@ -18,13 +18,22 @@ class QObject;
 // logger's lines) from its construction until close().
 //
 // log() may be called from any thread. On the interface thread it appends the text and
-// brings the display up to date before returning; other threads hand their texts over
-// to the interface thread, which appends them in the order they were written. After the
-// window has gone, writes are dropped.
+// repaints the text area before returning, running nothing else; other threads hand
+// their texts over to the interface thread, which appends them in the order they were
+// written. After the window has gone, writes are dropped.
+//
+// The window keeps the last MAX_LINES lines and at most MAX_CHARACTERS characters; older
+// lines leave it (log.txt keeps them). A line longer than MAX_LINE characters shows cut
+// at that length, followed by a note of how much was left out.
 class LogWindow : public TextArea {
  public:
   static constexpr int window_width = 640;
   static constexpr int window_height = 480;
+  static constexpr int MAX_LINES = 200000;
+  static constexpr int MAX_CHARACTERS = 16 * 1024 * 1024;
+  static constexpr std::size_t MAX_LINE = 4096;
+  // Text waiting for the interface thread beyond this is dropped, oldest first.
+  static constexpr std::size_t MAX_PENDING = 16 * 1024 * 1024;
 
   explicit LogWindow(QWidget* parent);
   ~LogWindow() override;
@@ -45,13 +54,21 @@ class LogWindow : public TextArea {
   bool append_part();
   // Hands the appending over to the interface thread, once; with _lock held.
   void post_drain();
+  // Adds a write to what waits, long lines cut; with _lock held.
+  void take(std::string_view msg);
+  // Keeps the document within MAX_CHARACTERS (interface thread only).
+  void trim();
 
   QPointer<QWidget> _window;
   QPointer<QPlainTextEdit> _text;
+  QPointer<QWidget> _bar;
   std::unique_ptr<QObject> _receiver;  // where other threads' hand-overs are delivered
 
   std::mutex _lock;
-  std::string _pending;  // written, not yet appended (bytes, in order)
+  std::string _pending;              // written, not yet appended (bytes, in order)
+  std::size_t _line_characters = 0;  // of the line being written, as shown
+  std::size_t _line_cut = 0;         // characters of that line left out
+  std::size_t _pending_dropped = 0;  // bytes dropped while the interface was behind
   bool _drain_posted = false;
   bool _alive = true;
 

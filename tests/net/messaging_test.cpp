@@ -137,6 +137,59 @@ TEST_F(MessagingTest, DatagramsFasterThanTheLoopAreAllDelivered) {
   EXPECT_EQ(count, 150);
 }
 
+// A host spraying port 8800 while the loop is behind: at most MAX_WAITING datagrams wait
+// for the queue; the rest are dropped, counted, and the counts logged at most once a
+// second (the remainder at close).
+TEST_F(MessagingTest, DatagramsBeyondTheWaitingBoundAreDroppedAndCounted) {
+  std::atomic<std::size_t> count{0};
+  const LogMark mark;
+  const std::size_t extra = 300;
+  {
+    MessagingStack stack;
+    const auto terminal = terminal_record();
+    stack.dispatcher->attach_ui(&count, terminal,
+                                [&count](const ServiceMessageAbstract&) { ++count; });
+    stack.service_transport->set_service(terminal);
+    RawPeer peer("10.77.0.2");
+    // the loop does not run yet: every datagram the worker reads waits for it
+    for (std::size_t i = 0; i < UDPTransport::MAX_WAITING + extra; ++i) {
+      peer.send_frame(RESULT, stack.local_service.uuid());
+      if (i % 100 == 99)
+        std::this_thread::sleep_for(1ms);  // within the socket's buffer
+    }
+    const auto reported = [&] {
+      for (const auto& line : mark.lines())
+        if (line.find("丢弃") != std::string::npos)
+          return true;
+      return false;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (!reported() && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(200ms);  // the worker reads the last ones
+    stack.start_server_thread();
+    const auto delivered = std::chrono::steady_clock::now() + 20s;
+    while (count < UDPTransport::MAX_WAITING && std::chrono::steady_clock::now() < delivered)
+      std::this_thread::sleep_for(10ms);
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(count, UDPTransport::MAX_WAITING);
+  }
+  std::size_t dropped = 0;
+  int reports = 0;
+  const std::regex report(
+      "ERROR - UDPTransport::_receive_worker: 接收队列已满，丢弃([0-9]+)条数据报");
+  for (const auto& line : mark.lines()) {
+    std::smatch match;
+    if (std::regex_match(line, match, report)) {
+      dropped += std::stoul(match[1]);
+      ++reports;
+    }
+  }
+  EXPECT_EQ(dropped, extra);
+  EXPECT_GE(reports, 1);
+  EXPECT_LE(reports, 3) << "at most once a second, and once at close";
+}
+
 TEST_F(MessagingTest, SendingFramesTheMessageForTheTerminal) {
   MessagingStack stack;
   stack.start_server_thread();

@@ -7,12 +7,15 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QScrollBar>
+#include <QTextBlock>
 #include <QTest>
 #include <QTimer>
+#include <future>
 #include <iostream>
 #include <sstream>
 #include <thread>
 
+#include "lib/logger.h"
 #include "support/qt_events.h"
 
 namespace {
@@ -165,6 +168,101 @@ TEST_F(LogWindowTest, WritesNestedInTheDisplayUpdateKeepTheirOrder) {
   window.log("outer\n");
   ASSERT_TRUE(process_until([&] { return shown(window).find("inner 2") != std::string::npos; }));
   EXPECT_EQ(shown(window), "outer\ninner 1\ninner 2\n");
+}
+
+// A write on the interface thread is painted before it returns, and runs nothing else:
+// an event posted before it stays queued. Had the write run it, this one would wait for
+// a thread that logs, while the write holds the logging sinks' locks: a deadlock.
+TEST_F(LogWindowTest, AWriteIsPaintedAndRunsNoQueuedEvent) {
+  QWidget owner;
+  owner.show();
+  LogWindow window(&owner);
+  logger.updateStreamHandler();
+  struct PaintCounter : QObject {
+    int paints = 0;
+    bool eventFilter(QObject*, QEvent* event) override {
+      paints += event->type() == QEvent::Paint;
+      return false;
+    }
+  } counter;
+  window.text_area()->viewport()->installEventFilter(&counter);
+  QCoreApplication::processEvents();
+  bool ran = false;
+  bool other_thread_logged = false;
+  QTimer::singleShot(0, [&] {
+    ran = true;
+    auto other = std::async(std::launch::async, [] { logger.info("from another thread"); });
+    other_thread_logged = other.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
+  });
+  counter.paints = 0;
+  logger.info("written on the interface thread");
+  EXPECT_FALSE(ran) << "the posted event ran inside the write";
+  EXPECT_GT(counter.paints, 0) << "the text was not painted before the write returned";
+  EXPECT_THAT(shown(window), HasSubstr("written on the interface thread\n"));
+  ASSERT_TRUE(process_until([&] { return ran; }));
+  EXPECT_TRUE(other_thread_logged);
+  window.close();
+}
+
+// Lines longer than the window's limit show cut, with a note of what was left out;
+// characters are counted, not bytes, and a line written in pieces is cut once.
+TEST_F(LogWindowTest, LongLinesShowCutWithANote) {
+  LogWindow window(&parent);
+  const std::size_t limit = LogWindow::MAX_LINE;
+  struct Case {
+    std::vector<std::string> pieces;
+    std::string expected;
+  };
+  const std::string a(limit, 'a');
+  std::string chinese;
+  for (std::size_t i = 0; i < limit + 3; ++i)
+    chinese += "中";
+  std::string chinese_kept;
+  for (std::size_t i = 0; i < limit; ++i)
+    chinese_kept += "中";
+  const Case cases[] = {
+      {{a + "\n"}, a + "\n"},
+      {{a + "b\n"}, a + "…（另有1个字符，见log.txt）\n"},
+      {{chinese + "\n"}, chinese_kept + "…（另有3个字符，见log.txt）\n"},
+      // pieces across the limit; a character split over two writes past the limit
+      {{std::string(limit - 2, 'a'), "bcd", "e\xe4\xb8", "\xad", "f\n"},
+       std::string(limit - 2, 'a') + "bc…（另有4个字符，见log.txt）\n"},
+      // two lines in one write: only the long one is cut
+      {{a + "xy\nshort\n"}, a + "…（另有2个字符，见log.txt）\nshort\n"},
+  };
+  for (const auto& c : cases) {
+    window.text_area()->clear();
+    for (const auto& piece : c.pieces)
+      window.log(piece);
+    EXPECT_TRUE(shown(window) == c.expected) << c.expected.substr(c.expected.size() - 40);
+  }
+}
+
+// The window keeps its last lines and a bounded amount of text; older lines leave it.
+TEST_F(LogWindowTest, TheWindowKeepsItsLastLinesWithinItsLimits) {
+  LogWindow window(&parent);
+  QPlainTextEdit* text = window.text_area();
+  for (int i = 0; i < LogWindow::MAX_LINES + 50; ++i)
+    window.log(std::to_string(i) + "\n");
+  EXPECT_LE(text->blockCount(), LogWindow::MAX_LINES + 1);
+  EXPECT_EQ(text->document()->firstBlock().text().toStdString(), "51")
+      << "the oldest lines left first";
+  EXPECT_EQ(text->document()->lastBlock().previous().text().toStdString(),
+            std::to_string(LogWindow::MAX_LINES + 49));
+
+  // long lines reach the character limit long before the line limit
+  text->clear();
+  const std::string line(4000, 'x');
+  const int lines = LogWindow::MAX_CHARACTERS / 4000 + 500;
+  for (int i = 0; i < lines; ++i)
+    window.log(std::to_string(i) + line + "\n");
+  EXPECT_LE(text->document()->characterCount(), LogWindow::MAX_CHARACTERS);
+  EXPECT_GT(text->document()->characterCount(), LogWindow::MAX_CHARACTERS / 2);
+  EXPECT_EQ(text->document()->lastBlock().previous().text().toStdString(),
+            std::to_string(lines - 1) + line);
+  const QString first = text->document()->firstBlock().text();
+  EXPECT_TRUE(first.endsWith(QString::fromStdString(line)) && first.front().isDigit())
+      << "whole lines leave";
 }
 
 TEST_F(LogWindowTest, WritingAfterTheWindowIsGoneIsHarmless) {
