@@ -219,6 +219,115 @@ TEST(AdbConnection, FailuresAndTimeOutsAreToldApart) {
   }
 }
 
+// Terminals that keep talking without getting anywhere: every single wait is answered
+// within the time-out, yet the step never ends. Each ends with a failure that says what
+// happened, in bounded time and memory.
+TEST(AdbConnection, TerminalsThatNeverStopAnsweringAreBounded) {
+  const auto every_100ms = [](Device& d, const Packet& packet) {
+    for (int i = 0; i < 100; ++i) {
+      d.write(packet);
+      std::this_thread::sleep_for(100ms);
+    }
+  };
+  const auto shell_open = [](Device& d) {
+    d.accept_connection(VERSION_SKIP_CHECKSUM, MAX_PAYLOAD);
+    const Packet open = d.read();
+    d.write(Packet{A_OKAY, 9, open.arg0, {}});
+    return open.arg0;
+  };
+  // a push on the second stream, after a short shell on the first
+  const auto push_open = [](Device& d) {
+    d.accept_connection(VERSION_SKIP_CHECKSUM, MAX_PAYLOAD);
+    const Packet shell = d.read();
+    d.write(Packet{A_OKAY, 8, shell.arg0, {}});
+    d.write(Packet{A_CLSE, 8, shell.arg0, {}});
+    d.read();  // its CLSE
+    const Packet sync = d.read();
+    d.write(Packet{A_OKAY, 9, sync.arg0, {}});
+    return std::pair{shell.arg0, sync.arg0};
+  };
+  struct Case {
+    const char* what;
+    bool push;
+    std::function<void(Device&)> script;
+    std::string text;
+    std::chrono::milliseconds timeout = 300ms;
+  };
+  const std::vector<Case> cases = {
+      {"shell: an OKAY every 100 ms", false,
+       [&](Device& d) {
+         const auto stream = shell_open(d);
+         every_100ms(d, Packet{A_OKAY, 9, stream, {}});
+       },
+       "终端命令在0.3秒内没有结束"},
+      {"shell: a small WRTE every 100 ms", false,
+       [&](Device& d) {
+         const auto stream = shell_open(d);
+         for (int i = 0; i < 100; ++i) {
+           d.write(Packet{A_WRTE, 9, stream, bytes("x")});
+           d.read();  // its OKAY
+           std::this_thread::sleep_for(100ms);
+         }
+       },
+       "终端命令在0.3秒内没有结束"},
+      {"shell: 1 MiB WRTEs without end", false,
+       [&](Device& d) {
+         const auto stream = shell_open(d);
+         const std::vector<std::uint8_t> mebibyte(MAX_PAYLOAD, 'y');
+         for (int i = 0; i < 40; ++i) {
+           d.write(Packet{A_WRTE, 9, stream, mebibyte}, false);
+           d.read();  // its OKAY
+         }
+         std::this_thread::sleep_for(1s);
+       },
+       "终端命令的输出超过16 MiB，已中止", 10s},
+      {"push: packets of the closed shell stream, never an OKAY for the data", true,
+       [&](Device& d) {
+         const auto [old_stream, sync] = push_open(d);
+         (void)sync;
+         every_100ms(d, Packet{A_OKAY, 8, old_stream, {}});
+       },
+       "推送文件时终端在0.3秒内没有进展"},
+      {"push: takes the file, then an OKAY every 100 ms instead of the answer", true,
+       [&](Device& d) {
+         const auto [old_stream, sync] = push_open(d);
+         (void)old_stream;
+         for (;;) {
+           const Packet data = d.read();
+           d.write(Packet{A_OKAY, 9, sync, {}});
+           const std::string body(data.data.begin(), data.data.end());
+           if (body.find("DONE") != std::string::npos)
+             break;
+         }
+         every_100ms(d, Packet{A_OKAY, 9, sync, {}});
+       },
+       "推送文件时终端在0.3秒内没有进展"},
+  };
+  TempDir dir;
+  write_file(dir / "app.apk", std::string(10000, 'z'));
+  for (const auto& c : cases) {
+    ScriptedTerminal terminal(c.script);
+    const auto start = std::chrono::steady_clock::now();
+    const auto outcome = run(
+        [&](AdbConnection& conn) -> asio::awaitable<void> {
+          co_await conn.connect(100ms);
+          const std::string command = "true";
+          if (c.push) {
+            co_await conn.shell(command);
+            const std::filesystem::path local = dir / "app.apk";
+            const std::string remote = "/data/local/tmp/app.apk";
+            co_await conn.push(local, remote);
+          } else {
+            co_await conn.shell(command);
+          }
+        },
+        c.timeout);
+    EXPECT_EQ(outcome.first, "error") << c.what << ": " << outcome.second;
+    EXPECT_EQ(outcome.second, c.text) << c.what;
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 10 * c.timeout) << c.what;
+  }
+}
+
 TEST(AdbConnection, NobodyListeningIsAFailureNotATimeOut) {
   const auto outcome =
       run([](AdbConnection& c) -> asio::awaitable<void> { co_await c.connect(100ms); });

@@ -124,6 +124,27 @@ TEST_F(DeviceOperatorTest, ProbeThatLosesItsTerminalKeepsWhatItFoundAndLogsOnce)
   }
 }
 
+// A terminal that keeps every shell command alive with an OKAY now and then: the probe
+// gives up within its bounds and an operation reports what happened.
+TEST_F(DeviceOperatorTest, ATerminalThatNeverEndsACommandIsBounded) {
+  adb::ScriptedTerminal terminal([](adb::Device& d) {
+    d.accept_connection();
+    const adb::Packet open = d.read();
+    d.write(adb::Packet{adb::A_OKAY, 9, open.arg0, {}});
+    for (int i = 0; i < 100; ++i) {
+      d.write(adb::Packet{adb::A_OKAY, 9, open.arg0, {}});
+      std::this_thread::sleep_for(100ms);
+    }
+  });
+  ShellDeviceOperator op("10.77.0.1", FAST);
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(op.get_device_manufacturer(), Manufacturer::Unknown);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(op.setting(), OperationResult("操作异常: 终端命令在0.3秒内没有结束"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 2s);
+}
+
 TEST_F(DeviceOperatorTest, OutcomesOfTheRunner) {
   {
     // nobody listening: a failure, not a time-out

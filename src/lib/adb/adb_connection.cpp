@@ -53,7 +53,36 @@ class Deadline {
   std::shared_ptr<bool> _expired;
 };
 
+// "20" or "0.3": a time-out in seconds for a message.
+std::string seconds_text(std::chrono::milliseconds timeout) {
+  const auto ms = timeout.count();
+  std::string text = std::to_string(ms / 1000);
+  if (ms % 1000 != 0) {
+    std::string fraction = std::to_string(1000 + ms % 1000).substr(1);
+    while (fraction.back() == '0')
+      fraction.pop_back();
+    text += "." + fraction;
+  }
+  return text;
+}
+
 }  // namespace
+
+std::pair<std::chrono::milliseconds, bool> AdbConnection::next_wait() const {
+  if (!_deadline)
+    return {_timeout, false};
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(*_deadline - Clock::now());
+  if (left <= std::chrono::milliseconds::zero())
+    throw AdbError(_deadline_failure);
+  if (left < _timeout)
+    return {left, true};
+  return {_timeout, false};
+}
+
+void AdbConnection::set_deadline(std::string failure) {
+  _deadline = Clock::now() + _timeout;
+  _deadline_failure = std::move(failure);
+}
 
 AdbConnection::AdbConnection(asio::io_context& io, std::string host, std::uint16_t port,
                              std::chrono::milliseconds default_timeout)
@@ -74,6 +103,7 @@ asio::awaitable<void> AdbConnection::connect(std::chrono::milliseconds auth_time
       throw AdbError(error.message());
   }
   _socket.set_option(asio::ip::tcp::no_delay(true));
+  set_deadline("终端在" + seconds_text(_timeout) + "秒内没有完成ADB握手");
   const Packet cnxn{A_CNXN, VERSION_SKIP_CHECKSUM, MAX_PAYLOAD, text_bytes("host::", true)};
   co_await write_packet(cnxn);
   const Packet answer = co_await read_packet();
@@ -88,6 +118,7 @@ asio::awaitable<void> AdbConnection::connect(std::chrono::milliseconds auth_time
   _max_payload = std::min(std::max(answer.arg1, std::uint32_t{256}), MAX_PAYLOAD);
   _reader.set_max_payload(_max_payload);
   _reader.set_check_required(peer_version < VERSION_SKIP_CHECKSUM);
+  _deadline.reset();
 }
 
 asio::awaitable<Packet> AdbConnection::read_packet() {
@@ -101,8 +132,11 @@ asio::awaitable<Packet> AdbConnection::read_packet() {
       co_return std::move(*packet);
     _pending.resize(64 * 1024);
     _pending_at = 0;
-    Deadline deadline(_watchdog, _socket, _timeout);
+    const auto [wait, step_deadline] = next_wait();
+    Deadline deadline(_watchdog, _socket, wait);
     auto [error, size] = co_await _socket.async_read_some(asio::buffer(_pending), use_tuple);
+    if (deadline.expired() && step_deadline)
+      throw AdbError(_deadline_failure);
     if (deadline.expired())
       throw TimeoutError("the terminal did not answer in time");
     if (error == asio::error::eof)
@@ -115,9 +149,12 @@ asio::awaitable<Packet> AdbConnection::read_packet() {
 
 asio::awaitable<void> AdbConnection::write_packet(const Packet& packet) {
   const auto wire = encode(packet, true);
-  Deadline deadline(_watchdog, _socket, _timeout);
+  const auto [wait, step_deadline] = next_wait();
+  Deadline deadline(_watchdog, _socket, wait);
   auto [error, size] = co_await asio::async_write(_socket, asio::buffer(wire), use_tuple);
   (void)size;
+  if (deadline.expired() && step_deadline)
+    throw AdbError(_deadline_failure);
   if (deadline.expired())
     throw TimeoutError("the terminal did not take data in time");
   if (error)
@@ -177,6 +214,8 @@ asio::awaitable<void> AdbConnection::write_stream(const Stream& stream,
       throw AdbError("protocol error: " + command_name(answer.command) + " instead of OKAY");
     }
     expect_stream(answer, stream);
+    if (_deadline)
+      set_deadline(_deadline_failure);  // taken: progress
   }
 }
 
@@ -186,6 +225,8 @@ asio::awaitable<void> AdbConnection::close_stream(const Stream& stream) {
 }
 
 asio::awaitable<std::string> AdbConnection::shell(const std::string& command) {
+  // the command itself is not named: it may carry a pass code
+  set_deadline("终端命令在" + seconds_text(_timeout) + "秒内没有结束");
   const std::string destination = "shell:" + command;
   const Stream stream = co_await open_stream(destination);
   std::string output;
@@ -193,11 +234,17 @@ asio::awaitable<std::string> AdbConnection::shell(const std::string& command) {
     const Packet packet = co_await read_stream_packet();
     expect_stream(packet, stream);
     if (packet.command == A_WRTE) {
+      if (output.size() + packet.data.size() > MAX_SHELL_OUTPUT) {
+        _deadline.reset();
+        throw AdbError("终端命令的输出超过" + std::to_string(MAX_SHELL_OUTPUT >> 20) +
+                       " MiB，已中止");
+      }
       output.append(packet.data.begin(), packet.data.end());
       const Packet okay{A_OKAY, stream.local, stream.remote, {}};
       co_await write_packet(okay);
     } else if (packet.command == A_CLSE) {
       co_await close_stream(stream);
+      _deadline.reset();
       co_return output;
     } else if (packet.command != A_OKAY) {
       throw AdbError("protocol error: " + command_name(packet.command) + " in a shell stream");
@@ -210,6 +257,7 @@ asio::awaitable<void> AdbConnection::push(const std::filesystem::path& local,
   std::ifstream file(local, std::ios::binary);
   if (!file)
     throw AdbError("cannot read " + local.string());
+  set_deadline("推送文件时终端在" + seconds_text(_timeout) + "秒内没有进展");
   const std::string destination = "sync:";
   const Stream stream = co_await open_stream(destination);
   std::vector<std::uint8_t> request;
@@ -268,6 +316,7 @@ asio::awaitable<void> AdbConnection::push(const std::filesystem::path& local,
   append_sync(quit, "QUIT", 0);
   co_await write_stream(stream, quit);
   co_await close_stream(stream);
+  _deadline.reset();
 }
 
 void AdbConnection::close() {

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -28,10 +29,16 @@ class AdbError : public std::runtime_error {
 };
 
 // One ADB connection to a terminal over TCP, without keys. Every wait for the network
-// is bounded by the default time-out; a terminal that breaks the protocol ends the
-// operation with an AdbError. One operation at a time, on the io_context's thread.
+// is bounded by the default time-out (a TimeoutError); a terminal that breaks the
+// protocol ends the operation with an AdbError. A terminal that keeps talking without
+// getting anywhere is bounded too: the handshake and each shell command must end within
+// the default time-out, a push must make progress (a piece of the file taken) within
+// it, and a shell command's output is capped at MAX_SHELL_OUTPUT; each ends with an
+// AdbError that says what happened. One operation at a time, on the io_context's thread.
 class AdbConnection {
  public:
+  static constexpr std::size_t MAX_SHELL_OUTPUT = 16 * 1024 * 1024;
+
   AdbConnection(asio::io_context& io, std::string host, std::uint16_t port,
                 std::chrono::milliseconds default_timeout);
 
@@ -54,6 +61,11 @@ class AdbConnection {
     std::uint32_t remote = 0;
   };
 
+  using Clock = std::chrono::steady_clock;
+  // The next wait: the default time-out, or what is left of the running step's deadline
+  // (true) when that is shorter. Throws the step's failure once the deadline has passed.
+  std::pair<std::chrono::milliseconds, bool> next_wait() const;
+  void set_deadline(std::string failure);
   asio::awaitable<Packet> read_packet();
   asio::awaitable<Packet> read_stream_packet();
   asio::awaitable<void> write_packet(const Packet& packet);
@@ -72,6 +84,9 @@ class AdbConnection {
   std::size_t _pending_at = 0;
   std::uint32_t _next_local_id = 1;
   std::uint32_t _max_payload = MAX_PAYLOAD_LEGACY;
+  // The running step's deadline and what its passing means; none between steps.
+  std::optional<Clock::time_point> _deadline;
+  std::string _deadline_failure;
 };
 
 }  // namespace adb
