@@ -4,12 +4,14 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <random>
+#include <string_view>
 #include <system_error>
 
 #include "logger.h"
@@ -196,6 +198,10 @@ void HttpClient::perform(const std::string& url, void* sink,
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, _settings.low_speed_limit);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                    static_cast<long>(_settings.low_speed_time.count()));
+#ifdef _WIN32
+  // Windows keeps its trusted CAs in the system store, not in a file curl knows of.
+  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
   if (!_settings.ca_bundle.empty()) {
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
     curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &_settings.ca_bundle);
@@ -297,6 +303,32 @@ AppDownload download_app(const std::string& app_name) {
   return download_app(app_name, HttpSettings::from_environment());
 }
 
+bool is_plain_file_name(const std::string& name) {
+  if (name.empty() || name == "." || name == "..")
+    return false;
+  for (const char c : name) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f ||
+        std::string_view("/\\:*?\"<>|").find(c) != std::string_view::npos)
+      return false;
+  }
+  if (name.back() == '.' || name.back() == ' ')
+    return false;
+  std::string base = name.substr(0, name.find('.'));
+  while (!base.empty() && base.back() == ' ')
+    base.pop_back();
+  for (auto& c : base)
+    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  static const char* const devices[] = {"CON", "PRN", "AUX", "NUL"};
+  for (const char* device : devices) {
+    if (base == device)
+      return false;
+  }
+  const bool numbered = base.size() == 4 &&
+                        (base.rfind("COM", 0) == 0 || base.rfind("LPT", 0) == 0) &&
+                        base[3] >= '1' && base[3] <= '9';
+  return !numbered;
+}
+
 AppDownload download_app(const std::string& app_name, const HttpSettings& settings) {
   HttpClient client(settings);
   std::string catalogue;
@@ -315,8 +347,7 @@ AppDownload download_app(const std::string& app_name, const HttpSettings& settin
   std::optional<std::string> refusal;
   if (!is_https(url)) {
     refusal = "不是https地址";
-  } else if (file_name.empty() || file_name == "." || file_name == ".." ||
-             file_name.find_first_of("/\\") != std::string::npos) {
+  } else if (!is_plain_file_name(file_name)) {
     refusal = "文件名无效";
   }
   if (refusal) {

@@ -67,6 +67,13 @@ class HttpClient {
 // Whether `url` has the https scheme (any case).
 bool is_https(const std::string& url);
 
+// A package's file name that names a plain file in the working directory on every
+// system: not empty, "." or "..", no path separator, drive or stream colon, none of
+// Windows' forbidden characters or control characters, no trailing dot or blank (Windows
+// drops them), and not a device name of Windows (CON, PRN, AUX, NUL, COM1-9, LPT1-9,
+// in any case, with or without an extension).
+bool is_plain_file_name(const std::string& name);
+
 // App name -> package address, as the catalogue text gives it: later lines win, empty
 // lines are skipped, fields after the second are ignored. Throws CatalogueError for a
 // non-empty line without a blank.

@@ -93,6 +93,11 @@ TEST_F(NetworkUtilsTest, CatalogueLinesAreReadAsWritten) {
        "app",
        {},
        "无法下载安装包[" + server->url("pkg\\..\\b.apk") + "]：文件名无效"},
+      {"a Windows drive in the file name",
+       "app " + server->url("pkg/C:b.apk"),
+       "app",
+       {},
+       "无法下载安装包[" + server->url("pkg/C:b.apk") + "]：文件名无效"},
       {"plain http",
        "app http://10.77.0.1:8443/pkg/b.apk",
        "app",
@@ -117,6 +122,43 @@ TEST_F(NetworkUtilsTest, CatalogueLinesAreReadAsWritten) {
       std::filesystem::remove(*c.file);
     }
   }
+}
+
+// Names that would escape the working directory or misbehave on Windows are refused on
+// every system; ordinary package names pass.
+TEST(PackageFileName, OnlyPlainNamesOnEverySystem) {
+  const std::pair<const char*, bool> cases[] = {
+      {"campus-1.2.apk", true},
+      {"launcher-hik.apk", true},
+      {"con.tact.apk", false},
+      {"console.apk", true},
+      {"COM10.apk", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"a/b.apk", false},
+      {"a\\b.apk", false},
+      {"C:x.apk", false},
+      {"x.apk:stream", false},
+      {"NUL", false},
+      {"nul.apk", false},
+      {"Con .apk", false},
+      {"AUX.tar.gz", false},
+      {"com1.apk", false},
+      {"LPT9", false},
+      {"COM0.apk", true},
+      {"x.apk.", false},
+      {"x.apk ", false},
+      {"a?.apk", false},
+      {"a*.apk", false},
+      {"a\"b.apk", false},
+      {"a<b>.apk", false},
+      {"a|b.apk", false},
+      {"a\tb.apk", false},
+      {"中文.apk", true},
+  };
+  for (const auto& [name, plain] : cases)
+    EXPECT_EQ(is_plain_file_name(name), plain) << name;
 }
 
 TEST_F(NetworkUtilsTest, OneLineWithoutABlankSpoilsEveryLookup) {
