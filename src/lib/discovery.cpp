@@ -7,6 +7,7 @@
 #include "logger.h"
 #include "md5.h"
 #include "mdns/service_browser.h"
+#include "printable.h"
 #include "utf8.h"
 #include "uuid.h"
 
@@ -190,7 +191,7 @@ void DiscoveryUserAgent::on_service_state_change(mdns::Resolver& zeroconf,
 
 void DiscoveryUserAgent::on_added(mdns::Resolver& zeroconf, const std::string& service_type,
                                   const std::string& name) {
-  logger.info("Service " + name + " Added");
+  logger.info("Service " + printable(name) + " Added");
   if (const auto info = zeroconf.get_service_info(service_type, name)) {
     const auto properties = info->properties();
     if (const auto devov = properties.find("devov"); devov != properties.end()) {
@@ -215,7 +216,8 @@ void DiscoveryUserAgent::on_added(mdns::Resolver& zeroconf, const std::string& s
         }
       }
       if (!problem.empty()) {
-        logger.error("Service " + name + " ignored: its description is unusable: " + problem);
+        logger.error("Service " + printable(name) +
+                     " ignored: its description is unusable: " + printable(problem));
       }
     }
   }
@@ -223,7 +225,7 @@ void DiscoveryUserAgent::on_added(mdns::Resolver& zeroconf, const std::string& s
 }
 
 void DiscoveryUserAgent::on_removed(const std::string& name) {
-  logger.info("Service " + name + " Removed");
+  logger.info("Service " + printable(name) + " Removed");
   const std::string uuid = name.substr(0, name.find('.'));
   {
     std::lock_guard guard(_lock);

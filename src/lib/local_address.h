@@ -7,7 +7,8 @@
 struct InterfaceAddress {
   std::string interface_name;
   bool ipv4 = false;
-  std::string address;  // numeric text form
+  std::string address;     // numeric text form
+  int prefix_length = -1;  // of the network the address is on; -1 when not known
 };
 
 // The platform's interface list: interfaces in the platform's order, each with its

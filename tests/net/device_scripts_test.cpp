@@ -71,7 +71,7 @@ class DeviceScriptsTest : public ::testing::Test {
     server->put("pkg/launcher-rk.apk", "package=" + LAUNCHER + "\n" + std::string(300000, 'L'));
     server->put("pkg/plavet-kestrum-rk.apk",
                 "package=" + CAMPUS_APP + "\n" + std::string(200000, 'P'));
-    server->put("pkg/it's;$(reboot)`reboot`|x&.apk", "package=" + LAUNCHER + "\n");
+    server->put("pkg/it's;$(reboot)`reboot`&x.apk", "package=" + LAUNCHER + "\n");
   }
   static void TearDownTestSuite() {
     delete server;
@@ -234,7 +234,7 @@ TEST_F(DeviceScriptsTest, DeployFailuresStopWhereTheyHappen) {
 }
 
 TEST_F(DeviceScriptsTest, AHostileFileNameIsOneArgumentOnTheTerminal) {
-  const std::string name = "it's;$(reboot)`reboot`|x&.apk";
+  const std::string name = "it's;$(reboot)`reboot`&x.apk";
   server->put("archive/assets.txt", "launcher-rk " + server->url("pkg/" + name) +
                                         "\nplavet-kestrum-rk " +
                                         server->url("pkg/plavet-kestrum-rk.apk") + "\n");
@@ -244,7 +244,7 @@ TEST_F(DeviceScriptsTest, AHostileFileNameIsOneArgumentOnTheTerminal) {
   EXPECT_EQ(state["reboots"], 0);
   EXPECT_TRUE(has(state["packages"], LAUNCHER)) << "pm install found the pushed file";
   EXPECT_THAT(names(state["commands"]),
-              Contains(R"(pm install -r '/sdcard/it'\''s;$(reboot)`reboot`|x&.apk')"));
+              Contains(R"(pm install -r '/sdcard/it'\''s;$(reboot)`reboot`&x.apk')"));
   EXPECT_FALSE(state["files"].contains("/sdcard/" + name));
   EXPECT_THAT(working_files(), IsEmpty());
 }

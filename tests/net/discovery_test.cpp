@@ -122,6 +122,71 @@ TEST_F(DiscoveryTest, BrowserReportsZeroconfsChangesAndResolves) {
   EXPECT_THAT(resolved, ElementsAre("5555 v1", "5555 v2"));
 }
 
+// Responses as strangers send them, from raw sockets with any source: only those from
+// port 5353 of a directly connected address count; TTLs, instances per sender and
+// addresses per host are capped; what was turned away is counted and logged.
+TEST_F(DiscoveryTest, BrowserTurnsAwayWhatStrangersSend) {
+  Events events;
+  mdns::ServiceBrowser browser(TYPE,
+                               {[&](mdns::Resolver&, const std::string&, const std::string& name,
+                                    mdns::ServiceStateChange change) {
+                                 events.record(std::string(mdns::to_string(change)) + " " + name);
+                               }});
+  const LogMark mark;
+  const auto stats_before = browser.cache_stats();
+  const std::string jobs = R"([
+    {"instance": "a000000000000001", "src": "10.77.0.5"},
+    {"instance": "a000000000000002", "src": "10.77.0.5", "sport": 5354},
+    {"instance": "a000000000000003", "src": "198.51.100.7"},
+    {"instance": "a000000000000004", "src": "10.77.0.5", "ttl": 4294967295},
+    {"instance": "a000000000000005", "src": "10.77.0.5", "addresses": 100, "txt_size": 4000},
+    {"instance": "flood", "src": "10.77.0.6", "count": 300, "pace": 50},
+    {"instance": "far", "src": "203.0.113.9", "count": 200, "txt_size": 8000, "pace": 50}
+  ])";
+  ChildProcess sender({"/usr/bin/python3", peer("mdns_send.py"), jobs});
+  ASSERT_EQ(sender.read_line(), "505");
+  for (const char* accepted : {"a000000000000001", "a000000000000004", "a000000000000005"})
+    EXPECT_TRUE(events.wait_for(std::string("Added ") + accepted + "." + TYPE, 5s)) << accepted;
+  const auto deadline = std::chrono::steady_clock::now() + 5s;
+  while (browser.cache_stats().instances < 3 + mdns::ServiceBrowser::MAX_INSTANCES_PER_SENDER &&
+         std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(300ms);
+  const auto seen = events.seen();
+  for (const char* ignored : {"a000000000000002", "a000000000000003", "far-0"}) {
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), std::string("Added ") + ignored + "." + TYPE), 0)
+        << ignored;
+  }
+  const auto stats = browser.cache_stats();
+  EXPECT_EQ(stats.instances, 3 + mdns::ServiceBrowser::MAX_INSTANCES_PER_SENDER);
+  EXPECT_EQ(stats.services, stats.instances);
+  EXPECT_EQ(stats.texts, stats.instances);
+  EXPECT_LE(stats.longest_ttl, mdns::ServiceBrowser::MAX_TTL);
+  EXPECT_GE(stats.longest_ttl, 120u);
+  EXPECT_EQ(stats.addresses, stats.hosts - 1 + mdns::ServiceBrowser::MAX_ADDRESSES)
+      << "one host with 100 addresses keeps 16, the others their one";
+  EXPECT_EQ(stats.ignored_responses - stats_before.ignored_responses, 202u);
+  EXPECT_EQ(stats.dropped_records - stats_before.dropped_records,
+            300 - mdns::ServiceBrowser::MAX_INSTANCES_PER_SENDER + (100 - 16));
+  // the counts reach the log at the next tick, then at most once a minute: one line here
+  const auto logged = [&] {
+    std::vector<std::string> found;
+    for (const auto& line : mark.lines())
+      if (line.find("ServiceBrowser: ignored") != std::string::npos)
+        found.push_back(line);
+    return found;
+  };
+  const auto log_deadline = std::chrono::steady_clock::now() + 3s;
+  while (logged().empty() && std::chrono::steady_clock::now() < log_deadline)
+    std::this_thread::sleep_for(20ms);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_EQ(logged().size(), 1u);
+  EXPECT_THAT(logged()[0], ::testing::MatchesRegex(
+                               "INFO - ServiceBrowser: ignored [0-9]+ responses from outside "
+                               "the local network or from another port than 5353, dropped "
+                               "[0-9]+ records over the cache's limits"));
+}
+
 TEST_F(DiscoveryTest, ZeroconfFindsTheSimulatedTerminals) {
   ChildProcess terminals(
       {sim(), "--count", "3", "--id-base", "00000000000a0000", "--device", "大华"});

@@ -5,6 +5,7 @@
 
 #include "lib/discovery.h"
 #include "lib/mdns/service_browser.h"
+#include "lib/printable.h"
 #include "support/process_log.h"
 
 namespace {
@@ -169,6 +170,29 @@ TEST_F(AgentTest, AnnouncementsThatGiveNoRecord) {
   }
   EXPECT_TRUE(calls.empty());
   EXPECT_TRUE(agent.get_services()->empty());
+}
+
+// Instance names and texts from the network reach the log with their control characters
+// escaped: a line feed in a name cannot forge a line of its own.
+TEST_F(AgentTest, NamesAndTextsFromTheNetworkCannotForgeLogLines) {
+  const std::string forged = "2026-01-01 00:00:00,000 - INFO - GUI Stopped";
+  const std::string label = "5555555555555508\n" + forged;
+  const LogMark mark;
+  announce(label, {"devov={\"ip\": \"\n" + forged + "\"}"});
+  leave(label);
+  const auto lines = mark.lines();
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0], "INFO - Service 5555555555555508\\x0a" + forged + "." + TYPE + " Added");
+  EXPECT_THAT(lines[1], HasSubstr("ERROR - Service 5555555555555508\\x0a"));
+  EXPECT_THAT(lines[1], ::testing::Not(HasSubstr("\n")));
+  EXPECT_EQ(lines[2], "INFO - {}");
+  EXPECT_EQ(lines[3], "INFO - Service 5555555555555508\\x0a" + forged + "." + TYPE + " Removed");
+}
+
+TEST(Printable, ControlCharactersAndBackslashesAreEscaped) {
+  EXPECT_EQ(printable("plain 中文 text"), "plain 中文 text");
+  EXPECT_EQ(printable("a\nb\rc\td\x1b[31m\x7f\\"), "a\\x0ab\\x0dc\\x09d\\x1b[31m\\x7f\\\\");
+  EXPECT_EQ(printable(std::string("nul\0end", 7)), "nul\\x00end");
 }
 
 TEST_F(AgentTest, CallbackListHasNoDuplicatesAndSkipsEmptyEntries) {

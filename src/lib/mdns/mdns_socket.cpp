@@ -14,6 +14,28 @@ const asio::ip::address_v4 GROUP_ADDRESS = asio::ip::make_address_v4(GROUP);
 
 }  // namespace
 
+bool on_link(const asio::ip::address_v4& from, const std::vector<Subnet>& subnets) {
+  const std::uint32_t address = from.to_uint();
+  if ((address >> 24) == 127)
+    return true;
+  for (const auto& subnet : subnets) {
+    const int prefix = std::clamp(subnet.prefix_length, 0, 32);
+    const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);
+    if ((address & mask) == (subnet.address.to_uint() & mask))
+      return true;
+  }
+  return false;
+}
+
+bool MdnsSocket::is_on_link(const asio::ip::address_v4& from) {
+  if (on_link(from, _subnets))
+    return true;
+  if (std::chrono::steady_clock::now() - _subnets_read < std::chrono::seconds(1))
+    return false;
+  refresh_interfaces();
+  return on_link(from, _subnets);
+}
+
 MdnsSocket::MdnsSocket(asio::io_context& io, Receiver receiver)
     : _socket(io), _receiver(std::move(receiver)), _buffer(9000) {
   _socket.open(asio::ip::udp::v4());
@@ -27,7 +49,14 @@ MdnsSocket::MdnsSocket(asio::io_context& io, Receiver receiver)
 
 bool MdnsSocket::refresh_interfaces() {
   std::vector<std::pair<std::string, asio::ip::address_v4>> current;
+  std::vector<Subnet> subnets;
   for (const auto& entry : list_interface_addresses()) {
+    if (entry.ipv4) {
+      std::error_code ec;
+      const auto address = asio::ip::make_address_v4(entry.address, ec);
+      if (!ec)
+        subnets.push_back({address, entry.prefix_length < 0 ? 32 : entry.prefix_length});
+    }
     if (!entry.ipv4 || entry.address == "127.0.0.1") {
       continue;
     }
@@ -52,6 +81,8 @@ bool MdnsSocket::refresh_interfaces() {
     }
   }
   _interfaces = std::move(current);
+  _subnets = std::move(subnets);
+  _subnets_read = std::chrono::steady_clock::now();
   return added;
 }
 

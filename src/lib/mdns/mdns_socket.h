@@ -2,6 +2,7 @@
 
 #include <asio/io_context.hpp>
 #include <asio/ip/udp.hpp>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <set>
@@ -15,6 +16,16 @@ inline constexpr std::uint16_t PORT = 5353;
 inline constexpr const char* GROUP = "224.0.0.251";
 // Packets are kept within an Ethernet frame (RFC 6762 17).
 inline constexpr std::size_t MAX_PACKET = 1400;
+
+// A network this machine is directly connected to: an interface address and its prefix.
+struct Subnet {
+  asio::ip::address_v4 address;
+  int prefix_length = 32;
+};
+
+// Whether `from` is on one of `subnets` (RFC 6762 11: a response is accepted only from a
+// directly connected network). 127.0.0.0/8 always is: that is this machine.
+bool on_link(const asio::ip::address_v4& from, const std::vector<Subnet>& subnets);
 
 // The mDNS socket on UDP 5353, shared with any other responder or browser on the
 // machine (address and port reuse), member of 224.0.0.251 on every IPv4 interface.
@@ -30,6 +41,10 @@ class MdnsSocket {
   // was a new one (a cable plugged in), so callers can query again at once.
   bool refresh_interfaces();
 
+  // Whether `from` is on a directly connected network. A miss looks at the interfaces
+  // again (at most once a second), so a network that has just come up is known at once.
+  bool is_on_link(const asio::ip::address_v4& from);
+
   void send_multicast(std::span<const std::uint8_t> packet);
   void send_unicast(std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& to);
 
@@ -44,6 +59,8 @@ class MdnsSocket {
   asio::ip::udp::endpoint _from;
   // interface name -> the IPv4 address that names it for multicast options
   std::vector<std::pair<std::string, asio::ip::address_v4>> _interfaces;
+  std::vector<Subnet> _subnets;
+  std::chrono::steady_clock::time_point _subnets_read;
 };
 
 }  // namespace mdns

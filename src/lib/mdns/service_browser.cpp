@@ -72,8 +72,8 @@ ServiceBrowser::ServiceBrowser(std::string service_type, std::vector<ChangeHandl
       _handlers(std::move(handlers)),
       _io(std::make_unique<asio::io_context>(1)) {
   _socket = std::make_unique<MdnsSocket>(
-      *_io, [this](std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint&) {
-        on_packet(packet);
+      *_io, [this](std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& from) {
+        on_packet(packet, from);
       });
   _timers = std::make_unique<Timers>(*_io);
   const auto now = Clock::now();
@@ -145,18 +145,33 @@ void ServiceBrowser::emit(std::vector<Event> events) {
   _events_ready.notify_one();
 }
 
-void ServiceBrowser::on_packet(std::span<const std::uint8_t> packet) {
+void ServiceBrowser::on_packet(std::span<const std::uint8_t> packet,
+                               const asio::ip::udp::endpoint& from) {
+  if (from.port() != PORT || !from.address().is_v4() ||
+      !_socket->is_on_link(from.address().to_v4())) {
+    std::lock_guard guard(_lock);
+    ++_ignored_responses;
+    return;
+  }
   const auto message = parse(packet);
   if (!message || !message->is_response()) {
     return;
   }
+  const std::uint32_t sender = from.address().to_v4().to_uint();
   const auto now = Clock::now();
   std::vector<Event> events;
   {
     std::lock_guard guard(_lock);
-    for (const auto* section : {&message->answers, &message->additionals}) {
-      for (const auto& record : *section) {
-        on_record(record, now, events);
+    // Instances first, then their SRV and TXT, then the hosts those name: what is kept
+    // depends on what came before, whatever the order in the packet.
+    const std::uint16_t passes[][2] = {
+        {type::PTR, type::PTR}, {type::SRV, type::TXT}, {type::A, type::A}};
+    for (const auto& pass : passes) {
+      for (const auto* section : {&message->answers, &message->additionals}) {
+        for (const auto& record : *section) {
+          if (record.type == pass[0] || record.type == pass[1])
+            on_record(record, sender, now, events);
+        }
       }
     }
   }
@@ -164,15 +179,16 @@ void ServiceBrowser::on_packet(std::span<const std::uint8_t> packet) {
   emit(std::move(events));
 }
 
-void ServiceBrowser::on_record(const Record& record, Clock::time_point now,
+void ServiceBrowser::on_record(const Record& record, std::uint32_t sender, Clock::time_point now,
                                std::vector<Event>& events) {
+  const std::uint32_t ttl = std::min(record.ttl, MAX_TTL);
   const auto renew = [&](Lifetime& life) {
-    if (record.ttl == 0) {
+    if (ttl == 0) {
       // a goodbye: the record goes one second from now unless it is announced again
       life.renew(GOODBYE_GRACE_SECONDS, now);
       life.refreshes_sent = REFRESH_COUNT;
     } else {
-      life.renew(record.ttl, now);
+      life.renew(ttl, now);
     }
   };
   const std::string key = name_key(record.name);
@@ -184,40 +200,65 @@ void ServiceBrowser::on_record(const Record& record, Clock::time_point now,
       const std::string instance_key = name_key(record.target);
       auto it = _instances.find(instance_key);
       if (it == _instances.end()) {
-        if (record.ttl == 0) {
+        if (ttl == 0) {
           return;
         }
-        it = _instances.emplace(instance_key, Instance{record.target, {}}).first;
+        auto& by_sender = _instances_by_sender[sender];
+        if (_instances.size() >= MAX_INSTANCES || by_sender >= MAX_INSTANCES_PER_SENDER) {
+          if (by_sender == 0)
+            _instances_by_sender.erase(sender);
+          ++_dropped_records;
+          return;
+        }
+        ++by_sender;
+        it = _instances.emplace(instance_key, Instance{record.target, {}, sender}).first;
         events.emplace_back(record.target, ServiceStateChange::Added);
       }
       renew(it->second.life);
       return;
     }
     case type::SRV: {
+      if (!_instances.contains(key)) {
+        return;  // not an instance being browsed
+      }
+      auto it = _srv.find(key);
+      if (it == _srv.end() || !same_name(it->second.data.target, record.srv.target)) {
+        if (it != _srv.end())
+          release_target(name_key(it->second.data.target));
+        ++_targets[name_key(record.srv.target)];
+      }
       auto& entry = _srv[key];
       entry.data = record.srv;
       renew(entry.life);
       return;
     }
     case type::TXT: {
+      if (!_instances.contains(key)) {
+        return;
+      }
       auto it = _txt.find(key);
       if (it == _txt.end()) {
         it = _txt.emplace(key, Cached<std::vector<std::string>>{record.txt, {}}).first;
       } else if (it->second.data != record.txt) {
         it->second.data = record.txt;
-        if (const auto instance = _instances.find(key); instance != _instances.end()) {
-          events.emplace_back(instance->second.name, ServiceStateChange::Updated);
-        }
+        events.emplace_back(_instances.at(key).name, ServiceStateChange::Updated);
       }
       renew(it->second.life);
       return;
     }
     case type::A: {
+      if (!_targets.contains(key)) {
+        return;  // no instance's host
+      }
       auto& entry = _hosts[key];
       if (record.cache_flush) {
         entry.data.clear();
       }
       if (std::find(entry.data.begin(), entry.data.end(), record.a) == entry.data.end()) {
+        if (entry.data.size() >= MAX_ADDRESSES) {
+          ++_dropped_records;
+          return;
+        }
         entry.data.push_back(record.a);
       }
       renew(entry.life);
@@ -226,6 +267,67 @@ void ServiceBrowser::on_record(const Record& record, Clock::time_point now,
     default:
       return;
   }
+}
+
+void ServiceBrowser::release_target(const std::string& target_key) {
+  const auto it = _targets.find(target_key);
+  if (it == _targets.end())
+    return;
+  if (--it->second == 0) {
+    _targets.erase(it);
+    _hosts.erase(target_key);
+  }
+}
+
+void ServiceBrowser::forget_service(const std::string& key) {
+  if (const auto srv = _srv.find(key); srv != _srv.end()) {
+    const std::string target = name_key(srv->second.data.target);
+    _srv.erase(srv);
+    release_target(target);
+  }
+}
+
+void ServiceBrowser::log_turned_away(Clock::time_point now) {
+  std::size_t ignored, dropped;
+  {
+    std::lock_guard guard(_lock);
+    ignored = _ignored_responses - _ignored_reported;
+    dropped = _dropped_records - _dropped_reported;
+    if ((ignored == 0 && dropped == 0) || now - _turned_away_logged < std::chrono::minutes(1))
+      return;
+    _ignored_reported = _ignored_responses;
+    _dropped_reported = _dropped_records;
+    _turned_away_logged = now;
+  }
+  logger.info("ServiceBrowser: ignored " + std::to_string(ignored) +
+              " responses from outside the local network or from another port than 5353, "
+              "dropped " +
+              std::to_string(dropped) + " records over the cache's limits");
+}
+
+ServiceBrowser::CacheStats ServiceBrowser::cache_stats() const {
+  std::lock_guard guard(_lock);
+  CacheStats stats;
+  stats.instances = _instances.size();
+  stats.services = _srv.size();
+  stats.texts = _txt.size();
+  stats.hosts = _hosts.size();
+  for (const auto& [key, instance] : _instances)
+    stats.longest_ttl = std::max(stats.longest_ttl, instance.life.ttl);
+  for (const auto& [key, srv] : _srv)
+    stats.longest_ttl = std::max(stats.longest_ttl, srv.life.ttl);
+  for (const auto& [key, txt] : _txt) {
+    stats.longest_ttl = std::max(stats.longest_ttl, txt.life.ttl);
+    for (const auto& text : txt.data)
+      stats.text_bytes += text.size();
+  }
+  for (const auto& [key, host] : _hosts) {
+    stats.longest_ttl = std::max(stats.longest_ttl, host.life.ttl);
+    stats.addresses += host.data.size();
+  }
+  stats.ignored_responses = _ignored_responses;
+  stats.dropped_records = _dropped_records;
+  return stats;
 }
 
 void ServiceBrowser::schedule_tick() {
@@ -255,6 +357,12 @@ void ServiceBrowser::tick() {
       Lifetime& life = it->second.life;
       if (now >= life.expires()) {
         events.emplace_back(it->second.name, ServiceStateChange::Removed);
+        // what was kept for the instance goes with it
+        forget_service(it->first);
+        _txt.erase(it->first);
+        if (const auto by_sender = _instances_by_sender.find(it->second.sender);
+            by_sender != _instances_by_sender.end() && --by_sender->second == 0)
+          _instances_by_sender.erase(by_sender);
         it = _instances.erase(it);
         continue;
       }
@@ -273,11 +381,17 @@ void ServiceBrowser::tick() {
     const auto expire = [now](auto& table) {
       std::erase_if(table, [now](const auto& entry) { return now >= entry.second.life.expires(); });
     };
-    expire(_srv);
+    for (auto it = _srv.begin(); it != _srv.end();) {
+      const auto next = std::next(it);
+      if (now >= it->second.life.expires())
+        forget_service(it->first);
+      it = next;
+    }
     expire(_txt);
     expire(_hosts);
   }
   emit(std::move(events));
+  log_turned_away(now);
   if (now >= _next_query) {
     send_browse_query();
     _next_query = now + _query_interval;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <asio/ip/udp.hpp>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -64,8 +65,33 @@ using ChangeHandler = std::function<void(Resolver& zeroconf, const std::string& 
 // leave at the end of their TTL or 1 s after a goodbye. The network runs on one thread;
 // the handlers are called on another, one change at a time, so a handler may resolve
 // (and wait for the network) without holding it up. Stops when destroyed.
+//
+// Anybody on the network can send responses, so the cache is guarded: responses count
+// only from UDP port 5353 and from an address on a directly connected network (RFC 6762
+// 6 and 11); only what browsing needs is kept (the type's instances, their SRV and TXT,
+// the addresses of the hosts their SRV records name); TTLs are cut to 75 minutes; the
+// instances, the instances announced by one sender and the addresses of one host are
+// capped. What is ignored or dropped is counted and logged at most once a minute.
 class ServiceBrowser : public Resolver {
  public:
+  static constexpr std::uint32_t MAX_TTL = 4500;
+  static constexpr std::size_t MAX_INSTANCES = 10000;
+  static constexpr std::size_t MAX_INSTANCES_PER_SENDER = 256;
+  static constexpr std::size_t MAX_ADDRESSES = 16;
+
+  // What the cache holds, and what was turned away since the start.
+  struct CacheStats {
+    std::size_t instances = 0;
+    std::size_t services = 0;  // SRV records
+    std::size_t texts = 0;     // TXT records
+    std::size_t text_bytes = 0;
+    std::size_t hosts = 0;
+    std::size_t addresses = 0;
+    std::uint32_t longest_ttl = 0;
+    std::size_t ignored_responses = 0;  // off-link sender or another port
+    std::size_t dropped_records = 0;    // over a cap
+  };
+
   ServiceBrowser(std::string service_type, std::vector<ChangeHandler> handlers);
   ~ServiceBrowser() override;
   ServiceBrowser(const ServiceBrowser&) = delete;
@@ -74,6 +100,8 @@ class ServiceBrowser : public Resolver {
   std::optional<ServiceInfo> get_service_info(const std::string& type, const std::string& name,
                                               std::chrono::milliseconds timeout) override;
   using Resolver::get_service_info;
+
+  CacheStats cache_stats() const;
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -88,6 +116,7 @@ class ServiceBrowser : public Resolver {
   struct Instance {
     std::string name;
     Lifetime life;
+    std::uint32_t sender = 0;  // IPv4 address of the first announcement
   };
   template <class Data>
   struct Cached {
@@ -97,9 +126,13 @@ class ServiceBrowser : public Resolver {
 
   void run_network();
   void run_handlers();
-  void on_packet(std::span<const std::uint8_t> packet);
-  void on_record(const Record& record, Clock::time_point now,
+  void on_packet(std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& from);
+  void on_record(const Record& record, std::uint32_t sender, Clock::time_point now,
                  std::vector<std::pair<std::string, ServiceStateChange>>& events);
+  // With _lock held: the SRV record of `key` and the host it names go.
+  void forget_service(const std::string& key);
+  void release_target(const std::string& target_key);
+  void log_turned_away(Clock::time_point now);
   void tick();
   void schedule_tick();
   void send_browse_query();
@@ -123,6 +156,13 @@ class ServiceBrowser : public Resolver {
   std::unordered_map<std::string, Cached<Srv>> _srv;
   std::unordered_map<std::string, Cached<std::vector<std::string>>> _txt;
   std::unordered_map<std::string, Cached<std::vector<std::array<std::uint8_t, 4>>>> _hosts;
+  std::unordered_map<std::uint32_t, std::size_t> _instances_by_sender;
+  std::unordered_map<std::string, std::size_t> _targets;  // host key -> SRV records naming it
+  std::size_t _ignored_responses = 0;
+  std::size_t _dropped_records = 0;
+  std::size_t _ignored_reported = 0;
+  std::size_t _dropped_reported = 0;
+  Clock::time_point _turned_away_logged{};
 
   // Network-thread state.
   Clock::time_point _next_query;

@@ -28,7 +28,12 @@ std::vector<InterfaceAddress> list_interface_addresses() {
     } else {
       continue;
     }
-    result.push_back({entry->ifa_name, family == AF_INET, text});
+    int prefix = -1;
+    if (family == AF_INET && entry->ifa_netmask != nullptr) {
+      const auto* mask = reinterpret_cast<const sockaddr_in*>(entry->ifa_netmask);
+      prefix = __builtin_popcount(mask->sin_addr.s_addr);
+    }
+    result.push_back({entry->ifa_name, family == AF_INET, text, prefix});
   }
   return result;
 }

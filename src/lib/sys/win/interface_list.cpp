@@ -35,7 +35,8 @@ std::vector<InterfaceAddress> list_interface_addresses() {
       } else {
         continue;
       }
-      result.push_back({adapter->AdapterName, address->sa_family == AF_INET, text});
+      result.push_back({adapter->AdapterName, address->sa_family == AF_INET, text,
+                        static_cast<int>(unicast->OnLinkPrefixLength)});
     }
   }
   return result;
