@@ -1,14 +1,29 @@
-// discovery-watch N: runs the discovery agent as the tool does (logging included),
-// prints "ready", waits for "go" on stdin, then prints the seconds from "go" until N
-// terminals are in the agent's table ("listed N SECONDS"), or "timeout N SECONDS".
+// discovery-watch N [TIMEOUT [hold]]: runs the discovery agent as the tool does
+// (logging included), prints "ready", waits for "go" on stdin, then prints the seconds
+// from "go" until N terminals are in the agent's table ("listed N SECONDS"), or
+// "timeout N SECONDS". With "hold" it then waits for another line on stdin and prints
+// "memory READY_KB PEAK_KB NOW_KB": its resident size at "ready", its peak and now.
 #include <chrono>
 #include <condition_variable>
 #include <iomanip>
+#include <fstream>
 #include <iostream>
 #include <string>
 
 #include "lib/discovery.h"
 #include "lib/logger.h"
+
+namespace {
+// A "VmRSS:" or "VmHWM:" figure of /proc/self/status, in KiB.
+long status_kb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0)
+      return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+}  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 2) {
@@ -28,6 +43,8 @@ int main(int argc, char** argv) {
         listed = services->size();
         changed.notify_all();
       });
+  const bool hold = argc > 3 && std::string(argv[3]) == "hold";
+  const long ready_kb = status_kb("VmRSS:");
   std::cout << "ready" << std::endl;
   std::string line;
   while (std::getline(std::cin, line) && line != "go") {
@@ -40,6 +57,11 @@ int main(int argc, char** argv) {
   std::cout << (done ? "listed " : "timeout ") << listed << " " << std::fixed
             << std::setprecision(3) << elapsed.count() << std::endl;
   guard.unlock();
+  if (hold) {
+    std::getline(std::cin, line);
+    std::cout << "memory " << ready_kb << " " << status_kb("VmHWM:") << " " << status_kb("VmRSS:")
+              << std::endl;
+  }
   agent.del_callback(&agent);
   return done ? 0 : 1;
 }

@@ -140,11 +140,11 @@ TEST_F(DiscoveryTest, BrowserTurnsAwayWhatStrangersSend) {
     {"instance": "a000000000000003", "src": "198.51.100.7"},
     {"instance": "a000000000000004", "src": "10.77.0.5", "ttl": 4294967295},
     {"instance": "a000000000000005", "src": "10.77.0.5", "addresses": 100, "txt_size": 4000},
-    {"instance": "flood", "src": "10.77.0.6", "count": 300, "pace": 50},
+    {"instance": "flood", "src": "10.77.0.6", "count": 2100, "pace": 50},
     {"instance": "far", "src": "203.0.113.9", "count": 200, "txt_size": 8000, "pace": 50}
   ])";
   ChildProcess sender({"/usr/bin/python3", peer("mdns_send.py"), jobs});
-  ASSERT_EQ(sender.read_line(), "505");
+  ASSERT_EQ(sender.read_line(), "2305");
   for (const char* accepted : {"a000000000000001", "a000000000000004", "a000000000000005"})
     EXPECT_TRUE(events.wait_for(std::string("Added ") + accepted + "." + TYPE, 5s)) << accepted;
   const auto deadline = std::chrono::steady_clock::now() + 5s;
@@ -167,7 +167,7 @@ TEST_F(DiscoveryTest, BrowserTurnsAwayWhatStrangersSend) {
       << "one host with 100 addresses keeps 16, the others their one";
   EXPECT_EQ(stats.ignored_responses - stats_before.ignored_responses, 202u);
   EXPECT_EQ(stats.dropped_records - stats_before.dropped_records,
-            300 - mdns::ServiceBrowser::MAX_INSTANCES_PER_SENDER + (100 - 16));
+            2100 - mdns::ServiceBrowser::MAX_INSTANCES_PER_SENDER + (100 - 16));
   // the counts reach the log at the next tick, then at most once a minute: one line here
   const auto logged = [&] {
     std::vector<std::string> found;

@@ -41,6 +41,10 @@ MdnsSocket::MdnsSocket(asio::io_context& io, Receiver receiver)
   _socket.open(asio::ip::udp::v4());
   allow_port_sharing(_socket);
   _socket.bind({asio::ip::address_v4::any(), PORT});
+  // room for a burst of announcements (a classroom of terminals powered on at once, or
+  // a stranger's flood) while the network thread reads; the platform may grant less
+  std::error_code ignored;
+  _socket.set_option(asio::socket_base::receive_buffer_size(4 * 1024 * 1024), ignored);
   _socket.set_option(asio::ip::multicast::enable_loopback(true));
   _socket.set_option(asio::ip::multicast::hops(255));
   refresh_interfaces();

@@ -76,7 +76,7 @@ class ServiceBrowser : public Resolver {
  public:
   static constexpr std::uint32_t MAX_TTL = 4500;
   static constexpr std::size_t MAX_INSTANCES = 10000;
-  static constexpr std::size_t MAX_INSTANCES_PER_SENDER = 256;
+  static constexpr std::size_t MAX_INSTANCES_PER_SENDER = 2048;
   static constexpr std::size_t MAX_ADDRESSES = 16;
 
   // What the cache holds, and what was turned away since the start.
