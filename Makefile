@@ -1,5 +1,6 @@
 # make run   install what is missing, build, start the tool
 # make test  install what is missing, build, run every test
+# (on a machine without make: ./run.sh and ./test.sh)
 PRESET ?= dev
 
 .PHONY: all deps build run demo screenshots test test-asan test-tsan bench fuzz format clean
@@ -52,6 +53,8 @@ bench: deps
 	bench/adb_bench.sh build/release
 	bench/download_bench.sh build/release
 	bench/ui_bench.sh build/release
+	bench/mdns_flood_bench.sh build/release
+	bench/growth_bench.sh build/release
 
 # FUZZ_SECONDS of libFuzzer on each target, starting from its corpus
 FUZZ_SECONDS ?= 600

@@ -69,5 +69,5 @@ kill -TERM $tool
 wait $tool 2>/dev/null || true
 
 ceiling=$(awk -v s="$start_mb" 'BEGIN { printf "%.1f", s + 112 + 16 }')
-printf 'resident size: at the start %s MB, after 1 000 000 datagrams %s MB (%s logged, %s dropped by the bound), after 3 000 arrivals and departures of 100 terminals %s MB; peak %s MB; ceiling %s MB\n' \
-  "$start_mb" "$datagrams_mb" "$received" "$dropped" "$churn_mb" "$peak_mb" "$ceiling"
+printf 'resident size: at the start %s MB, after 1 000 000 datagrams %s MB (%s logged, %s dropped by the bound), after 3 000 arrivals and departures of 100 terminals %s MB (ceiling for both %s MB); peak while the datagrams poured in %s MB\n' \
+  "$start_mb" "$datagrams_mb" "$received" "$dropped" "$churn_mb" "$ceiling" "$peak_mb"

@@ -17,10 +17,10 @@ cd "$work"
 # 100 000 packets: 40 000 from off-link senders, 20 000 from port 5354, 40 000 new names
 # from one on-link host; TXT records of 4-8 KB, 20-40 addresses per host
 flood='[
-  {"instance": "far", "src": "198.51.100.7", "count": 20000, "txt_size": 8000, "addresses": 20},
-  {"instance": "away", "src": "203.0.113.9", "count": 20000, "txt_size": 4000, "addresses": 40},
-  {"instance": "port", "src": "10.77.0.6", "sport": 5354, "count": 20000, "txt_size": 8000},
-  {"instance": "near", "src": "10.77.0.6", "count": 40000, "txt_size": 4000, "addresses": 40}
+  {"instance": "far", "src": "198.51.100.7", "count": 20000, "txt_size": 8000, "addresses": 20, "pace": 20},
+  {"instance": "away", "src": "203.0.113.9", "count": 20000, "txt_size": 4000, "addresses": 40, "pace": 20},
+  {"instance": "port", "src": "10.77.0.6", "sport": 5354, "count": 20000, "txt_size": 8000, "pace": 20},
+  {"instance": "near", "src": "10.77.0.6", "count": 40000, "txt_size": 4000, "addresses": 40, "pace": 20}
 ]'
 
 run() {  # run quiet|flood ID_BASE -> "SECONDS GROWTH_MB"
@@ -32,7 +32,7 @@ run() {  # run quiet|flood ID_BASE -> "SECONDS GROWTH_MB"
   local sender=
   if [ "$how" = flood ]; then
     # the terminals come while the flood is at full speed
-    /usr/bin/python3 "$top/tests/peers/mdns_send.py" "$flood" >/dev/null &
+    /usr/bin/python3 "$top/tests/peers/mdns_send.py" "$flood" >/dev/null 2>sender.err &
     sender=$!
     sleep 1
   fi
@@ -41,7 +41,7 @@ run() {  # run quiet|flood ID_BASE -> "SECONDS GROWTH_MB"
   local sim=$!
   read -r -u "$out" line
   [ -z "$sender" ] || kill -0 "$sender" 2>/dev/null || line="flood ended before the listing: $line"
-  [ -z "$sender" ] || wait "$sender"
+  [ -z "$sender" ] || wait "$sender" || line="flood sender failed: $(tail -n 1 sender.err)"
   echo report >&"$in"
   read -r -u "$out" memory
   kill -TERM $sim; wait $sim 2>/dev/null || true
