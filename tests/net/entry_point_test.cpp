@@ -60,6 +60,17 @@ TEST(EntryPoint, StartsAndStopsInOrder) {
 // the first refresh opens inside the window's construction, or the same box opened
 // later by pressing "刷新". The real program on a desktop of its own, its widgets found
 // and pressed through the accessibility tree.
+//
+// Under ThreadSanitizer the accessibility bridge (libdbus and GLib, which the sanitizer
+// cannot see into) does not come up reliably: there the program runs on the offscreen
+// platform, the box is known to be open once the adb tool has run, and the case of the
+// box opened later, which needs a button pressed, is left to the other builds.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool ON_DESKTOP = false;
+#else
+constexpr bool ON_DESKTOP = true;
+#endif
+
 struct InterruptCase {
   const char* name;
   const char* signal;
@@ -70,20 +81,24 @@ class InterruptEndsTheRun : public ::testing::TestWithParam<InterruptCase> {};
 
 TEST_P(InterruptEndsTheRun, WithGuiStoppedLast) {
   const InterruptCase& c = GetParam();
+  const std::string box = c.box;
+  if (!ON_DESKTOP && box == "later")
+    GTEST_SKIP() << "needs the accessibility bridge, which ThreadSanitizer builds leave out";
   TempDir cwd;
   std::filesystem::create_directories(cwd / "tool" / "linux");
-  const std::string box = c.box;
   // an adb tool that answers, or one that fails (the box); "later" swaps the first for
   // the second once the window is up
-  const std::string good = "#!/bin/sh\necho 'List of devices attached'\n";
-  const std::string bad = "#!/bin/sh\necho 'adb: broken' >&2\nexit 1\n";
+  const std::string good = "#!/bin/sh\ntouch adb-ran\necho 'List of devices attached'\n";
+  const std::string bad = "#!/bin/sh\ntouch adb-ran\necho 'adb: broken' >&2\nexit 1\n";
   write_file(cwd / "tool" / "linux" / "adb", box == "start-up" ? bad : good);
   write_file(cwd / "broken-adb", bad);
   std::filesystem::permissions(cwd / "tool" / "linux" / "adb", std::filesystem::perms::owner_all);
   std::filesystem::permissions(cwd / "broken-adb", std::filesystem::perms::owner_all);
   const std::string atspi = (source_dir() / "tests" / "e2e" / "atspi.py").string();
   std::string steps = "'" + atspi + "' wait '*' 校园设备管理 || exit 1; ";
-  if (box == "start-up") {
+  if (!ON_DESKTOP) {
+    steps = "for i in $(seq 300); do [ -e adb-ran ] && break; sleep 0.1; done; sleep 2; ";
+  } else if (box == "start-up") {
     steps += "'" + atspi + "' wait alert 环境错误 || exit 1; ";
   } else if (box == "later") {
     steps += "cp broken-adb tool/linux/adb; '" + atspi + "' press 'push button' 刷新 || exit 1; '" +
@@ -96,9 +111,10 @@ TEST_P(InterruptEndsTheRun, WithGuiStoppedLast) {
                  "for i in $(seq 100); do kill -0 $pid 2>/dev/null || break; sleep 0.1; done\n"
                  "kill -9 $pid 2>/dev/null && echo killed > status && exit\n"
                  "wait $pid; echo $? > status\n");
-  run("cd '" + cwd.path().string() + "' && timeout 60 '" +
-      (source_dir() / "tests" / "e2e" / "with-desktop").string() +
-      "' sh scenario.sh >scenario.out 2>&1");
+  run("cd '" + cwd.path().string() + "' && timeout 60 " +
+      (ON_DESKTOP ? "'" + (source_dir() / "tests" / "e2e" / "with-desktop").string() + "'"
+                  : std::string("env QT_QPA_PLATFORM=offscreen")) +
+      " sh scenario.sh >scenario.out 2>&1");
   EXPECT_EQ(read_file(cwd / "status"), "0\n")
       << read_file(cwd / "scenario.out") << read_file(cwd / "stderr.txt");
   EXPECT_EQ(read_file(cwd / "stdout.txt"), "") << "an interrupt is no failure";

@@ -73,15 +73,27 @@ std::pair<std::chrono::milliseconds, bool> AdbConnection::next_wait() const {
     return {_timeout, false};
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*_deadline - Clock::now());
   if (left <= std::chrono::milliseconds::zero())
-    throw AdbError(_deadline_failure);
+    step_expired();
   if (left < _timeout)
     return {left, true};
   return {_timeout, false};
 }
 
-void AdbConnection::set_deadline(std::string failure) {
+void AdbConnection::step_expired() const {
+  if (_step_heard)
+    throw AdbError(_deadline_failure);
+  throw TimeoutError("the terminal did not answer in time");
+}
+
+void AdbConnection::start_step(std::string failure) {
   _deadline = Clock::now() + _timeout;
   _deadline_failure = std::move(failure);
+  _step_heard = false;
+}
+
+void AdbConnection::step_progressed() {
+  if (_deadline)
+    _deadline = Clock::now() + _timeout;
 }
 
 AdbConnection::AdbConnection(asio::io_context& io, std::string host, std::uint16_t port,
@@ -103,7 +115,7 @@ asio::awaitable<void> AdbConnection::connect(std::chrono::milliseconds auth_time
       throw AdbError(error.message());
   }
   _socket.set_option(asio::ip::tcp::no_delay(true));
-  set_deadline("终端在" + seconds_text(_timeout) + "秒内没有完成ADB握手");
+  start_step("终端在" + seconds_text(_timeout) + "秒内没有完成ADB握手");
   const Packet cnxn{A_CNXN, VERSION_SKIP_CHECKSUM, MAX_PAYLOAD, text_bytes("host::", true)};
   co_await write_packet(cnxn);
   const Packet answer = co_await read_packet();
@@ -136,7 +148,7 @@ asio::awaitable<Packet> AdbConnection::read_packet() {
     Deadline deadline(_watchdog, _socket, wait);
     auto [error, size] = co_await _socket.async_read_some(asio::buffer(_pending), use_tuple);
     if (deadline.expired() && step_deadline)
-      throw AdbError(_deadline_failure);
+      step_expired();
     if (deadline.expired())
       throw TimeoutError("the terminal did not answer in time");
     if (error == asio::error::eof)
@@ -144,6 +156,7 @@ asio::awaitable<Packet> AdbConnection::read_packet() {
     if (error)
       throw AdbError(error.message());
     _pending.resize(size);
+    _step_heard = _step_heard || size > 0;
   }
 }
 
@@ -154,7 +167,7 @@ asio::awaitable<void> AdbConnection::write_packet(const Packet& packet) {
   auto [error, size] = co_await asio::async_write(_socket, asio::buffer(wire), use_tuple);
   (void)size;
   if (deadline.expired() && step_deadline)
-    throw AdbError(_deadline_failure);
+    step_expired();
   if (deadline.expired())
     throw TimeoutError("the terminal did not take data in time");
   if (error)
@@ -214,8 +227,7 @@ asio::awaitable<void> AdbConnection::write_stream(const Stream& stream,
       throw AdbError("protocol error: " + command_name(answer.command) + " instead of OKAY");
     }
     expect_stream(answer, stream);
-    if (_deadline)
-      set_deadline(_deadline_failure);  // taken: progress
+    step_progressed();  // a piece taken
   }
 }
 
@@ -226,7 +238,7 @@ asio::awaitable<void> AdbConnection::close_stream(const Stream& stream) {
 
 asio::awaitable<std::string> AdbConnection::shell(const std::string& command) {
   // the command itself is not named: it may carry a pass code
-  set_deadline("终端命令在" + seconds_text(_timeout) + "秒内没有结束");
+  start_step("终端命令在" + seconds_text(_timeout) + "秒内没有结束");
   const std::string destination = "shell:" + command;
   const Stream stream = co_await open_stream(destination);
   std::string output;
@@ -257,7 +269,7 @@ asio::awaitable<void> AdbConnection::push(const std::filesystem::path& local,
   std::ifstream file(local, std::ios::binary);
   if (!file)
     throw AdbError("cannot read " + local.string());
-  set_deadline("推送文件时终端在" + seconds_text(_timeout) + "秒内没有进展");
+  start_step("推送文件时终端在" + seconds_text(_timeout) + "秒内没有进展");
   const std::string destination = "sync:";
   const Stream stream = co_await open_stream(destination);
   std::vector<std::uint8_t> request;

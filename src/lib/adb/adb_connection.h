@@ -63,9 +63,13 @@ class AdbConnection {
 
   using Clock = std::chrono::steady_clock;
   // The next wait: the default time-out, or what is left of the running step's deadline
-  // (true) when that is shorter. Throws the step's failure once the deadline has passed.
+  // (true) when that is shorter. Throws once the deadline has passed.
   std::pair<std::chrono::milliseconds, bool> next_wait() const;
-  void set_deadline(std::string failure);
+  // A step's deadline has passed: its own failure when the terminal kept talking, the
+  // time-out when it said nothing (as any single wait).
+  [[noreturn]] void step_expired() const;
+  void start_step(std::string failure);
+  void step_progressed();
   asio::awaitable<Packet> read_packet();
   asio::awaitable<Packet> read_stream_packet();
   asio::awaitable<void> write_packet(const Packet& packet);
@@ -87,6 +91,7 @@ class AdbConnection {
   // The running step's deadline and what its passing means; none between steps.
   std::optional<Clock::time_point> _deadline;
   std::string _deadline_failure;
+  bool _step_heard = false;  // the terminal sent something during the step
 };
 
 }  // namespace adb
