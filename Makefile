@@ -1,6 +1,5 @@
-# make run   install what is missing, build, start the tool
-# make test  install what is missing, build, run every test
-# (on a machine without make: ./run.sh and ./test.sh)
+# The README's two commands are ./run.sh and ./test.sh: they install what is missing
+# (make included) and then run the targets `run` and `test` below.
 PRESET ?= dev
 
 .PHONY: all deps build run demo screenshots test test-asan test-tsan bench fuzz format clean

@@ -32,12 +32,6 @@ void end_all_event_loops() {
   QCoreApplication::exit(0);
 }
 
-namespace {
-void quit_event_loop() {
-  end_all_event_loops();
-}
-}  // namespace
-
 #ifdef _WIN32
 #include <windows.h>
 
@@ -47,7 +41,8 @@ namespace {
 // Runs on a thread of its own that Windows starts for the console event.
 BOOL WINAPI on_console_event(DWORD event) {
   if (event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT || event == CTRL_CLOSE_EVENT) {
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &quit_event_loop, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(QCoreApplication::instance(), &end_all_event_loops,
+                              Qt::QueuedConnection);
     return TRUE;
   }
   return FALSE;
@@ -92,7 +87,7 @@ InterruptQuitter::InterruptQuitter() : _impl(std::make_unique<Impl>()) {
   QObject::connect(_impl->notifier.get(), &QSocketNotifier::activated, [] {
     char byte;
     [[maybe_unused]] const auto got = ::read(signal_pipe[0], &byte, 1);
-    quit_event_loop();
+    end_all_event_loops();
   });
   struct sigaction action {};
   action.sa_handler = on_signal;

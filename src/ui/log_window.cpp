@@ -144,10 +144,9 @@ void LogWindow::take(std::string_view msg) {
     const std::size_t line_end = msg.find('\n');
     const std::string_view part = msg.substr(0, line_end);
     const std::size_t room = MAX_LINE - std::min(_line_characters, MAX_LINE);
+    const auto [end, count] = characters(part, room);
     // once a line has been cut, the rest of it is left out, a character's tail too
-    const auto [end, count] = _line_cut > 0 ? std::pair{std::size_t{0}, characters(part, 0).second}
-                                            : characters(part, room);
-    _pending.append(part.substr(0, end));
+    _pending.append(part.substr(0, _line_cut > 0 ? 0 : end));
     _line_characters += std::min(count, room);
     _line_cut += count - std::min(count, room);
     if (line_end == std::string_view::npos)
@@ -164,11 +163,8 @@ void LogWindow::take(std::string_view msg) {
     // first, at a line end, and the window says so.
     std::size_t cut = _pending.find('\n', _pending.size() - MAX_PENDING / 2);
     cut = cut == std::string::npos ? _pending.size() - MAX_PENDING / 2 : cut + 1;
-    _pending_dropped += cut;
     _pending.erase(0, cut);
-    _pending.insert(
-        0, "…（窗口来不及显示的" + std::to_string(_pending_dropped) + "字节已略去，见log.txt）\n");
-    _pending_dropped = 0;
+    _pending.insert(0, "…（窗口来不及显示的" + std::to_string(cut) + "字节已略去，见log.txt）\n");
   }
 }
 

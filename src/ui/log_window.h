@@ -68,7 +68,6 @@ class LogWindow : public TextArea {
   std::string _pending;              // written, not yet appended (bytes, in order)
   std::size_t _line_characters = 0;  // of the line being written, as shown
   std::size_t _line_cut = 0;         // characters of that line left out
-  std::size_t _pending_dropped = 0;  // bytes dropped while the interface was behind
   bool _drain_posted = false;
   bool _alive = true;
 

@@ -7,8 +7,8 @@
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QScrollBar>
-#include <QTextBlock>
 #include <QTest>
+#include <QTextBlock>
 #include <QTimer>
 #include <future>
 #include <iostream>
@@ -263,6 +263,28 @@ TEST_F(LogWindowTest, TheWindowKeepsItsLastLinesWithinItsLimits) {
   const QString first = text->document()->firstBlock().text();
   EXPECT_TRUE(first.endsWith(QString::fromStdString(line)) && first.front().isDigit())
       << "whole lines leave";
+}
+
+// Text from other threads that the interface thread has not taken yet is bounded: when
+// it runs far behind, the oldest waiting lines give way, and the window says so.
+TEST_F(LogWindowTest, TextWaitingForTheWindowIsBounded) {
+  LogWindow window(&parent);
+  const std::string line(4000, 'w');
+  const int lines = static_cast<int>(LogWindow::MAX_PENDING / 4000) + 1000;
+  std::thread writer([&] {
+    for (int i = 0; i < lines; ++i)
+      window.log(std::to_string(i) + line + "\n");
+  });
+  writer.join();  // nothing was shown meanwhile: this thread ran no events
+  const std::string last = std::to_string(lines - 1) + line;
+  ASSERT_TRUE(process_until([&] {
+    return window.text_area()->document()->lastBlock().previous().text().toStdString() == last;
+  }));
+  const std::string text = shown(window);
+  EXPECT_THAT(text, ::testing::MatchesRegex(
+                        "…（窗口来不及显示的[0-9]+字节已略去，见log.txt）\n[0-9]+w+\n(.|\n)*"));
+  EXPECT_LE(text.size(), LogWindow::MAX_PENDING) << "the oldest half gave way";
+  EXPECT_EQ(text.find("\n0" + line), std::string::npos);
 }
 
 TEST_F(LogWindowTest, WritingAfterTheWindowIsGoneIsHarmless) {

@@ -85,6 +85,12 @@ void AdbConnection::step_expired() const {
   throw TimeoutError("the terminal did not answer in time");
 }
 
+void AdbConnection::wait_expired(bool step_deadline, const char* what) const {
+  if (step_deadline)
+    step_expired();
+  throw TimeoutError(what);
+}
+
 void AdbConnection::start_step(std::string failure) {
   _deadline = Clock::now() + _timeout;
   _deadline_failure = std::move(failure);
@@ -130,7 +136,6 @@ asio::awaitable<void> AdbConnection::connect(std::chrono::milliseconds auth_time
   _max_payload = std::min(std::max(answer.arg1, std::uint32_t{256}), MAX_PAYLOAD);
   _reader.set_max_payload(_max_payload);
   _reader.set_check_required(peer_version < VERSION_SKIP_CHECKSUM);
-  _deadline.reset();
 }
 
 asio::awaitable<Packet> AdbConnection::read_packet() {
@@ -147,10 +152,8 @@ asio::awaitable<Packet> AdbConnection::read_packet() {
     const auto [wait, step_deadline] = next_wait();
     Deadline deadline(_watchdog, _socket, wait);
     auto [error, size] = co_await _socket.async_read_some(asio::buffer(_pending), use_tuple);
-    if (deadline.expired() && step_deadline)
-      step_expired();
     if (deadline.expired())
-      throw TimeoutError("the terminal did not answer in time");
+      wait_expired(step_deadline, "the terminal did not answer in time");
     if (error == asio::error::eof)
       throw AdbError("the terminal closed the connection");
     if (error)
@@ -166,10 +169,8 @@ asio::awaitable<void> AdbConnection::write_packet(const Packet& packet) {
   Deadline deadline(_watchdog, _socket, wait);
   auto [error, size] = co_await asio::async_write(_socket, asio::buffer(wire), use_tuple);
   (void)size;
-  if (deadline.expired() && step_deadline)
-    step_expired();
   if (deadline.expired())
-    throw TimeoutError("the terminal did not take data in time");
+    wait_expired(step_deadline, "the terminal did not take data in time");
   if (error)
     throw AdbError(error.message());
 }
@@ -247,7 +248,6 @@ asio::awaitable<std::string> AdbConnection::shell(const std::string& command) {
     expect_stream(packet, stream);
     if (packet.command == A_WRTE) {
       if (output.size() + packet.data.size() > MAX_SHELL_OUTPUT) {
-        _deadline.reset();
         throw AdbError("终端命令的输出超过" + std::to_string(MAX_SHELL_OUTPUT >> 20) +
                        " MiB，已中止");
       }
@@ -256,7 +256,6 @@ asio::awaitable<std::string> AdbConnection::shell(const std::string& command) {
       co_await write_packet(okay);
     } else if (packet.command == A_CLSE) {
       co_await close_stream(stream);
-      _deadline.reset();
       co_return output;
     } else if (packet.command != A_OKAY) {
       throw AdbError("protocol error: " + command_name(packet.command) + " in a shell stream");
@@ -328,7 +327,6 @@ asio::awaitable<void> AdbConnection::push(const std::filesystem::path& local,
   append_sync(quit, "QUIT", 0);
   co_await write_stream(stream, quit);
   co_await close_stream(stream);
-  _deadline.reset();
 }
 
 void AdbConnection::close() {

@@ -68,6 +68,8 @@ class AdbConnection {
   // A step's deadline has passed: its own failure when the terminal kept talking, the
   // time-out when it said nothing (as any single wait).
   [[noreturn]] void step_expired() const;
+  // A wait ran out: the step's deadline when that bounded it, else the time-out `what`.
+  [[noreturn]] void wait_expired(bool step_deadline, const char* what) const;
   void start_step(std::string failure);
   void step_progressed();
   asio::awaitable<Packet> read_packet();
@@ -88,7 +90,8 @@ class AdbConnection {
   std::size_t _pending_at = 0;
   std::uint32_t _next_local_id = 1;
   std::uint32_t _max_payload = MAX_PAYLOAD_LEGACY;
-  // The running step's deadline and what its passing means; none between steps.
+  // The running step's deadline and what its passing means; none before the first step
+  // (every wait after it belongs to a step, which sets its own).
   std::optional<Clock::time_point> _deadline;
   std::string _deadline_failure;
   bool _step_heard = false;  // the terminal sent something during the step

@@ -16,8 +16,6 @@ const asio::ip::address_v4 GROUP_ADDRESS = asio::ip::make_address_v4(GROUP);
 
 bool on_link(const asio::ip::address_v4& from, const std::vector<Subnet>& subnets) {
   const std::uint32_t address = from.to_uint();
-  if ((address >> 24) == 127)
-    return true;
   for (const auto& subnet : subnets) {
     const int prefix = std::clamp(subnet.prefix_length, 0, 32);
     const std::uint32_t mask = prefix == 0 ? 0 : ~std::uint32_t{0} << (32 - prefix);

@@ -24,7 +24,7 @@ struct Subnet {
 };
 
 // Whether `from` is on one of `subnets` (RFC 6762 11: a response is accepted only from a
-// directly connected network). 127.0.0.0/8 always is: that is this machine.
+// directly connected network). The loopback network is one of them (lo, 127.0.0.1/8).
 bool on_link(const asio::ip::address_v4& from, const std::vector<Subnet>& subnets);
 
 // The mDNS socket on UDP 5353, shared with any other responder or browser on the

@@ -164,12 +164,13 @@ void ServiceBrowser::on_packet(std::span<const std::uint8_t> packet,
     std::lock_guard guard(_lock);
     // Instances first, then their SRV and TXT, then the hosts those name: what is kept
     // depends on what came before, whatever the order in the packet.
-    const std::uint16_t passes[][2] = {
-        {type::PTR, type::PTR}, {type::SRV, type::TXT}, {type::A, type::A}};
-    for (const auto& pass : passes) {
+    const auto pass_of = [](std::uint16_t record_type) {
+      return record_type == type::PTR ? 0 : record_type == type::A ? 2 : 1;
+    };
+    for (int pass = 0; pass < 3; ++pass) {
       for (const auto* section : {&message->answers, &message->additionals}) {
         for (const auto& record : *section) {
-          if (record.type == pass[0] || record.type == pass[1])
+          if (pass_of(record.type) == pass)
             on_record(record, sender, now, events);
         }
       }
@@ -203,14 +204,13 @@ void ServiceBrowser::on_record(const Record& record, std::uint32_t sender, Clock
         if (ttl == 0) {
           return;
         }
-        auto& by_sender = _instances_by_sender[sender];
-        if (_instances.size() >= MAX_INSTANCES || by_sender >= MAX_INSTANCES_PER_SENDER) {
-          if (by_sender == 0)
-            _instances_by_sender.erase(sender);
+        const auto by_sender = _instances_by_sender.find(sender);
+        if (_instances.size() >= MAX_INSTANCES || (by_sender != _instances_by_sender.end() &&
+                                                   by_sender->second >= MAX_INSTANCES_PER_SENDER)) {
           ++_dropped_records;
           return;
         }
-        ++by_sender;
+        ++_instances_by_sender[sender];
         it = _instances.emplace(instance_key, Instance{record.target, {}, sender}).first;
         events.emplace_back(record.target, ServiceStateChange::Added);
       }
@@ -316,11 +316,8 @@ ServiceBrowser::CacheStats ServiceBrowser::cache_stats() const {
     stats.longest_ttl = std::max(stats.longest_ttl, instance.life.ttl);
   for (const auto& [key, srv] : _srv)
     stats.longest_ttl = std::max(stats.longest_ttl, srv.life.ttl);
-  for (const auto& [key, txt] : _txt) {
+  for (const auto& [key, txt] : _txt)
     stats.longest_ttl = std::max(stats.longest_ttl, txt.life.ttl);
-    for (const auto& text : txt.data)
-      stats.text_bytes += text.size();
-  }
   for (const auto& [key, host] : _hosts) {
     stats.longest_ttl = std::max(stats.longest_ttl, host.life.ttl);
     stats.addresses += host.data.size();

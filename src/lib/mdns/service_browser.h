@@ -84,7 +84,6 @@ class ServiceBrowser : public Resolver {
     std::size_t instances = 0;
     std::size_t services = 0;  // SRV records
     std::size_t texts = 0;     // TXT records
-    std::size_t text_bytes = 0;
     std::size_t hosts = 0;
     std::size_t addresses = 0;
     std::uint32_t longest_ttl = 0;
