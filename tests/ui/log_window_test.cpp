@@ -277,9 +277,12 @@ TEST_F(LogWindowTest, TextWaitingForTheWindowIsBounded) {
   });
   writer.join();  // nothing was shown meanwhile: this thread ran no events
   const std::string last = std::to_string(lines - 1) + line;
-  ASSERT_TRUE(process_until([&] {
-    return window.text_area()->document()->lastBlock().previous().text().toStdString() == last;
-  }));
+  // 8 MiB in parts of 64 KiB, one event each: slow under ThreadSanitizer
+  ASSERT_TRUE(process_until(
+      [&] {
+        return window.text_area()->document()->lastBlock().previous().text().toStdString() == last;
+      },
+      std::chrono::seconds(120)));
   const std::string text = shown(window);
   EXPECT_THAT(text, ::testing::MatchesRegex(
                         "…（窗口来不及显示的[0-9]+字节已略去，见log.txt）\n[0-9]+w+\n(.|\n)*"));
