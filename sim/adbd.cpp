@@ -158,6 +158,8 @@ class Session : public std::enable_shared_from_this<Session> {
       stream.close_after = true;
     } else if (service == "reboot:") {
       ++_state->reboots;
+      if (_state->on_reboot)
+        _state->on_reboot();
       stream.close_after = true;
       reboot = true;
     } else {
@@ -292,16 +294,27 @@ Adbd::Adbd(asio::io_context& io, const std::string& ip, std::shared_ptr<AndroidS
       _acceptor(io),
       _state(std::move(state)),
       _behaviour(behaviour),
-      _product(std::move(product)) {
-  if (_behaviour.fault == AdbBehaviour::Fault::refuse) {
+      _product(std::move(product)),
+      _ip(ip) {
+  start();
+}
+
+void Adbd::start() {
+  if (_behaviour.fault == AdbBehaviour::Fault::refuse || _acceptor.is_open()) {
     return;
   }
-  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(ip), 5555);
+  const asio::ip::tcp::endpoint endpoint(asio::ip::make_address(_ip), 5555);
   _acceptor.open(endpoint.protocol());
   _acceptor.set_option(asio::socket_base::reuse_address(true));
   _acceptor.bind(endpoint);
   _acceptor.listen();
-  asio::co_spawn(io, accept_loop(), asio::detached);
+  asio::co_spawn(_io, accept_loop(), asio::detached);
+}
+
+void Adbd::stop() {
+  std::error_code ignored;
+  _acceptor.close(ignored);
+  _silent.clear();
 }
 
 asio::awaitable<void> Adbd::accept_loop() {

@@ -25,6 +25,11 @@ class Adbd {
   Adbd(asio::io_context& io, const std::string& ip, std::shared_ptr<AndroidState> state,
        const AdbBehaviour& behaviour, std::string product);
 
+  // The terminal leaves the network (no more connections are taken; those open run on)
+  // and comes back.
+  void stop();
+  void start();
+
  private:
   asio::awaitable<void> accept_loop();
 
@@ -34,4 +39,5 @@ class Adbd {
   const AdbBehaviour& _behaviour;
   std::string _product;
   std::vector<std::shared_ptr<asio::ip::tcp::socket>> _silent;
+  std::string _ip;
 };

@@ -232,6 +232,8 @@ std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
   }
   if (name == "reboot") {
     ++state.reboots;
+    if (state.on_reboot)
+      state.on_reboot();
     return "";
   }
   if (name == "input") {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -22,6 +23,7 @@ struct AndroidState {
   bool fail_install = false;                         // pm install answers with a failure
   bool fail_clear = false;                           // pm clear answers with a failure
   int broadcast_result = 0;                          // what am broadcast reports as its result
+  std::function<void()> on_reboot;                   // told of each reboot, after its answer
 };
 
 // The properties of a hardware family: hik, dahua, ys, adtv or none.

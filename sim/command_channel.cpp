@@ -29,17 +29,30 @@ CommandChannel::CommandChannel(asio::io_context& io, std::string uuid, std::stri
       _uuid(std::move(uuid)),
       _cmdb_id(std::move(cmdb_id)),
       _behaviour(behaviour),
-      _buffer(RECEIVE_BUFFER) {
+      _buffer(RECEIVE_BUFFER),
+      _local(asio::ip::make_address_v4(ip), static_cast<std::uint16_t>(port)) {
+  start();
+}
+
+void CommandChannel::start() {
+  if (_socket.is_open()) {
+    return;
+  }
   _socket.open(asio::ip::udp::v4());
   _socket.set_option(asio::socket_base::reuse_address(true));
-  _socket.bind({asio::ip::make_address_v4(ip), static_cast<std::uint16_t>(port)});
+  _socket.bind(_local);
   receive();
+}
+
+void CommandChannel::stop() {
+  std::error_code ignored;
+  _socket.close(ignored);
 }
 
 void CommandChannel::receive() {
   _socket.async_receive_from(asio::buffer(_buffer), _from,
                              [this](const std::error_code& ec, std::size_t size) {
-                               if (ec == asio::error::operation_aborted) {
+                               if (ec == asio::error::operation_aborted || !_socket.is_open()) {
                                  return;
                                }
                                if (!ec) {

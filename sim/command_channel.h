@@ -40,6 +40,10 @@ class CommandChannel {
   CommandChannel(asio::io_context& io, std::string uuid, std::string cmdb_id, const std::string& ip,
                  int port, const ChannelBehaviour& behaviour);
 
+  // The terminal leaves the network (its socket closes) and comes back.
+  void stop();
+  void start();
+
  private:
   void receive();
   void on_frame(std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& from);
@@ -51,4 +55,5 @@ class CommandChannel {
   const ChannelBehaviour& _behaviour;
   std::vector<std::uint8_t> _buffer;
   asio::ip::udp::endpoint _from;
+  asio::ip::udp::endpoint _local;
 };

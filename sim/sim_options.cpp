@@ -40,6 +40,11 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
   --broadcast-result N  am broadcast reports result=N (0)
   --package NAME        a package installed from the start (repeatable)
   --no-adb              do not serve network ADB
+  --reboot-delay S      a reboot takes the terminal off the network (mDNS goodbye,
+                        ADB and the command channel gone) for S seconds (5)
+Lines on the standard input make a terminal leave or come back, as a real one that is
+unplugged or switched on again: "leave <identifier>", "return <identifier>". Each
+departure and return is printed: "left <identifier>", "returned <identifier>".
 Stops on SIGINT or SIGTERM and then prints each terminal's Android state as
 "state <identifier> <JSON>".
 )";
@@ -135,6 +140,11 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.broadcast_result = std::stoi(value());
       } else if (arg == "--package") {
         options.packages.push_back(value());
+      } else if (arg == "--reboot-delay") {
+        options.reboot_delay = std::stod(value());
+        if (options.reboot_delay < 0) {
+          throw std::invalid_argument("--reboot-delay must not be negative");
+        }
       } else if (arg == "--no-adb") {
         options.serve_adb = false;
       } else if (arg == "--no-channel") {

@@ -33,6 +33,7 @@ struct SimOptions {
   bool fail_clear = false;
   int broadcast_result = 0;
   std::vector<std::string> packages;  // installed from the start, beside the family's own
+  double reboot_delay = 5;            // seconds a rebooting terminal stays away
 };
 
 // The parsed options, or nullopt after printing what is wrong to stderr.

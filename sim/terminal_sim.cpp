@@ -1,13 +1,20 @@
 // terminal-sim: a simulated campus terminal, or many, for tests, benchmarks and demos.
+#include <unistd.h>
+
 #include <asio/io_context.hpp>
 #include <asio/ip/address_v4.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/read_until.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
+#include <asio/streambuf.hpp>
+#include <csignal>
 #include <cstdio>
 #include <functional>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <sstream>
 
 #include "adbd.h"
 #include "command_channel.h"
@@ -29,6 +36,10 @@ struct Terminal {
   std::string uuid;
   std::string ip;
   mdns::ServiceInstance instance;
+  bool present = true;
+  CommandChannel* channel = nullptr;
+  Adbd* adbd = nullptr;
+  std::unique_ptr<asio::steady_timer> comeback;
 };
 
 std::vector<Terminal> make_terminals(const SimOptions& options) {
@@ -79,6 +90,7 @@ int main(int argc, char** argv) {
           channels.push_back(std::make_unique<CommandChannel>(
               io, terminals[i].uuid, options->cmdb_prefix + std::to_string(i + 1), terminals[i].ip,
               options->port, options->channel));
+          terminals[i].channel = channels.back().get();
         } catch (const std::exception& e) {
           std::cerr << "terminal-sim: " << terminals[i].uuid << ": command channel not served on "
                     << terminals[i].ip << ":" << options->port << ": " << e.what() << std::endl;
@@ -87,7 +99,7 @@ int main(int argc, char** argv) {
     }
     std::vector<std::shared_ptr<AndroidState>> states;
     std::vector<std::unique_ptr<Adbd>> adbds;
-    for (const auto& t : terminals) {
+    for (auto& t : terminals) {
       states.push_back(std::make_shared<AndroidState>(make_android_state(options->family)));
       states.back()->fail_install = options->fail_install;
       states.back()->fail_clear = options->fail_clear;
@@ -99,6 +111,7 @@ int main(int argc, char** argv) {
       try {
         adbds.push_back(std::make_unique<Adbd>(io, t.ip, states.back(), options->adb,
                                                "campus_" + options->family));
+        t.adbd = adbds.back().get();
       } catch (const std::exception& e) {
         std::cerr << "terminal-sim: " << t.uuid << ": network ADB not served on " << t.ip
                   << ":5555: " << e.what() << std::endl;
@@ -140,6 +153,89 @@ int main(int argc, char** argv) {
     });
     responder.announce();
     std::cout << "announced " << terminals.size() << std::endl;
+
+    // Leaving: goodbyes on mDNS, no more ADB connections, the command channel closed;
+    // coming back: all of it again, announced anew.
+    auto leave = [&](Terminal& t) {
+      if (!t.present)
+        return;
+      t.present = false;
+      if (t.comeback)
+        t.comeback->cancel();
+      if (auto instance = responder.remove(t.instance.name))
+        t.instance = std::move(*instance);
+      if (t.channel)
+        t.channel->stop();
+      if (t.adbd)
+        t.adbd->stop();
+      std::cout << "left " << t.uuid << std::endl;
+    };
+    auto come_back = [&](Terminal& t) {
+      if (t.present)
+        return;
+      t.present = true;
+      responder.add(t.instance);
+      responder.announce(t.instance.name);
+      if (t.channel)
+        t.channel->start();
+      if (t.adbd)
+        t.adbd->start();
+      std::cout << "returned " << t.uuid << std::endl;
+    };
+    for (std::size_t i = 0; i < terminals.size(); ++i) {
+      Terminal& t = terminals[i];
+      t.comeback = std::make_unique<asio::steady_timer>(io);
+      // the reboot's answer goes out first; then the terminal goes down
+      states[i]->on_reboot = [&, &t = t] {
+        asio::post(io, [&] {
+          std::cout << "rebooting " << t.uuid << std::endl;
+          leave(t);
+          t.comeback->expires_after(
+              std::chrono::milliseconds(static_cast<long>(options->reboot_delay * 1000)));
+          t.comeback->async_wait([&](const std::error_code& ec) {
+            if (!ec)
+              come_back(t);
+          });
+        });
+      };
+    }
+    auto find_terminal = [&](const std::string& uuid) -> Terminal* {
+      for (auto& t : terminals) {
+        if (t.uuid == uuid)
+          return &t;
+      }
+      return nullptr;
+    };
+    // Started in the background of a terminal, reading would stop the process: then the
+    // read fails instead and commands are not taken.
+    std::signal(SIGTTIN, SIG_IGN);
+    asio::posix::stream_descriptor input(io, ::dup(STDIN_FILENO));
+    asio::streambuf input_buffer;
+    std::function<void()> read_command = [&] {
+      asio::async_read_until(input, input_buffer, '\n',
+                             [&](const std::error_code& ec, std::size_t) {
+                               if (ec)
+                                 return;  // end of input: nothing more to do
+                               std::istream lines(&input_buffer);
+                               std::string verb, uuid;
+                               std::string line;
+                               std::getline(lines, line);
+                               std::istringstream words(line);
+                               words >> verb >> uuid;
+                               Terminal* t = find_terminal(uuid);
+                               if (t == nullptr) {
+                                 std::cerr << "terminal-sim: no terminal " << uuid << std::endl;
+                               } else if (verb == "leave") {
+                                 leave(*t);
+                               } else if (verb == "return") {
+                                 come_back(*t);
+                               } else {
+                                 std::cerr << "terminal-sim: unknown command " << verb << std::endl;
+                               }
+                               read_command();
+                             });
+    };
+    read_command();
 
     if (options->update_after) {
       update.expires_after(

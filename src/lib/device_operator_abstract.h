@@ -4,6 +4,7 @@
 #include <string>
 
 #include "device_identify.h"
+#include "operation_progress.h"
 
 // What an operation gives the device window: nothing (or an empty text) on success,
 // else the message to show.
@@ -24,4 +25,14 @@ class DeviceOperatorAbstract {
   virtual OperationResult reboot();
   virtual OperationResult setting();
   virtual Manufacturer get_device_manufacturer();
+
+  // Who hears how a deploy goes (its downloads, pushes, installs and the launcher
+  // switch), on the thread that runs it; none by default. Set it before an operation.
+  void set_progress_handler(ProgressCallback handler) { _progress = std::move(handler); }
+
+ protected:
+  const ProgressCallback& progress_handler() const { return _progress; }
+
+ private:
+  ProgressCallback _progress;
 };

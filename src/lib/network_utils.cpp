@@ -4,6 +4,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509_vfy.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -179,8 +180,20 @@ HttpClient::~HttpClient() {
   curl_easy_cleanup(static_cast<CURL*>(_curl));
 }
 
+namespace {
+
+int report_transfer(void* data, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
+  const auto& progress = *static_cast<const TransferProgress*>(data);
+  progress(static_cast<std::uint64_t>(std::max<curl_off_t>(done, 0)),
+           static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)));
+  return 0;
+}
+
+}  // namespace
+
 void HttpClient::perform(const std::string& url, void* sink,
-                         std::size_t (*write)(char*, std::size_t, std::size_t, void*)) {
+                         std::size_t (*write)(char*, std::size_t, std::size_t, void*),
+                         const TransferProgress* progress) {
   require_https(url);
   CURL* curl = static_cast<CURL*>(_curl);
   curl_easy_reset(curl);
@@ -210,6 +223,11 @@ void HttpClient::perform(const std::string& url, void* sink,
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink);
+  if (progress != nullptr && *progress) {
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &report_transfer);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, progress);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  }
 
   const CURLcode code = curl_easy_perform(curl);
   long status = 0;
@@ -234,7 +252,8 @@ std::string HttpClient::fetch(const std::string& url) {
   return std::move(sink.body);
 }
 
-void HttpClient::download(const std::string& url, const std::filesystem::path& path) {
+void HttpClient::download(const std::string& url, const std::filesystem::path& path,
+                          const TransferProgress& progress) {
   require_https(url);
   const std::filesystem::path part = temporary_beside(path);
   std::FILE* file = std::fopen(part.string().c_str(), "wb");
@@ -249,7 +268,7 @@ void HttpClient::download(const std::string& url, const std::filesystem::path& p
     std::filesystem::remove(part, ignored);
   };
   try {
-    perform(url, &sink, &write_file);
+    perform(url, &sink, &write_file, &progress);
   } catch (...) {
     discard();
     if (sink.write_errno != 0) {
@@ -299,8 +318,8 @@ std::map<std::string, std::string> parse_catalogue(const std::string& text) {
   return apps;
 }
 
-AppDownload download_app(const std::string& app_name) {
-  return download_app(app_name, HttpSettings::from_environment());
+AppDownload download_app(const std::string& app_name, const TransferProgress& progress) {
+  return download_app(app_name, HttpSettings::from_environment(), progress);
 }
 
 bool is_plain_file_name(const std::string& name) {
@@ -329,7 +348,8 @@ bool is_plain_file_name(const std::string& name) {
   return !numbered;
 }
 
-AppDownload download_app(const std::string& app_name, const HttpSettings& settings) {
+AppDownload download_app(const std::string& app_name, const HttpSettings& settings,
+                         const TransferProgress& progress) {
   HttpClient client(settings);
   std::string catalogue;
   try {
@@ -355,7 +375,7 @@ AppDownload download_app(const std::string& app_name, const HttpSettings& settin
   }
   logger.info("正在下载：[" + file_name + "]...");
   try {
-    client.download(url, file_name);
+    client.download(url, file_name, progress);
   } catch (const HttpError& e) {
     return {std::nullopt, "无法下载安装包[" + url + "]：" + e.what()};
   } catch (const std::exception& e) {

@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "operation_progress.h"
+
 // Where the release catalogue lives and how patient the HTTPS client is.
 struct HttpSettings {
   std::string catalogue_url;
@@ -54,11 +56,14 @@ class HttpClient {
   std::string fetch(const std::string& url);
   // Streams the body into a temporary file beside `path` and renames it over `path`
   // once whole: a failure leaves neither a partial file nor a damaged older one.
-  void download(const std::string& url, const std::filesystem::path& path);
+  // `progress` (if any) hears the bytes received as they come.
+  void download(const std::string& url, const std::filesystem::path& path,
+                const TransferProgress& progress = {});
 
  private:
   void perform(const std::string& url, void* sink,
-               std::size_t (*write)(char*, std::size_t, std::size_t, void*));
+               std::size_t (*write)(char*, std::size_t, std::size_t, void*),
+               const TransferProgress* progress = nullptr);
 
   HttpSettings _settings;
   void* _curl;
@@ -81,10 +86,12 @@ std::map<std::string, std::string> parse_catalogue(const std::string& text);
 
 // (file name, nothing) once the app's package is in the working directory, or (nothing,
 // message) when the app is not in the catalogue or its package cannot be downloaded.
-// A catalogue that cannot be fetched or read throws.
+// A catalogue that cannot be fetched or read throws. `progress` (if any) hears the
+// package's bytes as they come.
 using AppDownload = std::pair<std::optional<std::string>, std::optional<std::string>>;
-AppDownload download_app(const std::string& app_name);
-AppDownload download_app(const std::string& app_name, const HttpSettings& settings);
+AppDownload download_app(const std::string& app_name, const TransferProgress& progress = {});
+AppDownload download_app(const std::string& app_name, const HttpSettings& settings,
+                         const TransferProgress& progress = {});
 
 // The convenience forms, one client per call.
 std::string fetch(const std::string& url);

@@ -101,12 +101,27 @@ OperationResult ShellDeviceOperator::_operate_device(const Script& script,
 asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(adb::AdbConnection& connection,
                                                               const std::string& project,
                                                               const std::string& channel,
-                                                              const std::string& platform) {
+                                                              const std::string& platform,
+                                                              const ProgressCallback& progress) {
+  using Step = OperationProgress::Step;
+  auto report = [&](Step step, const std::string& name, std::uint64_t done = 0,
+                    std::uint64_t total = 0) {
+    if (progress)
+      progress(OperationProgress{step, name, done, total});
+  };
+  auto transfer = [&](Step step, const std::string& name) -> TransferProgress {
+    if (!progress)
+      return {};
+    return [&, step, name](std::uint64_t done, std::uint64_t total) {
+      report(step, name, done, total);
+    };
+  };
   const std::vector<std::string> apps = {"launcher-" + platform,
                                          project + "-" + channel + "-" + platform};
   logger.info("待部署APP列表:" + list_text(apps));
   for (const auto& app : apps) {
-    const auto [file_name, error] = download_app(app);
+    report(Step::download, app);
+    const auto [file_name, error] = download_app(app, transfer(Step::download, app));
     if (error) {
       co_return *error;
     }
@@ -114,9 +129,11 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(adb::AdbConnection
     const std::string remote = "/sdcard/" + name;
     logger.info("Pushing: [" + name + "] ...");
     const std::filesystem::path local = name;
-    co_await connection.push(local, remote);
+    report(Step::push, name);
+    co_await connection.push(local, remote, 0644, transfer(Step::push, name));
     logger.info(" Done");
     logger.info("Installing: [" + name + "] ...");
+    report(Step::install, name);
     const std::string install = "pm install -r " + shell_quote(remote);
     const std::string result = without_line_feeds(co_await connection.shell(install));
     logger.info("Removing: " + remote + " ...");
@@ -127,6 +144,7 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(adb::AdbConnection
       co_return "软件包" + name + "安装失败:" + result;
     }
   }
+  report(Step::launcher, "");
   co_return co_await _launcher(connection, false);
 }
 
@@ -248,7 +266,9 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_setting(adb::AdbConnectio
 OperationResult ShellDeviceOperator::deploy(const std::string& project, const std::string& channel,
                                             const std::string& platform) {
   return _operate_device(
-      [&](adb::AdbConnection& c) { return _deploy(c, project, channel, platform); },
+      [&](adb::AdbConnection& c) {
+        return _deploy(c, project, channel, platform, progress_handler());
+      },
       _timeouts.operation);
 }
 

@@ -53,10 +53,12 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   // The scripts. Each runs its commands in a fixed order and decides by the words in
   // their output; a failed push, a time-out or a local file that cannot be removed ends
   // the script as a failure that _operate_device reports.
+  // `progress` (if any) hears each download, push and install and the launcher switch.
   static asio::awaitable<OperationResult> _deploy(adb::AdbConnection& connection,
                                                   const std::string& project,
                                                   const std::string& channel,
-                                                  const std::string& platform);
+                                                  const std::string& platform,
+                                                  const ProgressCallback& progress = {});
   static asio::awaitable<OperationResult> _init(adb::AdbConnection& connection,
                                                 const std::string& cmdb_id,
                                                 const std::string& school_id,

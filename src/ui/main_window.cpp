@@ -16,10 +16,13 @@
 
 #include "lib/logger.h"
 #include "lib/server.h"
+#include "lib/shell_device_operator.h"
+#include "ui/device_window.h"
 #include "ui/interface_thread.h"
 #include "ui/interrupt.h"
 #include "ui/log_window.h"
 #include "ui/message_box.h"
+#include "ui/press_button.h"
 #include "version.h"
 
 namespace {
@@ -63,15 +66,6 @@ class DeviceList : public QListWidget {
  private:
   std::function<void()> _on_open;
 };
-
-// An action button of the configuration frame: it acts when the primary mouse button is
-// pressed on it, and the keyboard cannot trigger it (it never takes the focus).
-QPushButton* press_button(const QString& text, QWidget* parent) {
-  auto* button = new QPushButton(text, parent);
-  button->setFocusPolicy(Qt::NoFocus);
-  button->setAutoDefault(false);
-  return button;
-}
 
 QLabel* row_label(const QString& text, QWidget* parent) {
   auto* label = new QLabel(text, parent);
@@ -218,16 +212,21 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
 
 MainWindow::~MainWindow() {
   _discovery->del_callback(this);
+  device_window.reset();
   QCoreApplication::quit();
   _log_window->close();
   _log_window.reset();
 }
 
-bool MainWindow::on_services_change(const std::string& /*event*/, const std::string& /*uuid*/,
+bool MainWindow::on_services_change(const std::string& event, const std::string& uuid,
                                     const ServiceTableSnapshot& /*services*/) {
   if (on_interface_thread()) {
     rebuild_list();
-  } else if (!_rebuild_posted.exchange(true)) {
+    if (event == "del")
+      _apply_departure(uuid);
+    return true;
+  }
+  if (!_rebuild_posted.exchange(true)) {
     // One rebuild waiting is enough: it reads the table as it is when it runs, so a burst
     // of arrivals costs one rebuild, not one per arrival.
     QMetaObject::invokeMethod(
@@ -238,7 +237,20 @@ bool MainWindow::on_services_change(const std::string& /*event*/, const std::str
         },
         Qt::QueuedConnection);
   }
+  // Every departure counts, however the rebuilds were merged; it follows the rebuild
+  // posted before it.
+  if (event == "del") {
+    QMetaObject::invokeMethod(
+        _window.get(), [this, uuid] { _apply_departure(uuid); }, Qt::QueuedConnection);
+  }
   return true;
+}
+
+void MainWindow::_apply_departure(const std::string& uuid) {
+  if (device_window && device_window->is_open() && !_window->isVisible() &&
+      device_window->service.uuid() == uuid) {
+    device_window->close();
+  }
 }
 
 void MainWindow::rebuild_list() {
@@ -264,6 +276,10 @@ void MainWindow::_service_selected() {
   if (!record)
     return;
   _getstatusoutput({adb, "disconnect"});
+  device_window.reset();
+  device_window = std::make_unique<DeviceWindow>(
+      _window.get(), *record, _transport, std::make_unique<ShellDeviceOperator>(record->ip()));
+  device_window->open();
 }
 
 void MainWindow::_refresh_target(QComboBox* selector) {

@@ -12,6 +12,7 @@ class QComboBox;
 class QListWidget;
 class QPushButton;
 class QWidget;
+class DeviceWindow;
 class LogWindow;
 class ServiceServer;
 
@@ -43,7 +44,11 @@ class MainWindow {
   // the interface thread from a consistent snapshot of the agent's table.
   bool on_services_change(const std::string& event, const std::string& uuid,
                           const ServiceTableSnapshot& services);
+  // A double click on a listed terminal: opens its device window.
   void _service_selected();
+  // A terminal has left: closes the device window opened last if it is that terminal's,
+  // still open, and the main window is hidden behind it (interface thread).
+  void _apply_departure(const std::string& uuid);
   void _refresh_target(QComboBox* selector);
   std::pair<int, std::string> _has_target() const;
 
@@ -51,6 +56,8 @@ class MainWindow {
   static std::string adb_path();
 
   std::string adb;
+  // The device window opened last; replaced by the next, kept when it closes.
+  std::unique_ptr<DeviceWindow> device_window;
   std::string target;
   std::vector<std::string> target_list;
 

@@ -4,12 +4,15 @@
   atspi.py wait ROLE NAME [--gone] [--timeout S]   until such a widget shows (or goes)
   atspi.py press ROLE NAME [--timeout S]           its first action (a button's press)
   atspi.py text ROLE NAME [--timeout S]            prints the texts inside it
+  atspi.py click ROLE NAME [--double] [--timeout S] moves the mouse to its middle and
+                                                   clicks the primary button (xdotool)
 
 ROLE is an AT-SPI role name ("push button", "alert", "label"; "*" for any); NAME the
 accessible name. Only the application named by --app (campus-device-manager) is
 searched. Exit status 0 when done, 1 on a time-out.
 """
 import argparse
+import subprocess
 import sys
 import time
 
@@ -61,10 +64,11 @@ def texts(node):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("verb", choices=["wait", "press", "text"])
+    parser.add_argument("verb", choices=["wait", "press", "text", "click"])
     parser.add_argument("role")
     parser.add_argument("name")
     parser.add_argument("--gone", action="store_true")
+    parser.add_argument("--double", action="store_true")
     parser.add_argument("--timeout", type=float, default=20.0)
     parser.add_argument("--app", default="campus-device-manager")
     args = parser.parse_args()
@@ -76,6 +80,14 @@ def main():
         if node is not None and args.verb == "press":
             node.queryAction().doAction(0)
             return 0
+        if node is not None and args.verb == "click":
+            box = node.queryComponent().getExtents(pyatspi.DESKTOP_COORDS)
+            if box.width > 0 and box.height > 0:
+                x, y = box.x + box.width // 2, box.y + box.height // 2
+                clicks = ["--repeat", "2", "--delay", "80"] if args.double else []
+                subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
+                subprocess.run(["xdotool", "click", *clicks, "1"], check=True)
+                return 0
         if node is not None and args.verb == "text":
             print("\n".join(texts(node)))
             return 0

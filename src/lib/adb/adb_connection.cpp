@@ -1,5 +1,6 @@
 #include "adb/adb_connection.h"
 
+#include <algorithm>
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
@@ -264,10 +265,19 @@ asio::awaitable<std::string> AdbConnection::shell(const std::string& command) {
 }
 
 asio::awaitable<void> AdbConnection::push(const std::filesystem::path& local,
-                                          const std::string& remote, std::uint32_t mode) {
+                                          const std::string& remote, std::uint32_t mode,
+                                          TransferProgress progress) {
   std::ifstream file(local, std::ios::binary);
   if (!file)
     throw AdbError("cannot read " + local.string());
+  std::uint64_t total = 0;
+  if (progress) {
+    std::error_code unknown;
+    total = std::filesystem::file_size(local, unknown);
+    if (unknown)
+      total = 0;
+  }
+  std::uint64_t sent = 0;
   start_step("推送文件时终端在" + seconds_text(_timeout) + "秒内没有进展");
   const std::string destination = "sync:";
   const Stream stream = co_await open_stream(destination);
@@ -287,6 +297,9 @@ asio::awaitable<void> AdbConnection::push(const std::filesystem::path& local,
     append_sync(data, "DATA", static_cast<std::uint32_t>(n));
     data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
     co_await write_stream(stream, data);
+    sent += n;
+    if (progress)
+      progress(sent, std::max(total, sent));
   }
   if (file.bad())
     throw AdbError("cannot read " + local.string());

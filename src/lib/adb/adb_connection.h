@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "adb_packet.h"
+#include "lib/operation_progress.h"
 
 namespace adb {
 
@@ -47,9 +48,10 @@ class AdbConnection {
   asio::awaitable<void> connect(std::chrono::milliseconds auth_timeout);
   // Runs one command line in the terminal's shell; its output as text.
   asio::awaitable<std::string> shell(const std::string& command);
-  // Copies a local file to `remote` with the sync protocol.
+  // Copies a local file to `remote` with the sync protocol. `progress` (if any) hears
+  // the bytes handed to the terminal, of the file's size.
   asio::awaitable<void> push(const std::filesystem::path& local, const std::string& remote,
-                             std::uint32_t mode = 0644);
+                             std::uint32_t mode = 0644, TransferProgress progress = {});
   void close();
 
   // The largest data per packet that the handshake agreed on.

@@ -85,6 +85,32 @@ void Responder::add(ServiceInstance instance) {
   _instances.push_back(std::move(instance));
 }
 
+std::optional<ServiceInstance> Responder::remove(const std::string& name) {
+  const auto it = _by_name.find(name_key(name));
+  if (it == _by_name.end() || _stopped) {
+    return std::nullopt;
+  }
+  ServiceInstance instance = std::move(_instances[it->second]);
+  _instances.erase(_instances.begin() + static_cast<long>(it->second));
+  _by_name.clear();
+  _by_host.clear();
+  for (std::size_t i = 0; i < _instances.size(); ++i) {
+    _by_name[name_key(_instances[i].name)] = i;
+    _by_host[name_key(_instances[i].host)] = i;
+  }
+  for (const auto& packet : pack({Unit{records_of(instance, 0), {}}}, 0, {})) {
+    _socket.send_multicast(packet);
+  }
+  return instance;
+}
+
+void Responder::announce(const std::string& name) {
+  const auto it = _by_name.find(name_key(name));
+  if (it != _by_name.end()) {
+    announce_twice(pack({Unit{records_of(_instances[it->second], _ttl), {}}}, 0, {}));
+  }
+}
+
 void Responder::update_txt(const std::string& name, std::vector<std::string> txt) {
   const auto it = _by_name.find(name_key(name));
   if (it == _by_name.end()) {

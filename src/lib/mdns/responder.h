@@ -38,10 +38,15 @@ class Responder {
   ~Responder();
 
   void add(ServiceInstance instance);
+  // Goodbyes (TTL 0) for one instance, sent at once; then it is no longer answered for.
+  // Returns it, so that add() and announce(name) can bring it back.
+  std::optional<ServiceInstance> remove(const std::string& name);
   // Replaces an instance's TXT and announces the change.
   void update_txt(const std::string& name, std::vector<std::string> txt);
   // Unsolicited announcements of every instance, twice, one second apart.
   void announce();
+  // The same for one instance.
+  void announce(const std::string& name);
   // Goodbyes (TTL 0) for every instance, sent at once; then the socket closes.
   void stop(bool send_goodbyes);
 

@@ -1,0 +1,545 @@
+#include "device_window.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "lib/logger.h"
+#include "lib/server.h"
+#include "ui/interface_thread.h"
+#include "ui/message_box.h"
+#include "ui/message_dispatcher.h"
+#include "ui/press_button.h"
+#include "ui/progress_dialog.h"
+
+const DeviceWindow::Table DeviceWindow::projects = {
+    {"Plavet", "plavet"},
+    {"Gorrin", "gorrin"},
+    {"Tessil-A", "tessil-a"},
+    {"Tessil-B", "tessil-b"},
+};
+const DeviceWindow::Table DeviceWindow::channels = {
+    {"Aurelan", "kestrum"}, {"Belvo", "blv"},       {"Corvane", "crv"},
+    {"Dalmet", "dlm"},      {"Belvo-West", "blvw"}, {"Eskrel", "esk"},
+};
+const DeviceWindow::Table DeviceWindow::platforms = {
+    {"通用RK", "rk"},
+    {"海康威视", "hik"},
+    {"誉鼎", "yd"},
+};
+
+namespace {
+
+QString q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// `pattern` with its first "{}" replaced by `value`.
+std::string fill(std::string pattern, const std::string& value) {
+  const auto at = pattern.find("{}");
+  return at == std::string::npos ? pattern : pattern.replace(at, 2, value);
+}
+
+const std::string& identifier(const DeviceWindow::Table& table, const std::string& label) {
+  for (const auto& [shown, id] : table) {
+    if (shown == label)
+      return id;
+  }
+  return table.front().second;
+}
+
+void set_colour(QLabel* label, const QColor& colour) {
+  QPalette palette = label->palette();
+  palette.setColor(QPalette::WindowText, colour);
+  label->setPalette(palette);
+}
+
+// The window itself: the user may close it, but not while an operation runs on its
+// terminal (the progress dialog and the boxes are modal; this holds even so).
+class DeviceWidget : public QWidget {
+ public:
+  DeviceWidget(QWidget* parent, std::function<bool()> may_close)
+      : QWidget(parent, Qt::Window), _may_close(std::move(may_close)) {
+    setAttribute(Qt::WA_DeleteOnClose);
+  }
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (_may_close())
+      event->accept();
+    else
+      event->ignore();
+  }
+
+ private:
+  std::function<bool()> _may_close;
+};
+
+// A labelled frame with its outer padding, added to `outer`.
+QGroupBox* add_frame(const QString& title, QWidget* window, QVBoxLayout* outer, int padx,
+                     int pady) {
+  auto* frame = new QGroupBox(title, window);
+  auto* place = new QVBoxLayout();
+  place->setContentsMargins(padx, pady, padx, pady);
+  place->addWidget(frame);
+  outer->addLayout(place);
+  return frame;
+}
+
+QComboBox* selection_box(const DeviceWindow::Table& table, const QString& name, QWidget* parent) {
+  auto* box = new QComboBox(parent);
+  box->setAccessibleName(name);
+  for (const auto& row : table)
+    box->addItem(q(row.first));
+  box->setCurrentIndex(0);
+  return box;
+}
+
+QLineEdit* input(const QString& name, QWidget* parent, int characters = 0) {
+  auto* edit = new QLineEdit(parent);
+  edit->setAccessibleName(name);
+  if (characters > 0) {
+    const QMargins margins = edit->textMargins();
+    edit->setFixedWidth(edit->fontMetrics().horizontalAdvance(QLatin1Char('0')) * characters +
+                        margins.left() + margins.right() + 12);
+  }
+  return edit;
+}
+
+// The rows of the launcher and operation frames: a button in column 0, its description in
+// column 1.
+void add_action_row(QGridLayout* grid, int row, QPushButton* button, const QString& text) {
+  auto* label = new QLabel(text, button->parentWidget());
+  label->setContentsMargins(20, 8, 20, 8);
+  grid->addWidget(button, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
+  grid->addWidget(label, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
+}
+
+UIMessageDispatcher* ui_dispatcher(ServiceServer* server) {
+  return server == nullptr ? nullptr : dynamic_cast<UIMessageDispatcher*>(&server->dispatcher());
+}
+
+}  // namespace
+
+DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_info,
+                           std::shared_ptr<ServiceServer> server,
+                           std::unique_ptr<DeviceOperatorAbstract> operator_)
+    : service(std::move(service_info)),
+      parent(parent_window),
+      transport(std::move(server)),
+      device_operator(std::move(operator_)),
+      _receiver(std::make_unique<QObject>()) {
+  // 2. the window, drawn at once
+  auto* widget = new DeviceWidget(parent_window, [this] { return !_busy; });
+  window = widget;
+  widget->setWindowTitle(QStringLiteral("设备管理"));
+  widget->setFixedSize(window_width, window_height);
+  if (parent_window != nullptr)
+    widget->move(parent_window->frameGeometry().topLeft());
+  _destroyed = QObject::connect(widget, &QObject::destroyed, [this] { _window_destroy(); });
+  widget->show();
+  QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+
+  // 3.
+  logger.info("进入设备[" + service.text() + "]的管理页");
+
+  auto* outer = new QVBoxLayout(widget);
+  outer->setContentsMargins(0, 0, 0, 0);
+  outer->setSpacing(0);
+
+  // 4. what the terminal announced
+  auto* info = add_frame(QStringLiteral("设备信息"), widget, outer, 10, 10);
+  auto* info_lines = new QVBoxLayout(info);
+  info_lines->setSpacing(8);
+  auto* first = new QLabel(q("校园软件版本：" + service.version() + "   已配置学校ID：" +
+                             service.school_id() + "     已配置CMDB ID：" + service.cmdb_id()),
+                           info);
+  auto* second = new QLabel(q("设备IP：" + service.ip() + ":" + std::to_string(service.port()) +
+                              "    设备硬件：" + service.device() + "    UUID：" + service.uuid()),
+                            info);
+  first->setContentsMargins(8, 8, 8, 8);
+  second->setContentsMargins(8, 4, 8, 4);
+  info_lines->addWidget(first, 0, Qt::AlignHCenter);
+  info_lines->addWidget(second, 0, Qt::AlignHCenter);
+
+  // 5. the status lines
+  status_frame = add_frame(QStringLiteral("状态信息"), widget, outer, 8, 10);
+  auto* status_layout = new QVBoxLayout(status_frame);
+  auto* refresh =
+      press_button(QStringLiteral("刷新"), status_frame, [this] { _get_device_status(); });
+  status_layout->addWidget(refresh, 0, Qt::AlignLeft);
+  _status_lines = new QVBoxLayout();
+  _status_lines->setSpacing(8);
+  status_layout->addLayout(_status_lines);
+  if (!has_cmdb_id())
+    status_frame->hide();
+
+  // 6. deploy, initialise, launcher, operations
+  auto* deploy_frame = add_frame(QStringLiteral("部署"), widget, outer, 8, 8);
+  auto* deploy_row = new QHBoxLayout(deploy_frame);
+  deploy_row->setSpacing(8);
+  _project_box = selection_box(projects, QStringLiteral("项目"), deploy_frame);
+  _channel_box = selection_box(channels, QStringLiteral("版本"), deploy_frame);
+  _platform_box = selection_box(platforms, QStringLiteral("设备"), deploy_frame);
+  project = projects.front().first;
+  channel = channels.front().first;
+  platform = platforms.front().first;
+  const std::pair<const char*, QComboBox*> selections[] = {
+      {"项目", _project_box}, {"版本", _channel_box}, {"设备", _platform_box}};
+  for (const auto& [caption, box] : selections) {
+    deploy_row->addWidget(new QLabel(QString::fromUtf8(caption), deploy_frame));
+    deploy_row->addWidget(box);
+  }
+  QObject::connect(_project_box, &QComboBox::currentTextChanged, [this](const QString& label) {
+    project = label.toStdString();
+    _on_project_choose(label);
+  });
+  QObject::connect(_channel_box, &QComboBox::currentTextChanged,
+                   [this](const QString& label) { channel = label.toStdString(); });
+  QObject::connect(_platform_box, &QComboBox::currentTextChanged,
+                   [this](const QString& label) { platform = label.toStdString(); });
+  _manufacturer_label = new QLabel(deploy_frame);
+  _manufacturer_label->setAccessibleName(QStringLiteral("设备厂家"));
+  set_colour(_manufacturer_label, QColor(Qt::red));
+  deploy_row->addWidget(_manufacturer_label);
+  deploy_row->addStretch(1);
+  deploy_row->addWidget(press_button(QStringLiteral("部署"), deploy_frame, [this] { _deploy(); }));
+
+  auto* init_frame = add_frame(QStringLiteral("初始化"), widget, outer, 10, 10);
+  auto* init_layout = new QVBoxLayout(init_frame);
+  init_layout->addWidget(
+      new QLabel(QStringLiteral("若学校存在CDN服务器，则仅填写CMDB ID；否则均需填写"), init_frame),
+      0, Qt::AlignHCenter);
+  auto* init_row = new QHBoxLayout();
+  init_row->setSpacing(8);
+  init_layout->addLayout(init_row);
+  cmdb_id_label = new QLabel(QStringLiteral("CMDB ID"), init_frame);
+  cmdb_id_input = input(QStringLiteral("CMDB ID"), init_frame, 10);
+  school_id_label = new QLabel(QStringLiteral("School ID"), init_frame);
+  school_id_input = input(QStringLiteral("School ID"), init_frame, 10);
+  pass_code_label = new QLabel(QStringLiteral("Pass Code"), init_frame);
+  pass_code_input = input(QStringLiteral("Pass Code"), init_frame);
+  pass_code_input->setEchoMode(QLineEdit::Password);
+  for (QWidget* part :
+       {static_cast<QWidget*>(cmdb_id_label), static_cast<QWidget*>(cmdb_id_input),
+        static_cast<QWidget*>(school_id_label), static_cast<QWidget*>(school_id_input),
+        static_cast<QWidget*>(pass_code_label), static_cast<QWidget*>(pass_code_input)}) {
+    init_row->addWidget(part);
+  }
+  for (QWidget* credential :
+       {static_cast<QWidget*>(school_id_label), static_cast<QWidget*>(school_id_input),
+        static_cast<QWidget*>(pass_code_label), static_cast<QWidget*>(pass_code_input)}) {
+    credential->hide();
+  }
+  init_row->addStretch(1);
+  init_row->addWidget(press_button(QStringLiteral("初始化"), init_frame, [this] { _init(); }));
+
+  auto* launcher_frame = add_frame(QStringLiteral("Launcher设置"), widget, outer, 10, 10);
+  auto* launcher_grid = new QGridLayout(launcher_frame);
+  launcher_grid->setContentsMargins(12, 4, 12, 4);
+  add_action_row(launcher_grid, 0,
+                 press_button(QStringLiteral("设置QovanLauncher"), launcher_frame,
+                              [this] { _set_launcher(); }),
+                 QStringLiteral("将QovanLauncher设置为默认，部署成功后会默认执行该操作"));
+  add_action_row(
+      launcher_grid, 1,
+      press_button(QStringLiteral("恢复系统Launcher"), launcher_frame,
+                   [this] { _unset_launcher(); }),
+      QStringLiteral("将系统Launcher设置为默认，若恢复失败，可进入系统设置页手动清除默认设置"));
+  launcher_grid->setColumnStretch(1, 1);
+
+  auto* actions_frame = add_frame(QStringLiteral("设备操作"), widget, outer, 10, 10);
+  auto* actions_grid = new QGridLayout(actions_frame);
+  actions_grid->setContentsMargins(12, 4, 12, 4);
+  add_action_row(
+      actions_grid, 0,
+      press_button(QStringLiteral("清除APP数据"), actions_frame, [this] { _clear_data(); }),
+      QStringLiteral("清除已部署的Qovan相关校园软件数据，清除后需重新初始化"));
+  add_action_row(
+      actions_grid, 1,
+      press_button(QStringLiteral("重启设备"), actions_frame, [this] { _device_reboot(); }),
+      QStringLiteral("重新启动设备"));
+  add_action_row(
+      actions_grid, 2,
+      press_button(QStringLiteral("进入系统设置"), actions_frame, [this] { _system_setting(); }),
+      QStringLiteral("控制设备进入Android系统设置页面，可执行相关手动设置操作"));
+  actions_grid->setColumnStretch(1, 1);
+  outer->addStretch(1);
+
+  // 7. the maker's suggestion; the interface waits for the probe (painting)
+  _update_manufacturer();
+
+  // 8. answers from this terminal reach the window; the main window steps back
+  if (auto* dispatcher = ui_dispatcher(transport.get());
+      dispatcher != nullptr &&
+      dispatcher->attach_ui(this, service, [this](const ServiceMessageAbstract& msg) {
+        service_message_dispatch(msg);
+      })) {
+    _attached = true;
+    transport->transport().set_service(service);
+    if (parent)
+      parent->hide();
+  }
+
+  // 9. the first status queries
+  if (has_cmdb_id())
+    _update_device_status();
+}
+
+DeviceWindow::~DeviceWindow() {
+  QObject::disconnect(_destroyed);
+  if (_attached) {
+    if (auto* dispatcher = ui_dispatcher(transport.get()))
+      dispatcher->detach_ui(this);
+    _attached = false;
+  }
+  delete window.data();
+}
+
+void DeviceWindow::open() {
+  if (!window)
+    return;
+  window->show();
+  window->raise();
+  window->activateWindow();
+}
+
+bool DeviceWindow::is_open() const {
+  return window != nullptr && !_closing;
+}
+
+void DeviceWindow::close() {
+  if (!is_open())
+    return;
+  if (_busy) {
+    _close_pending = true;
+    return;
+  }
+  _closing = true;
+  logger.info("设备[" + service.text() + "]的远程服务已断开");
+  show_info(window, "提醒", "远程服务已断开");
+  // later, not now: the request may come from inside one of the window's own handlers
+  if (window)
+    window->deleteLater();
+}
+
+void DeviceWindow::_window_destroy() {
+  if (auto* dispatcher = ui_dispatcher(transport.get()))
+    dispatcher->detach_ui(this);
+  _attached = false;
+  if (parent)
+    parent->show();
+}
+
+bool DeviceWindow::has_cmdb_id() const {
+  return !service.cmdb_id().empty() && service.cmdb_id() != "NA";
+}
+
+void DeviceWindow::service_message_dispatch(const ServiceMessageAbstract& msg) {
+  const auto* result = dynamic_cast<const ServiceMessageResult*>(&msg);
+  if (result == nullptr || result->reason().is_null())
+    return;
+  const Json& reason = result->reason();
+  const std::string text = reason.is_string() ? reason.get<std::string>() : reason.dump();
+  const bool good = result->code().is_string() && result->code().get<std::string>() == "0";
+  if (on_interface_thread()) {
+    add_status_line(text, good);
+    return;
+  }
+  // the receiver lives as long as this object, which is detached (no call in flight)
+  // before it goes
+  QMetaObject::invokeMethod(
+      _receiver.get(), [this, text, good] { add_status_line(text, good); }, Qt::QueuedConnection);
+}
+
+void DeviceWindow::add_status_line(const std::string& reason, bool good) {
+  if (!window || !status_frame)
+    return;
+  auto* line = new QLabel(q(reason), status_frame);
+  line->setContentsMargins(8, 0, 8, 0);
+  set_colour(line, good ? QColor("green") : QColor("red"));
+  _status_lines->addWidget(line);
+  device_status_labels.push_back(line);
+}
+
+void DeviceWindow::send_to_remote(std::shared_ptr<const ServiceMessageAbstract> msg) {
+  logger.info("发送命令: " + msg->text() + "\n");
+  if (transport)
+    transport->send_safe(std::move(msg), service);
+}
+
+void DeviceWindow::_update_device_status() {
+  if (!has_cmdb_id()) {
+    show_error(window, "无效设备",
+               "当前设备未正确配置，无法获取设备的CMDB ID，请正确配置后重新刷新");
+    if (status_frame)
+      status_frame->hide();
+    return;
+  }
+  for (QLabel* line : device_status_labels)
+    delete line;
+  device_status_labels.clear();
+  status_frame->show();
+  for (const char* type : {QUERY_HTTP, QUERY_RABBITMQ}) {
+    send_to_remote(std::make_shared<ServiceMessageQueryStatus>(
+        service.cmdb_id(), std::vector<std::pair<std::string, Json>>{{"type", type}}));
+  }
+}
+
+void DeviceWindow::_get_device_status() {
+  _update_device_status();
+}
+
+void DeviceWindow::_on_project_choose(const QString& label) {
+  const bool credentials =
+      identifier(projects, label.toStdString()).find("tessil") != std::string::npos;
+  for (QWidget* part :
+       {static_cast<QWidget*>(school_id_label), static_cast<QWidget*>(school_id_input),
+        static_cast<QWidget*>(pass_code_label), static_cast<QWidget*>(pass_code_input)}) {
+    part->setVisible(credentials);
+  }
+}
+
+void DeviceWindow::_update_manufacturer() {
+  _manufacturer_label->setText(QStringLiteral("正在检测设备厂家…"));
+  Manufacturer maker = Manufacturer::Unknown;
+  _busy = true;
+  {
+    ProgressDialog dialog(window, QStringLiteral("检测设备厂家"),
+                          QStringLiteral("正在检测设备厂家…"));
+    try {
+      dialog.run([&] { maker = device_operator->get_device_manufacturer(); });
+    } catch (const std::exception& e) {
+      logger.error(std::string("DeviceWindow::_update_manufacturer: ") + e.what());
+    }
+  }
+  _busy = false;
+  const char* suggestion = "无法检测当前设备厂家，请根据实际情况选择设备类型";
+  int row = 0;
+  std::string name;
+  switch (maker) {
+    case Manufacturer::Hik:
+      name = "海康威视";
+      row = 1;
+      break;
+    case Manufacturer::DaHua:
+      name = "大华";
+      break;
+    case Manufacturer::ChuWo:
+      name = "触沃";
+      break;
+    default:
+      break;
+  }
+  manufacturer_text = name.empty() ? std::string(suggestion)
+                                   : "检测到当前设备厂家为" + name + "，建议设备类型选择 [" +
+                                         platforms[static_cast<std::size_t>(row)].first + "]";
+  _manufacturer_label->setText(q(manufacturer_text));
+  _platform_box->setCurrentIndex(row);
+  platform = platforms[static_cast<std::size_t>(row)].first;
+  if (_close_pending) {
+    _close_pending = false;
+    close();
+  }
+}
+
+void DeviceWindow::operate(const QString& doing, const std::function<OperationResult()>& call,
+                           const Texts& texts, bool reports_progress) {
+  if (_busy || !is_open())
+    return;
+  _busy = true;
+  OperationResult result;
+  {
+    ProgressDialog dialog(window, QStringLiteral("请稍候"), doing);
+    if (reports_progress) {
+      device_operator->set_progress_handler([&dialog](const OperationProgress& progress) {
+        dialog.report(progress_text(progress), progress.done, progress.total);
+      });
+    }
+    try {
+      dialog.run([&] { result = call(); });
+    } catch (const std::exception& e) {
+      result = std::string("操作异常: ") + e.what();
+    }
+    device_operator->set_progress_handler({});
+  }
+  if (result && !result->empty()) {
+    logger.error(fill(texts.failure_log, *result));
+    show_error(window, texts.failure_title, *result);
+  } else {
+    logger.info(texts.success_log);
+    if (texts.success_title != nullptr) {
+      show_info(window, texts.success_title, texts.success_text);
+    } else {
+      _busy = false;
+      _close_pending = false;
+      close();
+    }
+  }
+  _busy = false;
+  if (_close_pending) {
+    _close_pending = false;
+    close();
+  }
+}
+
+void DeviceWindow::_deploy() {
+  const std::string project_id = identifier(projects, project);
+  const std::string channel_id = identifier(channels, channel);
+  const std::string platform_id = identifier(platforms, platform);
+  operate(
+      QStringLiteral("正在部署软件…"),
+      [&] { return device_operator->deploy(project_id, channel_id, platform_id); },
+      {"部署失败：[{}[", "部署失败", "部署成功", "部署成功",
+       "已成功部署软件，请在设备上进一步查看"},
+      true);
+}
+
+void DeviceWindow::_init() {
+  const std::string cmdb_id = cmdb_id_input->text().toStdString();
+  const std::string school_id = school_id_input->text().toStdString();
+  const std::string pass_code = pass_code_input->text().toStdString();
+  operate(QStringLiteral("正在初始化软件…"),
+          [&] { return device_operator->init(cmdb_id, school_id, pass_code); },
+          {"初始化APP失败：[{}]", "初始化失败", "初始化成功", "初始化成功",
+           "已成功初始化软件，请在设备上进一步查看"});
+}
+
+void DeviceWindow::_set_launcher() {
+  operate(QStringLiteral("正在设置QovanLauncher…"),
+          [&] { return device_operator->set_launcher(false); },
+          {"设置QovanLauncher失败：[{}]", "设置QovanLauncher失败", "设置QovanLauncher成功",
+           "设置QovanLauncher成功",
+           "已成功将QovanLauncher设置为设备默认Launcher，请在设备上进一步查看"});
+}
+
+void DeviceWindow::_unset_launcher() {
+  operate(
+      QStringLiteral("正在恢复系统Launcher…"), [&] { return device_operator->set_launcher(true); },
+      {"恢复系统Launcher失败：[{}]", "恢复系统Launcher失败", "恢复系统Launcher成功",
+       "恢复系统Launcher成功", "已成功将系统Launcher设置为设备默认Launcher，请在设备上进一步查看"});
+}
+
+void DeviceWindow::_clear_data() {
+  operate(QStringLiteral("正在清除APP数据…"), [&] { return device_operator->clear_data(); },
+          {"清空数据失败：[{}]", "清除数据失败", "清空数据成功", "清除数据成功",
+           "已成功将软件数据清除，请在设备上进一步查看并重新进行初始化"});
+}
+
+void DeviceWindow::_device_reboot() {
+  operate(QStringLiteral("正在重启设备…"), [&] { return device_operator->reboot(); },
+          {"重启设备失败：[{}]", "重启失败", "重启设备成功", nullptr, nullptr});
+}
+
+void DeviceWindow::_system_setting() {
+  operate(QStringLiteral("正在打开系统设置页…"), [&] { return device_operator->setting(); },
+          {"启动系统设置页失败：[{}]", "启动设置页失败", "启动系统设置页成功", "启动设置页成功",
+           "已成功进入系统设置页，请在设备上进一步查看"});
+}

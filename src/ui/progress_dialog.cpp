@@ -1,0 +1,133 @@
+#include "progress_dialog.h"
+
+#include <QCloseEvent>
+#include <QLabel>
+#include <QProgressBar>
+#include <QVBoxLayout>
+#include <exception>
+#include <thread>
+
+#include "ui/interrupt.h"
+
+namespace {
+
+constexpr int BAR_STEPS = 1000;
+
+QString size_text(std::uint64_t bytes) {
+  return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1) +
+         QStringLiteral(" MiB");
+}
+
+QString transfer_text(const OperationProgress& progress) {
+  if (progress.total == 0)
+    return progress.done == 0 ? QString() : QStringLiteral("：") + size_text(progress.done);
+  return QStringLiteral("：") + size_text(progress.done) + QStringLiteral(" / ") +
+         size_text(progress.total);
+}
+
+}  // namespace
+
+ProgressDialog::ProgressDialog(QWidget* parent, const QString& title, const QString& text)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint) {
+  setWindowTitle(title);
+  setWindowModality(Qt::ApplicationModal);
+  setMinimumWidth(460);
+  auto* layout = new QVBoxLayout(this);
+  layout->setContentsMargins(20, 16, 20, 16);
+  layout->setSpacing(12);
+  _text = new QLabel(text, this);
+  _text->setWordWrap(true);
+  layout->addWidget(_text);
+  _bar = new QProgressBar(this);
+  _bar->setAccessibleName(QStringLiteral("进度"));
+  _bar->setRange(0, 0);
+  _bar->setTextVisible(false);
+  layout->addWidget(_bar);
+}
+
+ProgressDialog::~ProgressDialog() = default;
+
+void ProgressDialog::run(const std::function<void()>& work) {
+  std::exception_ptr failure;
+  std::thread worker([this, &work, &failure] {
+    try {
+      work();
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    // the dialog outlives the worker: run() joins it before returning
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+          _finished = true;
+          done(QDialog::Accepted);
+        },
+        Qt::QueuedConnection);
+  });
+  // After an interrupt every loop returns at once: the work is waited for all the same.
+  exec();
+  worker.join();
+  _finished = true;
+  hide();
+  if (failure)
+    std::rethrow_exception(failure);
+}
+
+void ProgressDialog::report(const QString& text, std::uint64_t done, std::uint64_t total) {
+  std::lock_guard guard(_lock);
+  _waiting = Report{text, done, total};
+  if (_report_posted)
+    return;
+  _report_posted = true;
+  QMetaObject::invokeMethod(
+      this, [this] { apply_report(); }, Qt::QueuedConnection);
+}
+
+void ProgressDialog::apply_report() {
+  Report report;
+  {
+    std::lock_guard guard(_lock);
+    report = _waiting;
+    _report_posted = false;
+  }
+  _text->setText(report.text);
+  if (report.total == 0) {
+    _bar->setRange(0, 0);
+  } else {
+    _bar->setRange(0, BAR_STEPS);
+    _bar->setValue(
+        static_cast<int>(std::min(report.done, report.total) * BAR_STEPS / report.total));
+  }
+}
+
+void ProgressDialog::reject() {
+  // Escape or a close request: the work goes on, and so does the dialog; only the end
+  // of the run may close it early.
+  if (_finished || interrupted())
+    QDialog::reject();
+}
+
+void ProgressDialog::closeEvent(QCloseEvent* event) {
+  if (_finished || interrupted()) {
+    QDialog::closeEvent(event);
+    return;
+  }
+  event->ignore();
+}
+
+QString progress_text(const OperationProgress& progress) {
+  const QString name = QString::fromStdString(progress.name);
+  switch (progress.step) {
+    case OperationProgress::Step::download:
+      return QStringLiteral("正在下载安装包[") + name + QStringLiteral("]") +
+             transfer_text(progress);
+    case OperationProgress::Step::push:
+      return QStringLiteral("正在推送[") + name + QStringLiteral("]到设备") +
+             transfer_text(progress);
+    case OperationProgress::Step::install:
+      return QStringLiteral("正在安装[") + name + QStringLiteral("]…");
+    case OperationProgress::Step::launcher:
+      return QStringLiteral("正在设置QovanLauncher…");
+  }
+  return {};
+}

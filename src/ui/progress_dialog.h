@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QDialog>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "lib/operation_progress.h"
+
+class QLabel;
+class QProgressBar;
+
+// Long work off the interface thread: run() calls the work on a thread of its own while
+// this application-modal dialog says what is happening. The windows keep painting and
+// the log keeps showing lines, but no other input reaches any window of the tool, and
+// the dialog cannot be closed by the user, until the work has returned.
+//
+// An interrupt closes the dialog; run() still waits for the work, which its own time-outs
+// bound, so a terminal is never left in the middle of an operation by a lost thread.
+class ProgressDialog : public QDialog {
+ public:
+  ProgressDialog(QWidget* parent, const QString& title, const QString& text);
+  ~ProgressDialog() override;
+
+  // Interface thread. Returns when `work` has; a failure that escapes it is thrown here.
+  void run(const std::function<void()>& work);
+
+  // Any thread: the step under way and, for a transfer, its bytes so far of the total
+  // (0: not known; the bar then just shows that something goes on). Reports that come
+  // faster than the interface takes them are merged: the newest is shown.
+  void report(const QString& text, std::uint64_t done = 0, std::uint64_t total = 0);
+
+  QLabel* text_label() const { return _text; }
+  QProgressBar* bar() const { return _bar; }
+
+ protected:
+  void reject() override;
+  void closeEvent(QCloseEvent* event) override;
+
+ private:
+  void apply_report();
+
+  QLabel* _text;
+  QProgressBar* _bar;
+  bool _finished = false;
+  std::mutex _lock;  // guards the report waiting for the interface thread
+  struct Report {
+    QString text;
+    std::uint64_t done = 0;
+    std::uint64_t total = 0;
+  } _waiting;
+  bool _report_posted = false;
+};
+
+// What a step of a device operation says in the progress dialog:
+// "正在下载安装包[launcher-rk]：3.0 MiB / 20.0 MiB", "正在安装[launcher-rk.apk]…".
+QString progress_text(const OperationProgress& progress);

@@ -1,0 +1,39 @@
+#!/usr/bin/env bash
+# release_server.sh DIR [SIZE_MIB]
+#
+# A release server for demos, screenshots and end-to-end tests: a test CA and
+# certificate for 10.77.0.1 (DIR/server-ca.crt), a catalogue at
+# https://10.77.0.1:8443/archive/assets.txt that names every app the device window can
+# deploy (launcher-<platform> and <project>-<channel>-<platform>), and their packages of
+# SIZE_MIB MiB (4) each, then serves them (tests/peers/https_server.py, which prints
+# "ready"). Point the tool at it with
+#   CAMPUS_CATALOGUE_URL=https://10.77.0.1:8443/archive/assets.txt
+#   CAMPUS_CA_BUNDLE=DIR/server-ca.crt
+set -euo pipefail
+peers=$(cd "$(dirname "$0")" && pwd)
+dir=$(mkdir -p "$1" && cd "$1" && pwd)
+size=${2:-4}
+
+sh "$peers/make_certs.sh" "$dir" server
+root=$dir/root
+mkdir -p "$root/archive" "$root/packages"
+base=https://10.77.0.1:8443/packages
+# A package is named by its first line, as the simulated terminal's package manager reads it.
+package() {  # package FILE NAME
+  { echo "package=$2"; head -c "$((size * 1024 * 1024))" /dev/urandom; } > "$root/packages/$1"
+}
+package launcher.apk ved.adado.diravidi
+: > "$root/archive/assets.txt"
+for platform in rk hik yd; do
+  echo "launcher-$platform $base/launcher.apk" >> "$root/archive/assets.txt"
+done
+for project in plavet gorrin tessil-a tessil-b; do
+  package "$project.apk" "zor.azevi.$project"
+  for channel in kestrum blv crv dlm blvw esk; do
+    for platform in rk hik yd; do
+      echo "$project-$channel-$platform $base/$project.apk" >> "$root/archive/assets.txt"
+    done
+  done
+done
+exec /usr/bin/python3 "$peers/https_server.py" --port 8443 --cert "$dir/server.crt" \
+  --key "$dir/server.key" "$root"
