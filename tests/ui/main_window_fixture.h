@@ -66,10 +66,11 @@ class MainWindowFixture : public ::testing::Test {
     return lines;
   }
 
-  std::unique_ptr<MainWindow> open(std::shared_ptr<DiscoveryUserAgent> agent = nullptr) {
+  std::unique_ptr<MainWindow> open(std::shared_ptr<DiscoveryUserAgent> agent = nullptr,
+                                   std::shared_ptr<ServiceServer> server = nullptr) {
     if (!agent)
       agent = std::make_shared<DiscoveryUserAgent>(DiscoveryUserAgent::WithoutBrowser{});
-    return std::make_unique<MainWindow>(agent, nullptr, MainWindow::Loop::none);
+    return std::make_unique<MainWindow>(agent, std::move(server), MainWindow::Loop::none);
   }
 
   std::vector<std::string> selector_items(const MainWindow& window) {

@@ -90,6 +90,7 @@ std::optional<ServiceInstance> Responder::remove(const std::string& name) {
   if (it == _by_name.end() || _stopped) {
     return std::nullopt;
   }
+  ++_removals;
   ServiceInstance instance = std::move(_instances[it->second]);
   _instances.erase(_instances.begin() + static_cast<long>(it->second));
   _by_name.clear();
@@ -134,9 +135,12 @@ void Responder::announce_twice(std::vector<std::vector<std::uint8_t>> packets) {
   // RFC 6762 8.3: at least two unsolicited announcements, one second apart
   send_paced(packets, std::nullopt);
   auto timer = std::make_shared<asio::steady_timer>(_io, std::chrono::seconds(1));
+  // An instance removed meanwhile must not come back with the repeat: then it is left out
+  // (and with it the rest of this announcement, which the first sending carried).
   timer->async_wait(
-      [this, timer, packets = std::move(packets), alive = _alive](const std::error_code& ec) {
-        if (!ec && *alive && !_stopped) {
+      [this, timer, packets = std::move(packets), alive = _alive,
+       removals = _removals](const std::error_code& ec) {
+        if (!ec && *alive && !_stopped && removals == _removals) {
           send_paced(packets, std::nullopt);
         }
       });

@@ -77,6 +77,7 @@ class Responder {
   std::map<asio::ip::udp::endpoint, std::shared_ptr<Pending>> _pending;
   std::minstd_rand _random{std::random_device{}()};
   bool _stopped = false;
+  std::uint64_t _removals = 0;
   std::shared_ptr<bool> _alive = std::make_shared<bool>(true);
 };
 
