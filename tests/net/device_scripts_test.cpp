@@ -1,6 +1,9 @@
 // The device scripts against terminal-sim in each hardware family, with packages from a
 // real HTTPS release server, and against scripted terminals for the output tests.
 #include <gmock/gmock.h>
+#include <map>
+#include <set>
+#include <thread>
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
@@ -141,6 +144,50 @@ TEST_F(DeviceScriptsTest, DeployInstallsBothAppsAndMakesTheCampusLauncherHomeInE
                       "pm list packages | grep ved.adado.diravidi", "input keyevent 3"));
     }
   }
+}
+
+// A deploy reports its steps in order, each transfer's bytes growing to the package's
+// size; without a handler it works as before (the test above).
+TEST_F(DeviceScriptsTest, DeployReportsItsStepsAndTransferredBytes) {
+  Terminal terminal({});
+  std::vector<OperationProgress> steps;
+  std::set<std::thread::id> threads;
+  op.set_progress_handler([&](const OperationProgress& progress) {
+    steps.push_back(progress);
+    threads.insert(std::this_thread::get_id());
+  });
+  EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"), std::nullopt);
+  op.set_progress_handler({});
+  using Step = OperationProgress::Step;
+  // the steps in order (repeated reports of one step merged), and the last report of each
+  std::vector<std::pair<Step, std::string>> order;
+  std::map<std::pair<int, std::string>, OperationProgress> last;
+  for (const auto& p : steps) {
+    if (order.empty() || order.back() != std::pair{p.step, p.name})
+      order.emplace_back(p.step, p.name);
+    auto& previous = last[{static_cast<int>(p.step), p.name}];
+    EXPECT_GE(p.done, previous.done) << "bytes only grow";
+    previous = p;
+  }
+  EXPECT_THAT(order, ElementsAre(std::pair{Step::download, std::string("launcher-rk")},
+                                 std::pair{Step::push, std::string("launcher-rk.apk")},
+                                 std::pair{Step::install, std::string("launcher-rk.apk")},
+                                 std::pair{Step::download, std::string("plavet-kestrum-rk")},
+                                 std::pair{Step::push, std::string("plavet-kestrum-rk.apk")},
+                                 std::pair{Step::install, std::string("plavet-kestrum-rk.apk")},
+                                 std::pair{Step::launcher, std::string()}));
+  const std::uint64_t launcher_size = LAUNCHER.size() + 9 + 300000;
+  const std::uint64_t app_size = CAMPUS_APP.size() + 9 + 200000;
+  const auto last_of = [&](Step step, const std::string& name) {
+    return last[std::pair{static_cast<int>(step), name}];
+  };
+  EXPECT_EQ(last_of(Step::download, "launcher-rk").done, launcher_size);
+  EXPECT_EQ(last_of(Step::download, "launcher-rk").total, launcher_size);
+  EXPECT_EQ(last_of(Step::push, "launcher-rk.apk").done, launcher_size);
+  EXPECT_EQ(last_of(Step::push, "launcher-rk.apk").total, launcher_size);
+  EXPECT_EQ(last_of(Step::push, "plavet-kestrum-rk.apk").done, app_size);
+  EXPECT_THAT(threads, ElementsAre(std::this_thread::get_id())) << "on the calling thread";
+  terminal.state();
 }
 
 TEST_F(DeviceScriptsTest, RestoringTheSystemLauncherInEachFamily) {
