@@ -206,7 +206,7 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
   QObject::connect(_platform_box, &QComboBox::currentTextChanged,
                    [this](const QString& label) { platform = label.toStdString(); });
   _manufacturer_label = new QLabel(deploy_frame);
-  _manufacturer_label->setAccessibleName(QStringLiteral("设备厂家"));
+  _manufacturer_label->setObjectName(QStringLiteral("manufacturer_hint"));
   set_colour(_manufacturer_label, QColor(Qt::red));
   deploy_row->addWidget(_manufacturer_label);
   deploy_row->addStretch(1);

@@ -7,8 +7,8 @@
   atspi.py click ROLE NAME [--double] [--timeout S] moves the mouse to its middle and
                                                    clicks the primary button (xdotool)
 
-ROLE is an AT-SPI role name ("push button", "alert", "label"; "*" for any); NAME the
-accessible name. Only the application named by --app (campus-device-manager) is
+ROLE is an AT-SPI role name ("push button", "alert", "label"; "*" for any; windows of
+the tool are "filler"); NAME the accessible name. Only widgets on screen count. Only the application named by --app (campus-device-manager) is
 searched. Exit status 0 when done, 1 on a time-out.
 """
 import argparse
@@ -40,7 +40,9 @@ def find(app_name, role, name):
         app.clear_cache()
         for node in walk(app):
             try:
-                if (role == "*" or node.getRoleName() == role) and node.name == name:
+                # hidden windows stay in the tree: only what is on screen counts
+                if ((role == "*" or node.getRoleName() == role) and node.name == name
+                        and node.getState().contains(pyatspi.STATE_SHOWING)):
                     return node
             except Exception:
                 continue

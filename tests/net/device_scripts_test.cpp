@@ -1,12 +1,12 @@
 // The device scripts against terminal-sim in each hardware family, with packages from a
 // real HTTPS release server, and against scripted terminals for the output tests.
 #include <gmock/gmock.h>
-#include <map>
-#include <set>
-#include <thread>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
+#include <thread>
 
 #include "lib/shell_device_operator.h"
 #include "support/child_process.h"

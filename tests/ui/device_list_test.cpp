@@ -87,8 +87,9 @@ TEST_F(DeviceListTest, DeviceWindowOpensAndClosesWithItsTerminal) {
 
   // nothing to open: an empty list, an entry the agent does not know
   QTest::mouseDClick(main->listbox()->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
-  main->listbox()->addItem("version=1 school=S/cmdb=C ip=10.77.0.9/port=8800 device=x "
-                           "uuid=00000000000000ff");
+  main->listbox()->addItem(
+      "version=1 school=S/cmdb=C ip=10.77.0.9/port=8800 device=x "
+      "uuid=00000000000000ff");
   main->listbox()->setCurrentRow(0);
   main->_service_selected();
   EXPECT_THAT(calls(), ElementsAre("devices"));

@@ -344,7 +344,7 @@ TEST_F(DeviceWindowTest, ProbeRunsOffTheInterfaceThreadWithItsHint) {
     QWidget* modal = QApplication::activeModalWidget();
     modal_during = modal != nullptr && modal->windowModality() == Qt::ApplicationModal;
     for (auto* widget : QApplication::allWidgets()) {
-      if (auto* l = qobject_cast<QLabel*>(widget); l && l->accessibleName() == "设备厂家")
+      if (auto* l = qobject_cast<QLabel*>(widget); l && l->objectName() == "manufacturer_hint")
         hint_during = l->text().toStdString();
     }
     script->hold = false;

@@ -1,0 +1,70 @@
+// The device window end to end: the real program on a desktop of its own, a simulated
+// terminal and a release server in the private network, driven through the
+// accessibility tree and the mouse as a technician would (device_window_scenario.sh).
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <nlohmann/json.hpp>
+
+#include "support/temp_dir.h"
+
+namespace {
+
+using ::testing::Contains;
+using ::testing::HasSubstr;
+
+std::vector<std::string> log_messages(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) {
+    const auto at = line.find(" - INFO - ");
+    if (at != std::string::npos)
+      lines.push_back(line.substr(at + 10));
+  }
+  return lines;
+}
+
+TEST(DeviceWindowEndToEnd, DoubleClickDeployRebootAndBack) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "needs the accessibility bridge, which ThreadSanitizer builds leave out";
+#endif
+  TempDir cwd;
+  const std::filesystem::path source = env_path("CAMPUS_SOURCE_DIR");
+  const std::filesystem::path build = env_path("CAMPUS_BUILD_DIR");
+  const std::string command = "cd '" + cwd.path().string() + "' && timeout 240 '" +
+                              (source / "tests/e2e/with-desktop").string() + "' '" +
+                              (source / "tests/e2e/device_window_scenario.sh").string() + "' '" +
+                              build.string() + "' '" + source.string() + "' >scenario.out 2>&1";
+  const int status = std::system(command.c_str());
+  const std::string steps =
+      std::filesystem::exists(cwd / "steps.out") ? read_file(cwd / "steps.out") : "";
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << steps << read_file(cwd / "scenario.out");
+  EXPECT_THAT(steps, HasSubstr("部署成功\n已成功部署软件，请在设备上进一步查看"));
+  EXPECT_THAT(steps, HasSubstr("提醒\n远程服务已断开"));
+
+  const std::string entry =
+      "version=3.2.1 school=S0001/cmdb=CMDB-1 ip=10.77.0.2/port=8800 device=hik "
+      "uuid=0e2e000000000001";
+  const auto messages = log_messages(read_file(cwd / "log.txt"));
+  EXPECT_THAT(messages, Contains("进入设备[" + entry + "]的管理页"));
+  EXPECT_THAT(messages, Contains("部署成功"));
+  EXPECT_THAT(messages, Contains("重启设备成功"));
+  EXPECT_THAT(messages, Contains("设备[" + entry + "]的远程服务已断开"));
+  EXPECT_EQ(messages.back(), "GUI Stopped");
+
+  // the terminal's own account: both apps installed, the campus launcher home, rebooted
+  const std::string sim = read_file(cwd / "sim.out");
+  const auto at = sim.find("state 0e2e000000000001 ");
+  ASSERT_NE(at, std::string::npos) << sim;
+  const auto state =
+      nlohmann::json::parse(sim.substr(sim.find('{', at), sim.find('\n', at) - sim.find('{', at)));
+  EXPECT_THAT(state["packages"].get<std::vector<std::string>>(), Contains("ved.adado.diravidi"));
+  EXPECT_THAT(state["packages"].get<std::vector<std::string>>(), Contains("zor.azevi.plavet"));
+  EXPECT_THAT(state["hidden"].get<std::vector<std::string>>(), Contains("com.android.launcher3"));
+  EXPECT_EQ(state["reboots"], 1);
+  EXPECT_THAT(sim, HasSubstr("returned 0e2e000000000001"));
+}
+
+}  // namespace

@@ -1,0 +1,64 @@
+#!/usr/bin/env bash
+# device_window_scenario.sh BUILD_DIR SOURCE_DIR
+#
+# A technician's round on one terminal, on the real program, run in the working
+# directory on a desktop of its own (with-desktop) inside a private network: the
+# terminal is double-clicked in the list, its window shows the maker's suggestion and
+# the status lines, the campus apps are deployed, the terminal is rebooted, the notice
+# is confirmed and the main window is back. Windows, buttons and boxes are found through
+# the accessibility tree and clicked with the mouse. Leaves log.txt, sim.out and
+# steps.out behind; exits non-zero at the first step that does not happen.
+set -euo pipefail
+build=$1
+source=$2
+atspi=$source/tests/e2e/atspi.py
+pids=()
+trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
+step() { echo "step: $*" >> steps.out; }
+
+mkdir -p tool/linux
+ln -sfn "$(command -v adb)" tool/linux/adb
+export HOME=$PWD
+"$source/tests/peers/release_server.sh" "$PWD/release" 2 > release.out 2>&1 &
+pids+=($!)
+for _ in $(seq 200); do grep -q ready release.out 2>/dev/null && break; sleep 0.05; done
+export CAMPUS_CATALOGUE_URL=https://10.77.0.1:8443/archive/assets.txt
+export CAMPUS_CA_BUNDLE=$PWD/release/server-ca.crt
+
+# the simulated terminal reads nothing on its input: a pipe that stays open
+mkfifo sim.in
+"$build/terminal-sim" --id-base 0e2e000000000001 --reboot-delay 2 \
+  --status '2=1:RabbitMQ未连接' < sim.in > sim.out &
+sim=$!
+exec 3> sim.in
+"$build/campus-device-manager" > tool.out 2>&1 &
+tool=$!
+pids+=($tool)
+entry='version=3.2.1 school=S0001/cmdb=CMDB-1 ip=10.77.0.2/port=8800 device=hik uuid=0e2e000000000001'
+
+step main window; "$atspi" wait filler 校园设备管理
+step terminal listed; "$atspi" wait 'list item' "$entry"
+step double click; "$atspi" click 'list item' "$entry" --double
+step device window; "$atspi" wait filler 设备管理
+step status lines; "$atspi" wait label 'HTTP OK'; "$atspi" wait label 'RabbitMQ未连接'
+step maker; "$atspi" wait label '检测到当前设备厂家为海康威视，建议设备类型选择 [海康威视]'
+step main window hidden; "$atspi" wait filler 校园设备管理 --gone
+step deploy; "$atspi" click 'push button' 部署
+step deployed; "$atspi" wait alert 部署成功 --timeout 60
+"$atspi" text alert 部署成功 >> steps.out
+"$atspi" click 'push button' OK
+step reboot; "$atspi" click 'push button' 重启设备
+step notice; "$atspi" wait alert 提醒 --timeout 30
+"$atspi" text alert 提醒 >> steps.out
+"$atspi" click 'push button' OK
+step window gone; "$atspi" wait filler 设备管理 --gone
+step main window back; "$atspi" wait filler 校园设备管理
+step terminal back; for _ in $(seq 100); do grep -q returned sim.out && break; sleep 0.1; done
+grep -q returned sim.out
+step end
+kill -TERM $tool
+wait $tool
+kill -TERM $sim
+wait $sim
+exec 3>&-
+step done
