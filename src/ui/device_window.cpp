@@ -194,7 +194,9 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
   const std::pair<const char*, QComboBox*> selections[] = {
       {"项目", _project_box}, {"版本", _channel_box}, {"设备", _platform_box}};
   for (const auto& [caption, box] : selections) {
-    deploy_row->addWidget(new QLabel(QString::fromUtf8(caption), deploy_frame));
+    auto* label = new QLabel(QString::fromUtf8(caption), deploy_frame);
+    label->setBuddy(box);  // a screen reader names the drop-down by its caption
+    deploy_row->addWidget(label);
     deploy_row->addWidget(box);
   }
   QObject::connect(_project_box, &QComboBox::currentTextChanged, [this](const QString& label) {
@@ -227,6 +229,9 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
   pass_code_label = new QLabel(QStringLiteral("Pass Code"), init_frame);
   pass_code_input = input(QStringLiteral("Pass Code"), init_frame);
   pass_code_input->setEchoMode(QLineEdit::Password);
+  cmdb_id_label->setBuddy(cmdb_id_input);
+  school_id_label->setBuddy(school_id_input);
+  pass_code_label->setBuddy(pass_code_input);
   for (QWidget* part :
        {static_cast<QWidget*>(cmdb_id_label), static_cast<QWidget*>(cmdb_id_input),
         static_cast<QWidget*>(school_id_label), static_cast<QWidget*>(school_id_input),

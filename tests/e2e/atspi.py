@@ -4,6 +4,7 @@
   atspi.py wait ROLE NAME [--gone] [--timeout S]   until such a widget shows (or goes)
   atspi.py press ROLE NAME [--timeout S]           its first action (a button's press)
   atspi.py text ROLE NAME [--timeout S]            prints the texts inside it
+  atspi.py tree ROLE NAME [--timeout S]            prints the roles and names inside it
   atspi.py click ROLE NAME [--double] [--timeout S] moves the mouse to its middle and
                                                    clicks the primary button (xdotool)
 
@@ -66,7 +67,7 @@ def texts(node):
 
 def main():
     parser = argparse.ArgumentParser()
-    parser.add_argument("verb", choices=["wait", "press", "text", "click"])
+    parser.add_argument("verb", choices=["wait", "press", "text", "click", "tree"])
     parser.add_argument("role")
     parser.add_argument("name")
     parser.add_argument("--gone", action="store_true")
@@ -90,6 +91,13 @@ def main():
                 subprocess.run(["xdotool", "mousemove", "--sync", str(x), str(y)], check=True)
                 subprocess.run(["xdotool", "click", *clicks, "1"], check=True)
                 return 0
+        if node is not None and args.verb == "tree":
+            for inner in walk(node):
+                try:
+                    print(f"{inner.getRoleName()}: {inner.name}")
+                except Exception:
+                    continue
+            return 0
         if node is not None and args.verb == "text":
             print("\n".join(texts(node)))
             return 0
