@@ -52,6 +52,7 @@ bench: deps
 	bench/adb_bench.sh build/release
 	bench/download_bench.sh build/release
 	bench/ui_bench.sh build/release
+	bench/deploy_bench.sh build/release
 	bench/mdns_flood_bench.sh build/release
 	bench/growth_bench.sh build/release
 

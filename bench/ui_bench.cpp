@@ -14,16 +14,21 @@
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QTimer>
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <iomanip>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 #include "lib/discovery.h"
 #include "lib/logger.h"
+#include "lib/shell_device_operator.h"
+#include "ui/device_window.h"
 #include "ui/log_window.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
 
 namespace {
 
@@ -159,6 +164,54 @@ int bench_list(int wanted) {
   return done ? 0 : 1;
 }
 
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+// Boxes are confirmed at once: the benchmark measures the work, not a user.
+class NoBoxes : public MessagePresenter {
+ public:
+  void show(Kind, const std::string&, const std::string&, QWidget*) override {}
+};
+
+// A deploy (the catalogue from CAMPUS_CATALOGUE_URL, the terminal on 10.77.0.2) through
+// the device window, against the operator called directly on the interface thread as
+// the window did before its operations moved off it. Rounds alternate; medians of the
+// time and of the interface's longest stall.
+int bench_deploy(int rounds) {
+  set_message_presenter(std::make_unique<NoBoxes>());
+  QWidget parent;
+  parent.show();
+  const DiscoveryServiceInfo terminal(DiscoveryServiceInfo::Fields{
+      "10.77.0.2", 8800, "S0001", "NA", "3.2.1", "hik", "00000000000be001"});
+  DeviceWindow window(&parent, terminal, nullptr,
+                      std::make_unique<ShellDeviceOperator>("10.77.0.2"));
+  window.open();
+  ShellDeviceOperator alone("10.77.0.2");
+  StallMeter meter;
+  std::vector<double> window_s, window_stall, alone_s, alone_stall;
+  int failures = 0;
+  for (int i = 0; i < rounds; ++i) {
+    meter.start();
+    auto start = Clock::now();
+    failures += alone.deploy("plavet", "kestrum", "hik").has_value() ? 1 : 0;
+    QCoreApplication::processEvents();  // the timer's first chance after the call
+    alone_s.push_back(seconds_since(start));
+    alone_stall.push_back(meter.stop_ms());
+
+    meter.start();
+    start = Clock::now();
+    window._deploy();
+    window_s.push_back(seconds_since(start));
+    window_stall.push_back(meter.stop_ms());
+  }
+  std::printf("deploy window %.3f %.3f alone %.3f %.3f failures %d\n", median(window_s),
+              median(window_stall), median(alone_s), median(alone_stall), failures);
+  std::fflush(stdout);
+  return failures == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -176,6 +229,8 @@ int main(int argc, char** argv) {
     return bench_log(std::stoi(argv[2]));
   if (mode == "list" && argc == 3)
     return bench_list(std::stoi(argv[2]));
-  std::cerr << "usage: ui-bench bare | log N | list N\n";
+  if (mode == "deploy" && argc == 3)
+    return bench_deploy(std::stoi(argv[2]));
+  std::cerr << "usage: ui-bench bare | log N | list N | deploy ROUNDS\n";
   return 2;
 }

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
 #include <thread>
@@ -12,6 +13,7 @@
 namespace {
 
 constexpr int BAR_STEPS = 1000;
+constexpr std::chrono::milliseconds UPDATE_INTERVAL{50};
 
 QString size_text(std::uint64_t bytes) {
   return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1) +

@@ -27,8 +27,8 @@ class ProgressDialog : public QDialog {
   void run(const std::function<void()>& work);
 
   // Any thread: the step under way and, for a transfer, its bytes so far of the total
-  // (0: not known; the bar then just shows that something goes on). Reports that come
-  // faster than the interface takes them are merged: the newest is shown.
+  // (0: not known; the bar then just shows that something goes on). Shown at most 20
+  // times a second: reports that come faster are merged, the newest is shown.
   void report(const QString& text, std::uint64_t done = 0, std::uint64_t total = 0);
 
   QLabel* text_label() const { return _text; }
@@ -50,7 +50,8 @@ class ProgressDialog : public QDialog {
     std::uint64_t done = 0;
     std::uint64_t total = 0;
   } _waiting;
-  bool _report_posted = false;
+  bool _report_waiting = false;  // a report not shown yet
+  bool _report_posted = false;   // an update is on its way (posted or timed)
 };
 
 // What a step of a device operation says in the progress dialog:
