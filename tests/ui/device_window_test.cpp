@@ -431,9 +431,14 @@ TEST_F(DeviceWindowTest, OperationsWithTheirBoxesAndLogLines) {
         // the reboot: the notice, then the window goes and the main window is back
         EXPECT_EQ(boxes[0].title, "提醒");
         EXPECT_EQ(boxes[0].text, "远程服务已断开");
-        EXPECT_THAT(mark.lines(),
-                    ElementsAre(std::string("INFO - ") + c.success_log,
-                                "INFO - 设备[" + record().text() + "]的远程服务已断开"));
+        // (the window's own status queries come back to this workstation in the private
+        // network: their arrival lines are not the operation's)
+        auto lines = mark.lines();
+        std::erase_if(lines, [](const std::string& line) {
+          return line.rfind("INFO - receive message", 0) == 0;
+        });
+        EXPECT_THAT(lines, ElementsAre(std::string("INFO - ") + c.success_log,
+                                       "INFO - 设备[" + record().text() + "]的远程服务已断开"));
         ASSERT_TRUE(settle_until([&] { return w->window == nullptr; }));
         EXPECT_TRUE(parent.isVisible());
       }
