@@ -192,19 +192,30 @@ int bench_deploy(int rounds) {
   StallMeter meter;
   std::vector<double> window_s, window_stall, alone_s, alone_stall;
   int failures = 0;
-  for (int i = 0; i < rounds; ++i) {
+  auto run_alone = [&] {
     meter.start();
-    auto start = Clock::now();
+    const auto start = Clock::now();
     failures += alone.deploy("plavet", "kestrum", "hik").has_value() ? 1 : 0;
     QCoreApplication::processEvents();  // the timer's first chance after the call
     alone_s.push_back(seconds_since(start));
     alone_stall.push_back(meter.stop_ms());
-
+  };
+  auto run_window = [&] {
     meter.start();
-    start = Clock::now();
+    const auto start = Clock::now();
     window._deploy();
     window_s.push_back(seconds_since(start));
     window_stall.push_back(meter.stop_ms());
+  };
+  // each goes first in every other round: neither profits from the other's leftovers
+  for (int i = 0; i < rounds; ++i) {
+    if (i % 2 == 0) {
+      run_alone();
+      run_window();
+    } else {
+      run_window();
+      run_alone();
+    }
   }
   std::printf("deploy window %.3f %.3f alone %.3f %.3f failures %d\n", median(window_s),
               median(window_stall), median(alone_s), median(alone_stall), failures);
