@@ -67,4 +67,31 @@ TEST(DeviceWindowEndToEnd, DoubleClickDeployRebootAndBack) {
   EXPECT_THAT(sim, HasSubstr("returned 0e2e000000000001"));
 }
 
+// An interrupt while an operation's progress dialog is open (here the maker probe of a
+// terminal that accepts ADB connections and never answers) ends the run in order: the
+// dialog closes, the probe is waited for (its 4 s time-out bounds it), "GUI Stopped" is
+// the last line and the exit status 0.
+TEST(DeviceWindowEndToEnd, InterruptDuringTheProbeEndsTheRunInOrder) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "needs the accessibility bridge, which ThreadSanitizer builds leave out";
+#endif
+  TempDir cwd;
+  const std::filesystem::path source = env_path("CAMPUS_SOURCE_DIR");
+  const std::filesystem::path build = env_path("CAMPUS_BUILD_DIR");
+  const std::string command = "cd '" + cwd.path().string() + "' && timeout 120 '" +
+                              (source / "tests/e2e/with-desktop").string() + "' '" +
+                              (source / "tests/e2e/interrupt_scenario.sh").string() + "' '" +
+                              build.string() + "' '" + source.string() + "' >scenario.out 2>&1";
+  std::system(command.c_str());
+  ASSERT_TRUE(std::filesystem::exists(cwd / "status")) << read_file(cwd / "scenario.out");
+  EXPECT_EQ(read_file(cwd / "status"), "0\n") << read_file(cwd / "tool.out");
+  const auto messages = log_messages(read_file(cwd / "log.txt"));
+  ASSERT_FALSE(messages.empty());
+  EXPECT_EQ(messages.back(), "GUI Stopped");
+  EXPECT_THAT(read_file(cwd / "log.txt"),
+              HasSubstr("ShellDeviceOperator::_get_device_manufacturer: the terminal did not "
+                        "answer in time"))
+      << "the probe was waited for";
+}
+
 }  // namespace
