@@ -25,18 +25,25 @@ std::vector<std::string> log_messages(const std::string& text) {
   return lines;
 }
 
+// Runs tests/e2e/SCENARIO with the build and source folders in `cwd`, on a desktop of its
+// own, within `limit` seconds; the scenario's exit status as std::system gives it.
+int run_scenario(const TempDir& cwd, const std::string& scenario, int limit) {
+  const std::filesystem::path source = env_path("CAMPUS_SOURCE_DIR");
+  const std::filesystem::path build = env_path("CAMPUS_BUILD_DIR");
+  const std::string command = "cd '" + cwd.path().string() + "' && timeout " +
+                              std::to_string(limit) + " '" +
+                              (source / "tests/e2e/with-desktop").string() + "' '" +
+                              (source / "tests/e2e" / scenario).string() + "' '" + build.string() +
+                              "' '" + source.string() + "' >scenario.out 2>&1";
+  return std::system(command.c_str());
+}
+
 TEST(DeviceWindowEndToEnd, DoubleClickDeployRebootAndBack) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "needs the accessibility bridge, which ThreadSanitizer builds leave out";
 #endif
   TempDir cwd;
-  const std::filesystem::path source = env_path("CAMPUS_SOURCE_DIR");
-  const std::filesystem::path build = env_path("CAMPUS_BUILD_DIR");
-  const std::string command = "cd '" + cwd.path().string() + "' && timeout 240 '" +
-                              (source / "tests/e2e/with-desktop").string() + "' '" +
-                              (source / "tests/e2e/device_window_scenario.sh").string() + "' '" +
-                              build.string() + "' '" + source.string() + "' >scenario.out 2>&1";
-  const int status = std::system(command.c_str());
+  const int status = run_scenario(cwd, "device_window_scenario.sh", 240);
   const std::string steps =
       std::filesystem::exists(cwd / "steps.out") ? read_file(cwd / "steps.out") : "";
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
@@ -76,13 +83,7 @@ TEST(DeviceWindowEndToEnd, InterruptDuringTheProbeEndsTheRunInOrder) {
   GTEST_SKIP() << "needs the accessibility bridge, which ThreadSanitizer builds leave out";
 #endif
   TempDir cwd;
-  const std::filesystem::path source = env_path("CAMPUS_SOURCE_DIR");
-  const std::filesystem::path build = env_path("CAMPUS_BUILD_DIR");
-  const std::string command = "cd '" + cwd.path().string() + "' && timeout 120 '" +
-                              (source / "tests/e2e/with-desktop").string() + "' '" +
-                              (source / "tests/e2e/interrupt_scenario.sh").string() + "' '" +
-                              build.string() + "' '" + source.string() + "' >scenario.out 2>&1";
-  std::system(command.c_str());
+  run_scenario(cwd, "interrupt_scenario.sh", 120);
   ASSERT_TRUE(std::filesystem::exists(cwd / "status")) << read_file(cwd / "scenario.out");
   EXPECT_EQ(read_file(cwd / "status"), "0\n") << read_file(cwd / "tool.out");
   const auto messages = log_messages(read_file(cwd / "log.txt"));

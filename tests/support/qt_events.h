@@ -14,3 +14,12 @@ bool process_until(Done done, std::chrono::seconds limit = std::chrono::seconds(
   }
   return true;
 }
+
+// The same, running deferred deletions too, which processEvents outside any loop leaves.
+template <class Done>
+bool settle_until(Done done) {
+  return process_until([&] {
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    return done();
+  });
+}

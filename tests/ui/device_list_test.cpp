@@ -66,15 +66,6 @@ TEST_F(DeviceListTest, DeviceListFollowsDiscovery) {
   EXPECT_EQ(main->device_window->service.uuid(), "0000000000a00002");
 }
 
-// Settles deferred deletions as well as the other events.
-template <class Done>
-bool settle_until(Done done) {
-  return process_until([&] {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return done();
-  });
-}
-
 // A double click opens the terminal's window against the simulated terminal (its maker
 // probed over network ADB, its status over the command channel); the window closes with
 // the notice when that terminal leaves the network, and for no other departure.

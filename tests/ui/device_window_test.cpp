@@ -102,15 +102,6 @@ DiscoveryServiceInfo record(const std::string& cmdb_id = "CMDB-7", int port = 88
                                                            "3.2.1", "hik", "00000000000000a7"});
 }
 
-// Runs deferred deletions too, which a plain processEvents outside any loop leaves.
-template <class Done>
-bool settle_until(Done done) {
-  return process_until([&] {
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    return done();
-  });
-}
-
 class DeviceWindowTest : public MainWindowFixture {
  protected:
   DeviceWindowTest() {
