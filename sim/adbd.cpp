@@ -36,11 +36,12 @@ std::string sync_header(const char id[4], std::uint32_t value) {
 class Session : public std::enable_shared_from_this<Session> {
  public:
   Session(asio::ip::tcp::socket socket, std::shared_ptr<AndroidState> state, std::string product,
-          int drop_after)
+          const AdbBehaviour& behaviour)
       : _socket(std::move(socket)),
         _state(std::move(state)),
         _product(std::move(product)),
-        _drop_after(drop_after) {}
+        _drop_after(behaviour.drop_after),
+        _refused(behaviour.refused) {}
 
   asio::awaitable<void> run() {
     try {
@@ -143,23 +144,38 @@ class Session : public std::enable_shared_from_this<Session> {
     const auto service = destination.substr(0, destination.find(':') + 1);
     const auto argument = destination.substr(service.size());
     bool reboot = false;
+    if (_refused.count(service.substr(0, service.size() - 1))) {
+      const Packet refuse{A_CLSE, 0, packet.arg0, {}};
+      co_await write(refuse);
+      co_return true;
+    }
     if (service == "shell:" && !argument.empty()) {
       queue(stream, run_shell(*_state, argument));
       stream.close_after = true;
     } else if (service == "sync:") {
       stream.sync = true;
     } else if (service == "root:") {
-      // adbd restarts as root: the connection goes, and the host connects again
-      queue(stream, "restarting adbd as root\n");
+      if (_state->root) {
+        queue(stream, "adbd is already running as root\n");
+      } else {
+        // adbd restarts as root: the connection goes, and the host connects again
+        _state->root = true;
+        queue(stream, "restarting adbd as root\n");
+        _restart_after = local;
+      }
       stream.close_after = true;
-      _restart_after = local;
     } else if (service == "remount:") {
-      queue(stream, "remount succeeded\n");
+      if (!_state->root) {
+        queue(stream, "Not running as root. Try \"adb root\" first.\n");
+      } else if (_state->remount_fails) {
+        queue(stream, "remount failed: Operation not permitted\n");
+      } else {
+        _state->system_writable = true;
+        queue(stream, "remount succeeded\n");
+      }
       stream.close_after = true;
     } else if (service == "reboot:") {
-      ++_state->reboots;
-      if (_state->on_reboot)
-        _state->on_reboot();
+      ::reboot(*_state);
       stream.close_after = true;
       reboot = true;
     } else {
@@ -184,10 +200,15 @@ class Session : public std::enable_shared_from_this<Session> {
       const std::uint32_t length = u32(in, 4);
       if (id == "DONE") {
         if (stream.send_path) {
-          _state->files[*stream.send_path] = std::move(stream.send_data);
+          const auto failure = store_file(*_state, *stream.send_path, std::move(stream.send_data));
           stream.send_data.clear();
           stream.send_path.reset();
-          queue(stream, sync_header("OKAY", 0));
+          if (failure) {
+            queue(stream,
+                  sync_header("FAIL", static_cast<std::uint32_t>(failure->size())) + *failure);
+          } else {
+            queue(stream, sync_header("OKAY", 0));
+          }
         }
         in.erase(0, 8);
         continue;
@@ -229,10 +250,12 @@ class Session : public std::enable_shared_from_this<Session> {
       } else if (id == "STAT") {
         const auto file = _state->files.find(body);
         const bool exists = file != _state->files.end();
+        const bool directory = !exists && is_directory(*_state, body);
+        std::uint32_t mode = exists ? 0100644u : directory ? 040755u : 0u;
         std::string reply = "STAT";
         for (const std::uint32_t v :
-             {exists ? 0100644u : 0u, exists ? static_cast<std::uint32_t>(file->second.size()) : 0u,
-              exists ? 1700000000u : 0u}) {
+             {mode, exists ? static_cast<std::uint32_t>(file->second.size()) : 0u,
+              exists || directory ? 1700000000u : 0u}) {
           for (int i = 0; i < 4; ++i)
             reply += static_cast<char>(v >> (8 * i));
         }
@@ -283,6 +306,7 @@ class Session : public std::enable_shared_from_this<Session> {
   std::map<std::uint32_t, Stream> _streams;
   std::optional<std::uint32_t> _restart_after;
   int _drop_after;
+  std::set<std::string> _refused;
   int _opened = 0;
 };
 
@@ -348,8 +372,7 @@ asio::awaitable<void> Adbd::accept_loop() {
           asio::detached);
       continue;
     }
-    auto session =
-        std::make_shared<Session>(std::move(socket), _state, _product, _behaviour.drop_after);
+    auto session = std::make_shared<Session>(std::move(socket), _state, _product, _behaviour);
     asio::co_spawn(
         _io, [session]() -> asio::awaitable<void> { co_await session->run(); }, asio::detached);
   }

@@ -4,6 +4,7 @@
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,8 @@
 struct AdbBehaviour {
   enum class Fault { none, silent, refuse, auth };
   Fault fault = Fault::none;
-  int drop_after = -1;  // close the connection when this many commands have run
+  int drop_after = -1;            // close the connection when this many commands have run
+  std::set<std::string> refused;  // services closed at once: "root", "remount", "sync", ...
 };
 
 // The device side of network ADB on one terminal's address, port 5555: the CNXN

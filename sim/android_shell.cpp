@@ -33,8 +33,45 @@ AndroidState make_android_state(const std::string& family) {
   }
   state.home_activity =
       family == "ys" ? "com.ys.yslauncher/.MainActivity" : "com.android.launcher3/.Launcher";
-  state.files["/system/build.prop"] = "ro.build.host=" + p["ro.build.host"] + "\n";
+  state.files[SYSTEM_PROPERTIES] = "ro.build.host=" + p["ro.build.host"] + "\n";
   return state;
+}
+
+void reboot(AndroidState& state) {
+  ++state.reboots;
+  state.root = false;
+  state.system_writable = false;
+  const auto file = state.files.find(SYSTEM_PROPERTIES);
+  if (file != state.files.end()) {
+    std::istringstream lines(file->second);
+    for (std::string line; std::getline(lines, line);) {
+      const auto equals = line.find('=');
+      if (equals != std::string::npos && equals > 0 && line[0] != '#')
+        state.properties[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+  }
+  if (state.on_reboot)
+    state.on_reboot();
+}
+
+bool is_directory(const AndroidState& state, std::string path) {
+  while (path.size() > 1 && path.back() == '/')
+    path.pop_back();
+  if (path == "/")
+    return true;
+  const std::string prefix = path + "/";
+  const auto next = state.files.lower_bound(prefix);
+  return next != state.files.end() && next->first.starts_with(prefix);
+}
+
+std::optional<std::string> store_file(AndroidState& state, const std::string& path,
+                                      std::string content) {
+  if (path.starts_with("/system/") && !state.system_writable)
+    return "couldn't create file: Read-only file system";
+  if (is_directory(state, path))
+    return "couldn't create file: Is a directory";
+  state.files[path] = std::move(content);
+  return std::nullopt;
 }
 
 std::vector<std::vector<std::string>> split_pipeline(const std::string& line) {
@@ -184,11 +221,28 @@ std::string am(AndroidState& state, const std::vector<std::string>& args) {
   for (std::size_t i = 2; i < args.size(); ++i)
     intent += (i > 2 ? " " : "") + args[i];
   if (verb == "start") {
+    // an explicit component of a package that is not there
+    for (std::size_t i = 2; i + 1 < args.size(); ++i) {
+      const std::string& component = args[i + 1];
+      if (args[i] == "-n" && !state.packages.count(component.substr(0, component.find('/')))) {
+        return "Starting: Intent { cmp=" + component + " }\nError: Activity class {" + component +
+               "} does not exist.\n";
+      }
+    }
     state.started.push_back(intent);
     return "Starting: Intent { " + intent + " }\n";
   }
+  if (verb == "start-foreground-service" && !state.foreground_start) {
+    return "Error: Unknown command: start-foreground-service\n";
+  }
   if (verb == "start-foreground-service" || verb == "startservice") {
+    const std::string& component = args.back();
+    if (args.size() < 3 || !state.packages.count(component.substr(0, component.find('/')))) {
+      return "Error: Not found; no service started.\n";
+    }
     state.started.push_back(intent);
+    if (state.on_service_started)
+      state.on_service_started(component);
     return "Starting service: Intent { " + intent + " }\n";
   }
   if (verb == "broadcast") {
@@ -231,9 +285,7 @@ std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
     return "";
   }
   if (name == "reboot") {
-    ++state.reboots;
-    if (state.on_reboot)
-      state.on_reboot();
+    reboot(state);
     return "";
   }
   if (name == "input") {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,8 +24,28 @@ struct AndroidState {
   bool fail_install = false;                         // pm install answers with a failure
   bool fail_clear = false;                           // pm clear answers with a failure
   int broadcast_result = 0;                          // what am broadcast reports as its result
-  std::function<void()> on_reboot;                   // told of each reboot, after its answer
+  bool root = false;                                 // adbd runs as root ("adb root")
+  bool system_writable = false;                      // /system remounted read-write
+  bool remount_fails = false;       // remount answers with a failure and changes nothing
+  bool foreground_start = true;     // am knows start-foreground-service (Android 8 and later)
+  std::function<void()> on_reboot;  // told of each reboot, after its answer
+  std::function<void(const std::string&)> on_service_started;  // a service's component
 };
+
+inline constexpr const char* SYSTEM_PROPERTIES = "/system/build.prop";
+
+// The terminal restarts: root and the read-write /system are gone, the properties of
+// /system/build.prop are read again, and on_reboot is told.
+void reboot(AndroidState& state);
+
+// Whether `path` (with or without a trailing "/") is a directory: the root, or a
+// directory that holds a file.
+bool is_directory(const AndroidState& state, std::string path);
+
+// Stores a file as adbd's sync service does; the failure text Android gives, if any
+// ("couldn't create file: Read-only file system" under /system unless remounted).
+std::optional<std::string> store_file(AndroidState& state, const std::string& path,
+                                      std::string content);
 
 // The properties of a hardware family: hik, dahua, ys, adtv or none.
 AndroidState make_android_state(const std::string& family);

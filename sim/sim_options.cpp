@@ -39,12 +39,23 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
   --fail-clear          pm clear fails
   --broadcast-result N  am broadcast reports result=N (0)
   --package NAME        a package installed from the start (repeatable)
+  --without-package N   a package of the family's own that is missing (repeatable), such
+                        as com.android.settings
+  --adb-refuse SERVICE  close the ADB service at once: root, remount, sync (pull, push,
+                        install), reboot or shell (repeatable)
+  --remount-fails       remount answers "remount failed: Operation not permitted" and
+                        /system stays read-only (it is read-write only after a remount
+                        as root, until the next reboot)
+  --no-foreground-start am does not know start-foreground-service (Android 7 and older)
+  --unannounced         a new terminal: not announced until the broadcast service
+                        (net.kestrum.qvbs/.MDNSService) has been started on it
   --no-adb              do not serve network ADB
   --reboot-delay S      a reboot takes the terminal off the network (mDNS goodbye,
                         ADB and the command channel gone) for S seconds (5)
 Lines on the standard input make a terminal leave or come back, as a real one that is
 unplugged or switched on again: "leave <identifier>", "return <identifier>". Each
-departure and return is printed: "left <identifier>", "returned <identifier>".
+departure and return is printed: "left <identifier>", "returned <identifier>"; so is the
+start of an unannounced terminal's broadcast service: "broadcasting <identifier>".
 Stops on SIGINT or SIGTERM and then prints each terminal's Android state as
 "state <identifier> <JSON>".
 )";
@@ -140,6 +151,21 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.broadcast_result = std::stoi(value());
       } else if (arg == "--package") {
         options.packages.push_back(value());
+      } else if (arg == "--without-package") {
+        options.without.push_back(value());
+      } else if (arg == "--adb-refuse") {
+        const std::string& service = value();
+        if (service != "root" && service != "remount" && service != "sync" && service != "reboot" &&
+            service != "shell") {
+          throw std::invalid_argument("unknown --adb-refuse " + service);
+        }
+        options.adb.refused.insert(service);
+      } else if (arg == "--remount-fails") {
+        options.remount_fails = true;
+      } else if (arg == "--no-foreground-start") {
+        options.foreground_start = false;
+      } else if (arg == "--unannounced") {
+        options.unannounced = true;
       } else if (arg == "--reboot-delay") {
         options.reboot_delay = std::stod(value());
         if (options.reboot_delay < 0) {

@@ -33,7 +33,11 @@ struct SimOptions {
   bool fail_clear = false;
   int broadcast_result = 0;
   std::vector<std::string> packages;  // installed from the start, beside the family's own
-  double reboot_delay = 5;            // seconds a rebooting terminal stays away
+  std::vector<std::string> without;   // of the family's own packages, these are missing
+  bool remount_fails = false;
+  bool foreground_start = true;
+  bool unannounced = false;  // announced only once the broadcast service has started
+  double reboot_delay = 5;   // seconds a rebooting terminal stays away
 };
 
 // The parsed options, or nullopt after printing what is wrong to stderr.

@@ -37,6 +37,7 @@ struct Terminal {
   std::string ip;
   mdns::ServiceInstance instance;
   bool present = true;
+  bool broadcasting = true;  // the broadcast service runs: announced while present
   CommandChannel* channel = nullptr;
   Adbd* adbd = nullptr;
   std::unique_ptr<asio::steady_timer> comeback;
@@ -79,8 +80,10 @@ int main(int argc, char** argv) {
     asio::io_context io(1);
     auto terminals = make_terminals(*options);
     mdns::Responder responder(io, options->ttl);
-    for (const auto& t : terminals) {
-      responder.add(t.instance);
+    for (auto& t : terminals) {
+      t.broadcasting = !options->unannounced;
+      if (t.broadcasting)
+        responder.add(t.instance);
       std::cout << "terminal " << t.uuid << " " << t.ip << "\n";
     }
     std::vector<std::unique_ptr<CommandChannel>> channels;
@@ -105,6 +108,10 @@ int main(int argc, char** argv) {
       states.back()->fail_clear = options->fail_clear;
       states.back()->broadcast_result = options->broadcast_result;
       states.back()->packages.insert(options->packages.begin(), options->packages.end());
+      for (const auto& package : options->without)
+        states.back()->packages.erase(package);
+      states.back()->remount_fails = options->remount_fails;
+      states.back()->foreground_start = options->foreground_start;
       if (!options->serve_adb) {
         continue;
       }
@@ -174,8 +181,10 @@ int main(int argc, char** argv) {
       if (t.present)
         return;
       t.present = true;
-      responder.add(t.instance);
-      responder.announce(t.instance.name);
+      if (t.broadcasting) {
+        responder.add(t.instance);
+        responder.announce(t.instance.name);
+      }
       if (t.channel)
         t.channel->start();
       if (t.adbd)
@@ -196,6 +205,23 @@ int main(int argc, char** argv) {
             if (!ec)
               come_back(t);
           });
+        });
+      };
+    }
+    for (std::size_t i = 0; i < terminals.size(); ++i) {
+      Terminal& t = terminals[i];
+      states[i]->on_service_started = [&, &t = t](const std::string& component) {
+        if (component != "net.kestrum.qvbs/.MDNSService")
+          return;
+        asio::post(io, [&] {
+          if (t.broadcasting)
+            return;
+          t.broadcasting = true;
+          std::cout << "broadcasting " << t.uuid << std::endl;
+          if (t.present) {
+            responder.add(t.instance);
+            responder.announce(t.instance.name);
+          }
         });
       };
     }
@@ -269,6 +295,10 @@ int main(int argc, char** argv) {
       dump["broadcasts"] = state.broadcasts;
       dump["started"] = state.started;
       dump["cleared"] = state.cleared;
+      dump["root"] = state.root;
+      const auto properties = state.files.find(SYSTEM_PROPERTIES);
+      if (properties != state.files.end())
+        dump["build_prop"] = properties->second;
       nlohmann::json files = nlohmann::json::object();
       for (const auto& [path, content] : state.files)
         files[path] = content.size();
