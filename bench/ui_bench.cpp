@@ -173,6 +173,9 @@ double median(std::vector<double> values) {
 class NoBoxes : public MessagePresenter {
  public:
   void show(Kind, const std::string&, const std::string&, QWidget*) override {}
+  std::optional<std::string> ask(const std::string&, const std::string&, QWidget*) override {
+    return std::nullopt;
+  }
 };
 
 // A deploy (the catalogue from CAMPUS_CATALOGUE_URL, the terminal on 10.77.0.2) through

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -14,6 +16,7 @@ class QPushButton;
 class QWidget;
 class DeviceWindow;
 class LogWindow;
+class ProgressDialog;
 class ServiceServer;
 
 // Runs a program directly (no command interpreter) with its arguments: the first element
@@ -21,8 +24,40 @@ class ServiceServer;
 // full; there is no time-out. (0, output) when it exits with 0 and writes nothing to its
 // error stream but the adb server's own start-up notices ("* daemon ..." lines);
 // otherwise (-1, error text), also when it cannot be started at all. Texts are decoded
-// with the user's locale encoding.
-std::pair<int, std::string> _getstatusoutput(const std::vector<std::string>& command);
+// with the user's locale encoding. Once `stop` is requested the program is ended (or not
+// started) and the result is (-1, "已取消").
+std::pair<int, std::string> _getstatusoutput(const std::vector<std::string>& command,
+                                             std::stop_token stop = {});
+
+// The adb tool's commands of one USB preparation action. Each runs through
+// _getstatusoutput; under a progress dialog it is shown there while it runs and fails
+// with "已取消" once the technician has cancelled the action. Any thread.
+class AdbCommands {
+ public:
+  explicit AdbCommands(std::string adb, ProgressDialog* dialog = nullptr);
+  // The tool's arguments, after its path.
+  std::pair<int, std::string> operator()(const std::vector<std::string>& arguments) const;
+  // Tells the dialog (if any) what goes on.
+  void report(const std::string& text, std::uint64_t done = 0, std::uint64_t total = 0) const;
+
+ private:
+  std::string _adb;
+  ProgressDialog* _dialog;
+};
+
+// Where a USB preparation action runs: the window its dialogs and boxes belong to, the
+// adb tool, and how long the action runs before it may be cancelled.
+struct ActionPlace {
+  QWidget* parent = nullptr;
+  std::string adb;
+  std::chrono::milliseconds cancel_after{30000};
+};
+
+// The broadcast service: downloads the catalogue's "qvbs", installs it on the terminal
+// `serial`, says how that went, deletes the download and starts the service. The work
+// runs under a progress dialog; a failure that no step turns into a box (the catalogue
+// unreadable, the download not removable) is thrown.
+void install_qvbs(const ActionPlace& place, const std::string& serial);
 
 // The application window "校园设备管理": the USB target selector with its actions, the
 // live device list and the version footer. The constructor runs the event loop and
@@ -52,6 +87,22 @@ class MainWindow {
   void _refresh_target(QComboBox* selector);
   std::pair<int, std::string> _has_target() const;
 
+  // The five USB preparation actions (buttons of rows 2 to 6), on the interface thread.
+  // Their adb commands run off it under a modal progress dialog; a failure that no step
+  // turns into a box is written to the standard error stream.
+  void _remote_adb();
+  void _install_broadcast_apk();
+  void _launch_broadcast_service();
+  void _set_ip();
+  void _verify_adb();
+  // The workers: (0, "") or (-1, the failing step's text). Any thread; they throw when
+  // the local properties file cannot be written or removed.
+  std::pair<int, std::string> _open_remote_adb(const AdbCommands& adb) const;
+  std::pair<int, std::string> _set_static_ip(const AdbCommands& adb) const;
+
+  // How long an action's commands run before the technician may cancel them.
+  std::chrono::milliseconds cancel_after{30000};
+
   // The adb tool's path, relative to the working directory, for this operating system.
   static std::string adb_path();
 
@@ -68,6 +119,7 @@ class MainWindow {
 
  private:
   void rebuild_list();
+  ActionPlace place() const { return {_window.get(), adb, cancel_after}; }
 
   std::shared_ptr<DiscoveryUserAgent> _discovery;
   std::shared_ptr<ServiceServer> _transport;

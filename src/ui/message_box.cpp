@@ -1,5 +1,7 @@
 #include "message_box.h"
 
+#include <QInputDialog>
+#include <QLineEdit>
 #include <QMessageBox>
 #include <QString>
 
@@ -18,6 +20,20 @@ class QtMessagePresenter : public MessagePresenter {
                     QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
                     parent);
     box.exec();
+  }
+
+  std::optional<std::string> ask(const std::string& title, const std::string& prompt,
+                                 QWidget* parent) override {
+    if (interrupted())
+      return std::nullopt;
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(QString::fromStdString(title));
+    dialog.setLabelText(QString::fromStdString(prompt));
+    dialog.setInputMode(QInputDialog::TextInput);
+    dialog.setTextEchoMode(QLineEdit::Normal);
+    if (dialog.exec() != QDialog::Accepted)
+      return std::nullopt;
+    return dialog.textValue().toStdString();
   }
 };
 
@@ -45,4 +61,9 @@ void show_error(QWidget* parent, const std::string& title, const std::string& te
 
 void show_info(QWidget* parent, const std::string& title, const std::string& text) {
   message_presenter().show(MessagePresenter::Kind::information, title, text, parent);
+}
+
+std::optional<std::string> ask_text(QWidget* parent, const std::string& title,
+                                    const std::string& prompt) {
+  return message_presenter().ask(title, prompt, parent);
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 class QWidget;
@@ -15,6 +16,9 @@ class MessagePresenter {
   // Shows the box and returns when the user has confirmed it.
   virtual void show(Kind kind, const std::string& title, const std::string& text,
                     QWidget* parent) = 0;
+  // A one-line input dialog; the text typed, or nothing when the user cancelled.
+  virtual std::optional<std::string> ask(const std::string& title, const std::string& prompt,
+                                         QWidget* parent) = 0;
 };
 
 // The presenter in use: Qt's modal message boxes unless another was installed.
@@ -25,3 +29,5 @@ std::unique_ptr<MessagePresenter> set_message_presenter(
 
 void show_error(QWidget* parent, const std::string& title, const std::string& text);
 void show_info(QWidget* parent, const std::string& title, const std::string& text);
+std::optional<std::string> ask_text(QWidget* parent, const std::string& title,
+                                    const std::string& prompt);

@@ -3,6 +3,7 @@
 #include <QCloseEvent>
 #include <QLabel>
 #include <QProgressBar>
+#include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <exception>
@@ -49,6 +50,22 @@ ProgressDialog::ProgressDialog(QWidget* parent, const QString& title, const QStr
 
 ProgressDialog::~ProgressDialog() = default;
 
+void ProgressDialog::allow_cancel_after(std::chrono::milliseconds after) {
+  _cancel_after = after;
+  if (_cancel != nullptr)
+    return;
+  _cancel = new QPushButton(QStringLiteral("取消"), this);
+  _cancel->setAutoDefault(false);
+  _cancel->hide();
+  layout()->addWidget(_cancel);
+  layout()->setAlignment(_cancel, Qt::AlignRight);
+  QObject::connect(_cancel, &QPushButton::clicked, this, [this] {
+    _stop.request_stop();
+    _cancel->setEnabled(false);
+    _text->setText(QStringLiteral("正在取消…"));
+  });
+}
+
 void ProgressDialog::run(const std::function<void()>& work) {
   std::exception_ptr failure;
   std::thread worker([this, &work, &failure] {
@@ -66,8 +83,18 @@ void ProgressDialog::run(const std::function<void()>& work) {
         },
         Qt::QueuedConnection);
   });
-  // After an interrupt every loop returns at once: the work is waited for all the same.
-  exec();
+  if (_cancel != nullptr && _cancel_after.count() >= 0) {
+    QTimer::singleShot(_cancel_after, this, [this] {
+      if (!_finished)
+        _cancel->show();
+    });
+  }
+  // After an interrupt every loop returns at once (and none opens): the work is asked to
+  // stop and is waited for all the same.
+  if (!interrupted())
+    exec();
+  if (!_finished)
+    _stop.request_stop();
   worker.join();
   _finished = true;
   hide();
@@ -92,7 +119,8 @@ void ProgressDialog::apply_report() {
     report = _waiting;
     _report_posted = false;
   }
-  _text->setText(report.text);
+  if (!_stop.stop_requested())
+    _text->setText(report.text);
   if (report.total == 0) {
     _bar->setRange(0, 0);
   } else {

@@ -2,14 +2,17 @@
 
 #include <QDialog>
 #include <QString>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 
 #include "lib/operation_progress.h"
 
 class QLabel;
 class QProgressBar;
+class QPushButton;
 
 // Long work off the interface thread: run() calls the work on a thread of its own while
 // this application-modal dialog says what is happening. The windows keep painting and
@@ -31,7 +34,14 @@ class ProgressDialog : public QDialog {
   // times a second: reports that come faster are merged, the newest is shown.
   void report(const QString& text, std::uint64_t done = 0, std::uint64_t total = 0);
 
+  // Lets the user stop the work once it has run for `after` (before run()): a "取消"
+  // button then shows, and pressing it requests a stop through stop_token(). Work that
+  // looks at the token ends early; an interrupt requests the stop as well.
+  void allow_cancel_after(std::chrono::milliseconds after);
+  std::stop_token stop_token() const { return _stop.get_token(); }
+
   QLabel* text_label() const { return _text; }
+  QPushButton* cancel_button() const { return _cancel; }
   QProgressBar* bar() const { return _bar; }
 
  protected:
@@ -43,6 +53,9 @@ class ProgressDialog : public QDialog {
 
   QLabel* _text;
   QProgressBar* _bar;
+  QPushButton* _cancel = nullptr;
+  std::chrono::milliseconds _cancel_after{-1};
+  std::stop_source _stop;
   bool _finished = false;
   std::mutex _lock;  // guards the report waiting for the interface thread
   struct Report {

@@ -8,6 +8,8 @@
 #include <QApplication>
 #include <QComboBox>
 #include <chrono>
+#include <deque>
+#include <optional>
 #include <sstream>
 
 #include "support/process_log.h"
@@ -21,15 +23,29 @@ struct Box {
   std::string text;
 };
 
+// Records each box; an input dialog takes the next of `answers` (nothing: cancelled) and
+// is recorded as a box of its own with the prompt as its text.
 class RecordingPresenter : public MessagePresenter {
  public:
-  explicit RecordingPresenter(std::vector<Box>* boxes) : _boxes(boxes) {}
+  explicit RecordingPresenter(std::vector<Box>* boxes,
+                              std::deque<std::optional<std::string>>* answers = nullptr)
+      : _boxes(boxes), _answers(answers) {}
   void show(Kind kind, const std::string& title, const std::string& text, QWidget*) override {
     _boxes->push_back({kind, title, text});
+  }
+  std::optional<std::string> ask(const std::string& title, const std::string& prompt,
+                                 QWidget*) override {
+    _boxes->push_back({Kind::information, "?" + title, prompt});
+    if (_answers == nullptr || _answers->empty())
+      return std::nullopt;
+    auto answer = _answers->front();
+    _answers->pop_front();
+    return answer;
   }
 
  private:
   std::vector<Box>* _boxes;
+  std::deque<std::optional<std::string>>* _answers;
 };
 
 // Every test runs in a working directory of its own with tool/linux/adb in it, and sees
@@ -40,7 +56,7 @@ class MainWindowFixture : public ::testing::Test {
     process_log_path();
     std::filesystem::current_path(work.path());
     std::filesystem::create_directories("tool/linux");
-    set_message_presenter(std::make_unique<RecordingPresenter>(&boxes));
+    set_message_presenter(std::make_unique<RecordingPresenter>(&boxes, &answers));
     setenv("HOME", work.path().c_str(), 1);
   }
   ~MainWindowFixture() override {
@@ -82,4 +98,5 @@ class MainWindowFixture : public ::testing::Test {
 
   TempDir work;
   std::vector<Box> boxes;
+  std::deque<std::optional<std::string>> answers;  // for the input dialogs, in order
 };

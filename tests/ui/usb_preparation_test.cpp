@@ -1,0 +1,506 @@
+// The five USB preparation actions of the main window with Debian's adb tool against
+// terminal-sim terminals connected over the private network (the selector lists them as
+// it lists terminals on USB), and the catalogue on a real HTTPS server. Fake adb scripts
+// only where the real tool cannot give the case.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <nlohmann/json.hpp>
+
+#include "lib/logger.h"
+#include "main_window_fixture.h"
+#include "support/child_process.h"
+#include "support/https_server.h"
+#include "ui/log_window.h"
+#include "ui/main_window.h"
+#include "ui/progress_dialog.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+const std::string NO_TARGET = "未连接至设备，请刷新并重新选择当前连接设备";
+const std::string SERVICE = "net.kestrum.qvbs/.MDNSService";
+const std::string FOREGROUND_START = "am start-foreground-service " + SERVICE;
+const std::string PLAIN_START = "am startservice " + SERVICE;
+const std::string ETHERNET =
+    "am start -n com.android.settings/com.android.settings.SubSettings -e "
+    ":settings:show_fragment com.android.settings.EthernetSettings";
+const std::string PORT_LINE = "service.adb.tcp.port=5555";
+
+std::string sim() {
+  return (env_path("CAMPUS_BUILD_DIR") / "terminal-sim").string();
+}
+
+std::vector<std::string> strings(const nlohmann::json& list) {
+  return list.get<std::vector<std::string>>();
+}
+
+bool has(const nlohmann::json& list, const std::string& item) {
+  const auto all = strings(list);
+  return std::find(all.begin(), all.end(), item) != all.end();
+}
+
+std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t count = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+    ++count;
+  return count;
+}
+
+class UsbPreparationTest : public MainWindowFixture {
+ protected:
+  ~UsbPreparationTest() override {
+    if (std::filesystem::is_symlink("tool/linux/adb"))
+      adb({"kill-server"});
+  }
+
+  void real_adb() { std::filesystem::create_symlink("/usr/bin/adb", "tool/linux/adb"); }
+
+  std::pair<int, std::string> adb(const std::vector<std::string>& arguments) {
+    std::vector<std::string> command{"tool/linux/adb"};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return _getstatusoutput(command);
+  }
+
+  // A terminal at 10.77.0.<host> with terminal-sim's `options`, connected to the adb tool
+  // unless told otherwise.
+  ChildProcess& terminal(int host, std::vector<std::string> options = {}, bool connect = true) {
+    const std::string address = "10.77.0." + std::to_string(host);
+    char id[17];
+    std::snprintf(id, sizeof id, "00000000000f%04x", host);
+    std::vector<std::string> argv{sim(), "--first-address", address,          "--id-base",
+                                  id,    "--no-channel",    "--reboot-delay", "0.2"};
+    argv.insert(argv.end(), options.begin(), options.end());
+    terminals.push_back(std::make_unique<ChildProcess>(argv));
+    EXPECT_TRUE(terminals.back()->read_until("announced", 5s));
+    if (connect) {
+      EXPECT_THAT(adb({"connect", address + ":5555"}).second, HasSubstr("connected to"));
+    }
+    return *terminals.back();
+  }
+
+  // Stops the terminal; its Android state.
+  nlohmann::json state(ChildProcess& terminal) {
+    terminal.signal(SIGTERM);
+    const auto line = terminal.read_until("state ", 5s);
+    if (!line)
+      return {};
+    return nlohmann::json::parse(line->substr(line->find('{')));
+  }
+
+  // The window, with the terminals connected so far in its selector.
+  std::unique_ptr<MainWindow> window() {
+    auto main = open();
+    main->cancel_after = 200ms;
+    return main;
+  }
+
+  std::string log_text() { return read_file(process_log_path()); }
+
+  std::vector<std::unique_ptr<ChildProcess>> terminals;
+};
+
+struct Expected {
+  MessagePresenter::Kind kind;
+  std::string title;
+  std::string text;  // the start of the box's text
+};
+
+void expect_box(const std::vector<Box>& boxes, const Expected& expected, const std::string& what) {
+  ASSERT_EQ(boxes.size(), 1u) << what;
+  EXPECT_EQ(boxes[0].kind, expected.kind) << what;
+  EXPECT_EQ(boxes[0].title, expected.title) << what;
+  EXPECT_THAT(boxes[0].text, StartsWith(expected.text)) << what;
+}
+
+constexpr auto ERROR = MessagePresenter::Kind::error;
+constexpr auto INFO = MessagePresenter::Kind::information;
+
+TEST_F(UsbPreparationTest, EnableNetworkAdbStepByStep) {
+  real_adb();
+  struct Case {
+    std::vector<std::string> terminal;  // options; empty name: no terminal at all
+    Expected box;
+    bool copy_left;  // the local build.prop stays behind
+    bool stored;     // the terminal's properties hold the port's line
+    int reboots;
+  };
+  const std::string failed = "开启adb远程失败: ";
+  const Case cases[] = {
+      {{"none"}, {ERROR, "远程失败", failed + NO_TARGET}, false, false, 0},
+      {{"--adb-refuse", "root"},
+       {ERROR, "远程失败", failed + "adb root（ adb: unable to connect for root: closed"},
+       false,
+       false,
+       0},
+      {{"--adb-refuse", "remount"},
+       {ERROR, "远程失败", failed + "adb remount（ error: closed"},
+       false,
+       false,
+       0},
+      // Debian's adb tells sync failures on its output, which the runner drops
+      {{"--adb-refuse", "sync"}, {ERROR, "远程失败", failed + "adb pull（ ）"}, false, false, 0},
+      {{"--remount-fails"}, {ERROR, "远程失败", failed + "adb push（ ）"}, true, false, 0},
+      {{"--adb-refuse", "reboot"},
+       {ERROR, "远程失败", failed + "adb reboot（ error: closed"},
+       false,
+       true,
+       0},
+      {{},
+       {INFO, "远程成功",
+        "远程配置已完成，请在配置好静态IP后，进行测试，若无法通过测试，请联系厂家索要远程开启方"
+        "法"},
+       false,
+       true,
+       1},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.terminal.empty() ? "success" : c.terminal[0] + " " + c.box.text;
+    ChildProcess* sim = nullptr;
+    if (c.terminal != std::vector<std::string>{"none"})
+      sim = &terminal(2, c.terminal);
+    boxes.clear();
+    auto main = window();
+    main->_remote_adb();
+    expect_box(boxes, c.box, what);
+    if (c.box.kind == ERROR) {
+      EXPECT_THAT(log_text(), HasSubstr("ERROR - " + boxes[0].text)) << what;
+    }
+    EXPECT_EQ(std::filesystem::exists("build.prop"), c.copy_left) << what;
+    if (c.copy_left) {
+      EXPECT_EQ(count_of(read_file("build.prop"), "\n" + PORT_LINE + "\n"), 1u);
+      std::filesystem::remove("build.prop");
+    }
+    if (sim != nullptr) {
+      const auto terminal_state = state(*sim);
+      EXPECT_EQ(terminal_state["reboots"], c.reboots) << what;
+      const std::string properties = terminal_state.value("build_prop", "");
+      EXPECT_EQ(count_of(properties, PORT_LINE), c.stored ? 1u : 0u) << what;
+    }
+    main.reset();
+    adb({"disconnect"});
+    terminals.clear();
+  }
+}
+
+TEST_F(UsbPreparationTest, EnablingTwiceAddsThePropertyOnce) {
+  real_adb();
+  ChildProcess& sim = terminal(2);
+  auto main = window();
+  main->_remote_adb();
+  sim.read_until("returned", 5s);
+  // the tool notices the reboot in its own time; a technician would plug in again
+  adb({"disconnect"});
+  adb({"connect", "10.77.0.2:5555"});
+  main->_remote_adb();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].title, "远程成功");
+  EXPECT_FALSE(std::filesystem::exists("build.prop"));
+  const auto terminal_state = state(sim);
+  EXPECT_EQ(terminal_state["reboots"], 2);
+  EXPECT_EQ(terminal_state["build_prop"], "ro.build.host=builder\n\n" + PORT_LINE + "\n");
+}
+
+TEST_F(UsbPreparationTest, InstallTheBroadcastService) {
+  real_adb();
+  HttpsServer server;
+  server.put("packages/qvbs.apk", "package=net.kestrum.qvbs\n" + std::string(200 * 1024, 'q'));
+  server.put("archive/assets.txt", "qvbs " + server.url("packages/qvbs.apk") + "\n");
+  server.put("archive/missing.txt", "qvbs " + server.url("packages/gone.apk") + "\n");
+  struct Case {
+    std::string name;
+    std::vector<std::string> terminal;  // "none": no terminal at all
+    std::string catalogue;
+    Expected box;
+    bool installed;
+    bool start_tried;
+  };
+  const Case cases[] = {
+      {"no terminal", {"none"}, "archive/assets.txt", {ERROR, "安装失败", NO_TARGET}, false, false},
+      {"download fails", {}, "archive/missing.txt", {ERROR, "下载失败", ""}, false, false},
+      {"install fails",
+       {"--adb-refuse", "sync"},
+       "archive/assets.txt",
+       {ERROR, "安装失败", "安装[qvbs.apk]失败：adb install "},
+       false,
+       true},
+      {"success",
+       {"--unannounced"},
+       "archive/assets.txt",
+       {INFO, "安装成功", "已成功安装并启动服务广播程序"},
+       true,
+       true},
+  };
+  for (const auto& c : cases) {
+    server.use_for_catalogue(c.catalogue);
+    ChildProcess* sim = nullptr;
+    if (c.terminal != std::vector<std::string>{"none"})
+      sim = &terminal(2, c.terminal);
+    server.requests();
+    boxes.clear();
+    auto main = window();
+    main->_install_broadcast_apk();
+    expect_box(boxes, c.box, c.name);
+    if (c.name == "no terminal") {
+      EXPECT_THAT(server.requests(), IsEmpty()) << "nothing downloaded";
+    }
+    if (c.box.title == "下载失败") {
+      EXPECT_THAT(boxes[0].text, StartsWith("无法下载安装包["));
+      EXPECT_THAT(log_text(), HasSubstr("ERROR - " + boxes[0].text));
+    }
+    EXPECT_FALSE(std::filesystem::exists("qvbs.apk")) << c.name << ": the download is deleted";
+    if (sim != nullptr) {
+      if (c.installed) {
+        EXPECT_TRUE(sim->read_until("broadcasting", 5s)) << "the new terminal announces itself";
+      }
+      const auto terminal_state = state(*sim);
+      EXPECT_EQ(has(terminal_state["packages"], "net.kestrum.qvbs"), c.installed) << c.name;
+      const auto commands = strings(terminal_state["commands"]);
+      if (c.start_tried) {
+        EXPECT_THAT(commands, Contains(FOREGROUND_START)) << c.name;
+      } else {
+        EXPECT_THAT(commands, IsEmpty()) << c.name << ": no adb command";
+      }
+      EXPECT_EQ(terminal_state["started"].size(), c.installed ? 1u : 0u) << c.name;
+    }
+    main.reset();
+    adb({"disconnect"});
+    terminals.clear();
+  }
+}
+
+TEST_F(UsbPreparationTest, LaunchTheBroadcastServiceAndOpenTheEthernetSettings) {
+  real_adb();
+  enum class Action { launch, ethernet };
+  struct Case {
+    Action action;
+    std::vector<std::string> terminal;  // "none": no terminal at all
+    std::vector<Expected> boxes;        // none or one
+    std::vector<std::string> commands;  // what the terminal ran, in order
+  };
+  const std::string package = "--package";
+  const Case cases[] = {
+      {Action::launch, {"none"}, {}, {}},
+      {Action::launch,
+       {package, "net.kestrum.qvbs"},
+       {{INFO, "启动成功", "服务广播程序启动成功，请检查[设备管理]列表"}},
+       {FOREGROUND_START}},
+      {Action::launch,
+       {package, "net.kestrum.qvbs", "--no-foreground-start"},
+       {{INFO, "启动成功", "服务广播程序启动成功"}},
+       {FOREGROUND_START, PLAIN_START}},
+      {Action::launch,
+       {},
+       {{ERROR, "启动失败", "服务广播程序启动失败: Error: Not found; no service started."}},
+       {FOREGROUND_START, PLAIN_START}},
+      {Action::ethernet, {"none"}, {}, {}},
+      {Action::ethernet,
+       {},
+       {{INFO, "跳转成功", "请在设备端手动配置静态IP，然后输入配置好的IP进行远程访问验证"}},
+       {ETHERNET}},
+      {Action::ethernet,
+       {"--without-package", "com.android.settings"},
+       {{ERROR, "跳转失败", "进入IP配置页失败: adb shell（ Starting: Intent"}},
+       {ETHERNET}},
+  };
+  for (const auto& c : cases) {
+    const std::string what = (c.action == Action::launch ? "launch " : "ethernet ") +
+                             (c.terminal.empty() ? "" : c.terminal.back());
+    ChildProcess* sim = nullptr;
+    if (c.terminal != std::vector<std::string>{"none"})
+      sim = &terminal(2, c.terminal);
+    boxes.clear();
+    const auto log_before = log_text().size();
+    auto main = window();
+    if (c.action == Action::launch) {
+      main->_launch_broadcast_service();
+    } else {
+      main->_set_ip();
+    }
+    if (c.boxes.empty()) {
+      EXPECT_THAT(boxes, IsEmpty()) << what;
+      EXPECT_THAT(log_text().substr(log_before), Not(HasSubstr("ERROR"))) << what;
+    } else {
+      expect_box(boxes, c.boxes[0], what);
+      if (c.boxes[0].kind == ERROR) {
+        EXPECT_THAT(log_text(), HasSubstr("ERROR - " + boxes[0].text)) << what;
+      }
+    }
+    if (sim != nullptr) {
+      const auto terminal_state = state(*sim);
+      EXPECT_EQ(strings(terminal_state["commands"]), c.commands) << what;
+      if (c.action == Action::ethernet) {
+        EXPECT_EQ(terminal_state["root"], true) << what << ": root first";
+      }
+    }
+    main.reset();
+    adb({"disconnect"});
+    terminals.clear();
+  }
+}
+
+TEST_F(UsbPreparationTest, VerifyNetworkAdbAtTheTypedAddress) {
+  real_adb();
+  terminal(2);
+  terminal(30);
+  terminal(3, {}, false);
+  auto main = window();
+  struct Case {
+    std::optional<std::string> typed;
+    std::vector<std::string> boxes;         // titles after the question
+    std::vector<std::string> still_listed;  // adb devices afterwards
+  };
+  const std::vector<std::string> both = {"10.77.0.2:5555", "10.77.0.30:5555"};
+  const Case cases[] = {
+      {std::nullopt, {}, both},
+      {"", {}, both},
+      // listed exactly: no connect, no disconnect
+      {" 10.77.0.2 ", {"验证成功"}, both},
+      // only a longer address is listed: it connects, then disconnects them all
+      {"10.77.0.3", {"验证成功"}, {}},
+      {"10.77.0.4", {"验证失败"}, {}},
+  };
+  for (const auto& c : cases) {
+    const std::string what = c.typed.value_or("(cancelled)");
+    boxes.clear();
+    answers = {c.typed};
+    main->_verify_adb();
+    ASSERT_GE(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "?请输出已配置好的静态IP地址");
+    EXPECT_EQ(boxes[0].text, "IP地址：");
+    std::vector<std::string> titles;
+    for (std::size_t i = 1; i < boxes.size(); ++i)
+      titles.push_back(boxes[i].title);
+    EXPECT_EQ(titles, c.boxes) << what;
+    if (titles == std::vector<std::string>{"验证成功"}) {
+      EXPECT_EQ(boxes[1].text, "恭喜！该设备远程adb处于可用状态，可通过设备管理进行进一步设置");
+    } else if (!titles.empty()) {
+      EXPECT_EQ(boxes[1].text, "该设备远程adb不可用，请检查IP有效性或联系厂家咨询开启远程adb方式");
+    }
+    std::vector<std::string> listed;
+    std::istringstream lines(adb({"devices"}).second);
+    for (std::string line; std::getline(lines, line);) {
+      if (line.find('\t') != std::string::npos)
+        listed.push_back(line.substr(0, line.find('\t')));
+    }
+    std::sort(listed.begin(), listed.end());
+    EXPECT_EQ(listed, c.still_listed) << what;
+  }
+  EXPECT_THAT(
+      log_text(),
+      HasSubstr("ERROR - 该设备远程adb不可用，请检查IP有效性或联系厂家咨询开启远程adb方式"));
+}
+
+TEST_F(UsbPreparationTest, VerifyTakesOnlyAddressesAndAnyCaseOfConnected) {
+  fake_adb("CONNECTED TO 10.0.0.1:5555\n");
+  auto main = window();
+  struct Case {
+    std::string typed;
+    std::string title;
+    std::vector<std::string> calls;
+  };
+  const Case cases[] = {
+      {"10.0.0.1", "验证成功", {"devices", "connect 10.0.0.1:5555", "disconnect"}},
+      {"-s x", "验证失败", {}},
+      {"10.0.0 .1", "验证失败", {}},
+      {"   ", "验证失败", {}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove("calls.txt");
+    boxes.clear();
+    answers = {c.typed};
+    main->_verify_adb();
+    ASSERT_EQ(boxes.size(), 2u) << c.typed;
+    EXPECT_EQ(boxes[1].title, c.title) << c.typed;
+    EXPECT_EQ(calls(), c.calls) << c.typed;
+  }
+}
+
+TEST_F(UsbPreparationTest, ACommandThatHangsCanBeCancelledFromTheDialog) {
+  fake_adb("List of devices attached\nSER0001\tdevice\n");
+  auto main = window();
+  ASSERT_EQ(main->target, "SER0001");
+  std::filesystem::remove("calls.txt");
+  // from now on every command hangs
+  write_file("tool/linux/adb", "#!/bin/sh\necho \"$@\" >> calls.txt\nexec sleep 60\n");
+  bool cancel_shown_early = false;
+  const auto started = std::chrono::steady_clock::now();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = main->window()->findChild<ProgressDialog*>();
+    if (dialog == nullptr || dialog->cancel_button() == nullptr)
+      return;
+    if (!dialog->cancel_button()->isVisible()) {
+      return;
+    }
+    if (std::chrono::steady_clock::now() - started < 150ms)
+      cancel_shown_early = true;
+    dialog->cancel_button()->click();
+  });
+  poll.start(20);
+  main->_launch_broadcast_service();
+  poll.stop();
+  EXPECT_FALSE(cancel_shown_early);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "启动失败");
+  EXPECT_EQ(boxes[0].text, "服务广播程序启动失败: 已取消");
+  // the plain start after the cancelled foreground start did not run
+  EXPECT_EQ(calls(), std::vector<std::string>{"-s SER0001 shell " + FOREGROUND_START});
+}
+
+TEST_F(UsbPreparationTest, ButtonsActOnAPressOfThePrimaryButtonOnly) {
+  fake_adb("List of devices attached\n");
+  auto main = window();
+  QPushButton* verify = nullptr;
+  for (auto* button : main->window()->findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("远程adb测试"))
+      verify = button;
+  }
+  ASSERT_NE(verify, nullptr);
+  QTest::keyClick(verify, Qt::Key_Space);
+  QTest::mouseClick(verify, Qt::RightButton);
+  process_until([] { return false; }, 1s);
+  EXPECT_THAT(boxes, IsEmpty());
+  QTest::mousePress(verify, Qt::LeftButton);
+  process_until([&] { return !boxes.empty(); }, 2s);
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "?请输出已配置好的静态IP地址");
+  QTest::mouseRelease(verify, Qt::LeftButton);
+}
+
+TEST_F(UsbPreparationTest, AnUnreadableCatalogueIsReportedOnTheErrorStream) {
+  fake_adb("List of devices attached\nSER0001\tdevice\n");
+  setenv("CAMPUS_CATALOGUE_URL", "https://10.77.0.1:9/archive/assets.txt", 1);
+  auto main = window();
+  std::filesystem::remove("calls.txt");
+  QPushButton* install = nullptr;
+  for (auto* button : main->window()->findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("安装服务广播程序"))
+      install = button;
+  }
+  ASSERT_NE(install, nullptr);
+  QTest::mousePress(install, Qt::LeftButton);
+  const auto text = [&] { return main->log_window()->text_area()->toPlainText().toStdString(); };
+  process_until([&] { return text().find("10.77.0.1") != std::string::npos; }, 10s);
+  // written to the error stream, which the log window shows, not logged
+  EXPECT_THAT(text(), StartsWith("获取发布目录[https://10.77.0.1:9/archive/assets.txt]失败："));
+  EXPECT_THAT(text(), Not(HasSubstr(" - ERROR - ")));
+  EXPECT_THAT(boxes, IsEmpty());
+  EXPECT_THAT(calls(), IsEmpty());
+  EXPECT_TRUE(main->window()->isEnabled());
+  unsetenv("CAMPUS_CATALOGUE_URL");
+}
+
+}  // namespace
