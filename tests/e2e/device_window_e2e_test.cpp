@@ -5,38 +5,12 @@
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 
-#include <nlohmann/json.hpp>
-
-#include "support/temp_dir.h"
+#include "scenario.h"
 
 namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
-
-std::vector<std::string> log_messages(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);) {
-    const auto at = line.find(" - INFO - ");
-    if (at != std::string::npos)
-      lines.push_back(line.substr(at + 10));
-  }
-  return lines;
-}
-
-// Runs tests/e2e/SCENARIO with the build and source folders in `cwd`, on a desktop of its
-// own, within `limit` seconds; the scenario's exit status as std::system gives it.
-int run_scenario(const TempDir& cwd, const std::string& scenario, int limit) {
-  const std::filesystem::path source = env_path("CAMPUS_SOURCE_DIR");
-  const std::filesystem::path build = env_path("CAMPUS_BUILD_DIR");
-  const std::string command = "cd '" + cwd.path().string() + "' && timeout " +
-                              std::to_string(limit) + " '" +
-                              (source / "tests/e2e/with-desktop").string() + "' '" +
-                              (source / "tests/e2e" / scenario).string() + "' '" + build.string() +
-                              "' '" + source.string() + "' >scenario.out 2>&1";
-  return std::system(command.c_str());
-}
 
 TEST(DeviceWindowEndToEnd, DoubleClickDeployRebootAndBack) {
 #if defined(__SANITIZE_THREAD__)
@@ -63,10 +37,8 @@ TEST(DeviceWindowEndToEnd, DoubleClickDeployRebootAndBack) {
 
   // the terminal's own account: both apps installed, the campus launcher home, rebooted
   const std::string sim = read_file(cwd / "sim.out");
-  const auto at = sim.find("state 0e2e000000000001 ");
-  ASSERT_NE(at, std::string::npos) << sim;
-  const auto state =
-      nlohmann::json::parse(sim.substr(sim.find('{', at), sim.find('\n', at) - sim.find('{', at)));
+  const auto state = terminal_state(sim, "0e2e000000000001");
+  ASSERT_FALSE(state.is_null()) << sim;
   EXPECT_THAT(state["packages"].get<std::vector<std::string>>(), Contains("ved.adado.diravidi"));
   EXPECT_THAT(state["packages"].get<std::vector<std::string>>(), Contains("zor.azevi.plavet"));
   EXPECT_THAT(state["hidden"].get<std::vector<std::string>>(), Contains("com.android.launcher3"));

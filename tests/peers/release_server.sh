@@ -4,8 +4,8 @@
 # A release server for demos, screenshots and end-to-end tests: a test CA and
 # certificate for 10.77.0.1 (DIR/server-ca.crt), a catalogue at
 # https://10.77.0.1:8443/archive/assets.txt that names every app the device window can
-# deploy (launcher-<platform> and <project>-<channel>-<platform>), and their packages of
-# SIZE_MIB MiB (4) each, then serves them (tests/peers/https_server.py, which prints
+# deploy (launcher-<platform> and <project>-<channel>-<platform>) and the broadcast
+# service (qvbs), and their packages of SIZE_MIB MiB (4) each, then serves them (tests/peers/https_server.py, which prints
 # "ready"). Point the tool at it with
 #   CAMPUS_CATALOGUE_URL=https://10.77.0.1:8443/archive/assets.txt
 #   CAMPUS_CA_BUNDLE=DIR/server-ca.crt
@@ -23,7 +23,8 @@ package() {  # package FILE NAME
   { echo "package=$2"; head -c "$((size * 1024 * 1024))" /dev/urandom; } > "$root/packages/$1"
 }
 package launcher.apk ved.adado.diravidi
-: > "$root/archive/assets.txt"
+package qvbs.apk net.kestrum.qvbs
+echo "qvbs $base/qvbs.apk" > "$root/archive/assets.txt"
 for platform in rk hik yd; do
   echo "launcher-$platform $base/launcher.apk" >> "$root/archive/assets.txt"
 done
