@@ -12,18 +12,8 @@ set -euo pipefail
 build=$1
 source=$2
 atspi=$source/tests/e2e/atspi.py
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null || true' EXIT
-step() { echo "step: $*" >> steps.out; }
-
-mkdir -p tool/linux
-ln -sfn "$(command -v adb)" tool/linux/adb
-export HOME=$PWD
-"$source/tests/peers/release_server.sh" "$PWD/release" 2 > release.out 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do grep -q ready release.out 2>/dev/null && break; sleep 0.05; done
-export CAMPUS_CATALOGUE_URL=https://10.77.0.1:8443/archive/assets.txt
-export CAMPUS_CA_BUNDLE=$PWD/release/server-ca.crt
+. "$source/tests/e2e/scenario_setup.sh"
+start_release_server 2
 
 # the simulated terminal reads nothing on its input: a pipe that stays open
 mkfifo sim.in
@@ -55,10 +45,4 @@ step window gone; "$atspi" wait filler 设备管理 --gone
 step main window back; "$atspi" wait filler 校园设备管理
 step terminal back; for _ in $(seq 100); do grep -q returned sim.out && break; sleep 0.1; done
 grep -q returned sim.out
-step end
-kill -TERM $tool
-wait $tool
-kill -TERM $sim
-wait $sim
-exec 3>&-
-step done
+finish "$tool" "$sim"

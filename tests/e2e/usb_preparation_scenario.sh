@@ -15,9 +15,7 @@ set -euo pipefail
 build=$1
 source=$2
 atspi=$source/tests/e2e/atspi.py
-pids=()
-trap 'kill "${pids[@]}" 2>/dev/null || true; adb kill-server >/dev/null 2>&1 || true' EXIT
-step() { echo "step: $*" >> steps.out; }
+. "$source/tests/e2e/scenario_setup.sh"
 # confirm BOX: waits for the box, keeps its texts and confirms it
 confirm() {
   "$atspi" wait alert "$1" --timeout 60
@@ -25,15 +23,7 @@ confirm() {
   "$atspi" click 'push button' OK
   "$atspi" wait alert "$1" --gone
 }
-
-mkdir -p tool/linux
-ln -sfn "$(command -v adb)" tool/linux/adb
-export HOME=$PWD
-"$source/tests/peers/release_server.sh" "$PWD/release" 1 > release.out 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do grep -q ready release.out 2>/dev/null && break; sleep 0.05; done
-export CAMPUS_CATALOGUE_URL=https://10.77.0.1:8443/archive/assets.txt
-export CAMPUS_CA_BUNDLE=$PWD/release/server-ca.crt
+start_release_server 1
 
 mkfifo sim.in
 "$build/terminal-sim" --id-base 0e2e000000000005 --reboot-delay 1 --unannounced \
@@ -69,10 +59,4 @@ step verify; "$atspi" click 'push button' 远程adb测试
 xdotool type --delay 20 10.77.0.2
 xdotool key Return
 confirm 验证成功
-step end
-kill -TERM $tool
-wait $tool
-kill -TERM $sim
-wait $sim
-exec 3>&-
-step done
+finish "$tool" "$sim"

@@ -9,6 +9,7 @@
 #include "lib/shell_device_operator.h"
 #include "support/child_process.h"
 #include "support/process_log.h"
+#include "support/terminal_sim.h"
 
 namespace {
 
@@ -16,7 +17,7 @@ using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
 std::string sim() {
-  return (env_path("CAMPUS_BUILD_DIR") / "terminal-sim").string();
+  return terminal_sim_path();
 }
 
 // Runs a shell command line; its exit status and standard output.
@@ -28,15 +29,6 @@ std::pair<int, std::string> sh(const std::string& command) {
     out += buffer;
   const int status = pipe == nullptr ? -1 : pclose(pipe);
   return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
-}
-
-// The state terminal-sim prints when it stops.
-nlohmann::json stop_and_dump(ChildProcess& terminal) {
-  terminal.signal(SIGTERM);
-  const auto line = terminal.read_until("state ", 5s);
-  if (!line)
-    return {};
-  return nlohmann::json::parse(line->substr(line->find('{')));
 }
 
 class AdbSimTest : public ::testing::Test {

@@ -13,6 +13,7 @@
 #include "support/https_server.h"
 #include "support/process_log.h"
 #include "support/scripted_terminal.h"
+#include "support/terminal_sim.h"
 
 namespace {
 
@@ -31,22 +32,15 @@ const std::string CAMPUS_APP = "zor.azevi.classboard";
 class Terminal {
  public:
   explicit Terminal(std::vector<std::string> options) {
-    std::vector<std::string> argv = {(env_path("CAMPUS_BUILD_DIR") / "terminal-sim").string(),
-                                     "--id-base", "00000000000d0001", "--no-channel",
-                                     "--no-goodbye"};
+    std::vector<std::string> argv = {terminal_sim_path(), "--id-base", "00000000000d0001",
+                                     "--no-channel", "--no-goodbye"};
     argv.insert(argv.end(), options.begin(), options.end());
     _process = std::make_unique<ChildProcess>(argv);
     if (!_process->read_until("announced"))
       throw std::runtime_error("terminal-sim did not start");
   }
   // Stops the terminal; its Android state.
-  nlohmann::json state() {
-    _process->signal(SIGTERM);
-    const auto line = _process->read_until("state ", 5s);
-    if (!line)
-      throw std::runtime_error("terminal-sim printed no state");
-    return nlohmann::json::parse(line->substr(line->find('{')));
-  }
+  nlohmann::json state() { return stop_and_dump(*_process); }
 
  private:
   std::unique_ptr<ChildProcess> _process;

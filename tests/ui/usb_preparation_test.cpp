@@ -15,6 +15,7 @@
 #include "main_window_fixture.h"
 #include "support/child_process.h"
 #include "support/https_server.h"
+#include "support/terminal_sim.h"
 #include "ui/log_window.h"
 #include "ui/main_window.h"
 #include "ui/progress_dialog.h"
@@ -39,7 +40,7 @@ const std::string ETHERNET =
 const std::string PORT_LINE = "service.adb.tcp.port=5555";
 
 std::string sim() {
-  return (env_path("CAMPUS_BUILD_DIR") / "terminal-sim").string();
+  return terminal_sim_path();
 }
 
 std::vector<std::string> strings(const nlohmann::json& list) {
@@ -91,19 +92,21 @@ class UsbPreparationTest : public MainWindowFixture {
   }
 
   // Stops the terminal; its Android state.
-  nlohmann::json state(ChildProcess& terminal) {
-    terminal.signal(SIGTERM);
-    const auto line = terminal.read_until("state ", 5s);
-    if (!line)
-      return {};
-    return nlohmann::json::parse(line->substr(line->find('{')));
-  }
+  nlohmann::json state(ChildProcess& terminal) { return stop_and_dump(terminal); }
 
   // The window, with the terminals connected so far in its selector.
   std::unique_ptr<MainWindow> window() {
     auto main = open();
     main->cancel_after = 200ms;
     return main;
+  }
+
+  static QPushButton* button(const MainWindow& main, const char* text) {
+    for (auto* found : main.window()->findChildren<QPushButton*>()) {
+      if (found->text() == QString::fromUtf8(text))
+        return found;
+    }
+    return nullptr;
   }
 
   std::string log_text() { return read_file(process_log_path()); }
@@ -463,11 +466,7 @@ TEST_F(UsbPreparationTest, ACommandThatHangsCanBeCancelledFromTheDialog) {
 TEST_F(UsbPreparationTest, ButtonsActOnAPressOfThePrimaryButtonOnly) {
   fake_adb("List of devices attached\n");
   auto main = window();
-  QPushButton* verify = nullptr;
-  for (auto* button : main->window()->findChildren<QPushButton*>()) {
-    if (button->text() == QStringLiteral("远程adb测试"))
-      verify = button;
-  }
+  QPushButton* verify = button(*main, "远程adb测试");
   ASSERT_NE(verify, nullptr);
   QTest::keyClick(verify, Qt::Key_Space);
   QTest::mouseClick(verify, Qt::RightButton);
@@ -485,11 +484,7 @@ TEST_F(UsbPreparationTest, AnUnreadableCatalogueIsReportedOnTheErrorStream) {
   setenv("CAMPUS_CATALOGUE_URL", "https://10.77.0.1:9/archive/assets.txt", 1);
   auto main = window();
   std::filesystem::remove("calls.txt");
-  QPushButton* install = nullptr;
-  for (auto* button : main->window()->findChildren<QPushButton*>()) {
-    if (button->text() == QStringLiteral("安装服务广播程序"))
-      install = button;
-  }
+  QPushButton* install = button(*main, "安装服务广播程序");
   ASSERT_NE(install, nullptr);
   QTest::mousePress(install, Qt::LeftButton);
   const auto text = [&] { return main->log_window()->text_area()->toPlainText().toStdString(); };
