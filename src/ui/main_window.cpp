@@ -175,20 +175,33 @@ void reporting_failures(const std::function<void()>& action) {
   }
 }
 
+// The lines of `adb devices` that give exactly two tab-separated fields, in order: the
+// serial number and the state. The heading, empty lines and lines with more tabs give
+// none.
+std::vector<std::pair<std::string, std::string>> device_lines(const std::string& text) {
+  std::vector<std::pair<std::string, std::string>> lines;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos)
+      end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    const std::size_t tab = line.find('\t');
+    if (tab != std::string::npos && line.find('\t', tab + 1) == std::string::npos)
+      lines.emplace_back(line.substr(0, tab), line.substr(tab + 1));
+  }
+  return lines;
+}
+
 // Whether `adb devices` lists `address` (alone or with network ADB's port) as a usable
 // terminal.
 bool lists_address(const std::string& devices, const std::string& address) {
-  std::istringstream lines(devices);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    const auto tab = line.find('\t');
-    if (tab == std::string::npos)
-      continue;
-    const std::string serial = line.substr(0, tab);
-    const std::string state = line.substr(tab + 1);
-    if ((serial == address || serial == address + ":5555") && state == "device")
+  for (const auto& [serial, state] : device_lines(devices)) {
+    if ((serial == address || serial == address + ":5555") &&
+        (state == "device" || state == "device\r")) {
       return true;
+    }
   }
   return false;
 }
@@ -472,18 +485,8 @@ void MainWindow::_refresh_target(QComboBox* selector) {
     show_error(_window.get(), "环境错误", "adb为非可执行命令：" + text);
     return;
   }
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    const std::string line = text.substr(start, end - start);
-    start = end + 1;
-    const std::size_t tab = line.find('\t');
-    if (tab != std::string::npos && line.find('\t', tab + 1) == std::string::npos) {
-      target_list.push_back(line.substr(0, tab));
-    }
-  }
+  for (const auto& [serial, state] : device_lines(text))
+    target_list.push_back(serial);
   selector->setEnabled(true);
   selector->clear();
   if (target_list.empty()) {
