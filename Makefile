@@ -2,7 +2,7 @@
 # (make included) and then run the targets `run` and `test` below.
 PRESET ?= dev
 
-.PHONY: all deps build run demo screenshots test test-asan test-tsan bench fuzz format clean
+.PHONY: all deps build run demo screenshots package test test-asan test-tsan bench fuzz format clean
 
 all: build
 
@@ -24,6 +24,13 @@ demo: build
 
 screenshots: build
 	scripts/screenshots build/$(PRESET)
+
+# campus-device-manager_<version>_amd64.deb in the top folder, from the release build.
+package: deps
+	$(MAKE) build PRESET=release
+	rm -rf build/release/package
+	cd build/release && cpack --config CPackConfig.cmake -B package
+	cp build/release/package/*.deb .
 
 # Every test, in the dev build and again under AddressSanitizer with UBSan and under
 # ThreadSanitizer.

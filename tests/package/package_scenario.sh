@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# package_scenario.sh BUILD_DIR SOURCE_DIR
+#
+# Builds the Debian package from the build folder (cpack, into out/), writes its file
+# list (contents.txt), its control fields (control.txt) and lintian's verdict
+# (lintian.txt), unpacks it into root/ (dpkg -x: nothing is installed on the machine) and
+# runs its launcher there as a technician would start it from the menu: with a HOME of
+# its own (home/), no working directory prepared, one simulated terminal in the private
+# network and the system's adb. Once the terminal is listed in the working directory's
+# log.txt and its window is up, the run is interrupted (SIGINT); the launcher's exit status goes to "status"
+# and where tool/linux/adb leads to "adb.txt". Runs in the working directory on a
+# desktop of its own (with-desktop); exits non-zero at the first step that fails.
+set -euo pipefail
+build=$1
+source=$2
+step() { echo "step: $*" >> steps.out; }
+
+step cpack
+cpack --config "$build/CPackConfig.cmake" -B "$PWD/out" > cpack.out 2>&1
+deb=$(ls out/*.deb)
+basename "$deb" > deb.txt
+dpkg-deb -c "$deb" | awk '{ print $1, $2, $NF }' > contents.txt
+dpkg-deb -f "$deb" > control.txt
+step lintian
+lintian --tag-display-limit 0 "$deb" > lintian.txt 2>&1 || true
+step unpack
+dpkg -x "$deb" root
+
+step terminal
+"$build/terminal-sim" --id-base 0e2e00000000000d < /dev/null > sim.out &
+sim=$!
+trap 'kill $sim 2>/dev/null || true; HOME=$PWD/home adb kill-server >/dev/null 2>&1 || true' EXIT
+for _ in $(seq 100); do grep -q announced sim.out && break; sleep 0.05; done
+
+step launcher
+mkdir home
+export HOME=$PWD/home
+unset XDG_DATA_HOME CAMPUS_WORKDIR
+root/usr/bin/campus-device-manager > launcher.out 2>&1 &
+tool=$!
+work=home/.local/share/campus-device-manager
+for _ in $(seq 200); do grep -q 'Added' "$work/log.txt" 2>/dev/null && break; sleep 0.1; done
+step listed
+grep -q 'Added' "$work/log.txt"
+readlink -e "$work/tool/linux/adb" > adb.txt || true
+# Ctrl+C once the window is there (a background job's SIGINT is ignored until the tool
+# takes it over)
+"$source/tests/e2e/atspi.py" wait filler 校园设备管理
+kill -INT $tool
+set +e
+wait $tool
+echo $? > status
+step done
