@@ -8,7 +8,8 @@
 # its own (home/), no working directory prepared, one simulated terminal in the private
 # network and the system's adb. Once the terminal is listed in the working directory's
 # log.txt and its window is up, the run is interrupted (SIGINT); the launcher's exit status goes to "status"
-# and where tool/linux/adb leads to "adb.txt". Runs in the working directory on a
+# and where tool/linux/adb leads to "adb.txt". Then once more without an adb tool:
+# the box the tool shows goes to "no-adb.txt". Runs in the working directory on a
 # desktop of its own (with-desktop); exits non-zero at the first step that fails.
 set -euo pipefail
 build=$1
@@ -50,4 +51,19 @@ kill -INT $tool
 set +e
 wait $tool
 echo $? > status
+set -e
+
+# On a machine without an adb tool (a PATH with only what the launcher itself needs) the
+# tool's own "环境错误" box says where it looked; the working directory comes from
+# CAMPUS_WORKDIR.
+step without adb
+mkdir bin
+for tool in sh dirname readlink mkdir ln rm; do ln -s "$(command -v $tool)" bin/$tool; done
+CAMPUS_WORKDIR=$PWD/elsewhere PATH=$PWD/bin root/usr/bin/campus-device-manager \
+  > launcher2.out 2>&1 &
+tool=$!
+"$source/tests/e2e/atspi.py" wait alert 环境错误
+"$source/tests/e2e/atspi.py" text alert 环境错误 > no-adb.txt
+kill -TERM $tool
+wait $tool || true
 step done

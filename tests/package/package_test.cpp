@@ -89,6 +89,13 @@ TEST(DebianPackage, BuildsInstallsItsFilesAndStartsTheToolInTheUsersDirectory) {
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.front(), "GUI Started");
   EXPECT_EQ(messages.back(), "GUI Stopped");
+
+  // without an adb tool, in the directory CAMPUS_WORKDIR names
+  EXPECT_TRUE(std::filesystem::is_directory(cwd / "elsewhere/tool/linux"));
+  EXPECT_FALSE(std::filesystem::exists(cwd / "elsewhere/tool/linux/adb"));
+  EXPECT_THAT(file("no-adb.txt"),
+              HasSubstr("adb为非可执行命令：找不到程序：tool/linux/adb（相对于工作目录 " +
+                        (cwd / "elsewhere").string() + "）"));
 }
 
 }  // namespace
