@@ -1,0 +1,108 @@
+// The roster file: what each kind of line gives, and that no line that is not blank is
+// ever dropped without a problem naming its line.
+#include "lib/roster.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+std::vector<std::string> cmdb_ids(const Roster& roster) {
+  std::vector<std::string> ids;
+  for (const auto& entry : roster.entries)
+    ids.push_back(entry.cmdb_id);
+  return ids;
+}
+
+std::vector<std::string> problems(const Roster& roster) {
+  std::vector<std::string> texts;
+  for (const auto& problem : roster.problems)
+    texts.push_back(problem.text);
+  return texts;
+}
+
+TEST(Roster, ReadsTheFieldsByTheHeaderInEitherSeparatorAndEncodingMark) {
+  struct Case {
+    const char* what;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"commas, LF", "CMDB ID,school,room,note\nC-1,S0001,101,窗边\nC-2,S0001,102,\n"},
+      {"semicolons, CRLF, BOM",
+       "\xEF\xBB\xBF"
+       "cmdb_id;School;Room;Note\r\nC-1;S0001;101;窗边\r\nC-2;S0001;102;\r\n"},
+      {"Chinese header, other order, an extra column, no final line end",
+       "教室,CMDB编号,型号,学校,备注\n101,C-1,X1,S0001,窗边\n102,C-2,X1,S0001,"},
+      {"quoted fields, blanks and blank lines",
+       "\"CMDB ID\" , school , room , note\n\n  \"C-1\" , S0001 , \"101\" , \"窗边\"\n \n"
+       "C-2,S0001,102,\n"},
+  };
+  for (const auto& c : cases) {
+    const Roster roster = parse_roster(c.text);
+    EXPECT_THAT(problems(roster), IsEmpty()) << c.what;
+    ASSERT_EQ(roster.entries.size(), 2u) << c.what;
+    EXPECT_EQ(roster.entries[0].cmdb_id, "C-1") << c.what;
+    EXPECT_EQ(roster.entries[0].school, "S0001") << c.what;
+    EXPECT_EQ(roster.entries[0].room, "101") << c.what;
+    EXPECT_EQ(roster.entries[0].note, "窗边") << c.what;
+    EXPECT_EQ(roster.entries[1].note, "") << c.what;
+  }
+}
+
+TEST(Roster, QuotedFieldsHoldSeparatorsQuotesAndLineEnds) {
+  const Roster roster = parse_roster(
+      "cmdb,school,room,note\n"
+      "C-1,S0001,\"101, 东楼\",\"他说\"\"别动\"\"\"\n"
+      "C-2,S0001,102,\"两行\n备注\"\n"
+      "C-3,S0001,103,\n");
+  EXPECT_THAT(problems(roster), IsEmpty());
+  ASSERT_EQ(roster.entries.size(), 3u);
+  EXPECT_EQ(roster.entries[0].room, "101, 东楼");
+  EXPECT_EQ(roster.entries[0].note, "他说\"别动\"");
+  EXPECT_EQ(roster.entries[1].note, "两行\n备注");
+  EXPECT_EQ(roster.entries[2].line, 5u) << "lines counted through the quoted line end";
+}
+
+TEST(Roster, BadLinesAreReportedWithTheirLineNumbers) {
+  const Roster roster = parse_roster(
+      "CMDB ID,school,room\n"  // 1
+      "C-1,S0001,101\n"        // 2
+      "C-2,S0001\n"            // 3 too few
+      "C-3,S0001,103,extra\n"  // 4 too many
+      ",S0001,105\n"           // 5 no CMDB ID
+      "C-1,S0001,106\n"        // 6 again
+      "C-7,S0001,\"107\"x\n"   // 7 text after the quote
+      "\n"                     // 8 blank: nothing
+      "C-9,S0001,109\n"        // 9
+      "C-10,S0001,\"110\n");   // 10 quote never closed
+  EXPECT_THAT(cmdb_ids(roster), ElementsAre("C-1", "C-9"));
+  EXPECT_THAT(problems(roster),
+              ElementsAre("第3行：应有3个字段，实有2个", "第4行：应有3个字段，实有4个",
+                          "第5行：缺少CMDB ID", "第6行：CMDB ID C-1重复",
+                          "第7行：引号外有多余的字符", "第10行：引号没有闭合"));
+  EXPECT_EQ(roster.problems[0].line, 3u);
+}
+
+TEST(Roster, AFileThatIsNoRosterSaysWhy) {
+  struct Case {
+    std::string text;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"", {"文件中没有标题行"}},
+      {"\n \n", {"文件中没有标题行"}},
+      {"CMDB ID,note\nC-1,x\n", {"第1行：标题行缺少列：学校、教室"}},
+      {"C-1,S0001,101\n", {"第1行：标题行缺少列：CMDB ID、学校、教室"}},
+      {"cmdb,school,room\nC-1,S\xff,101\n", {"文件不是UTF-8编码的文本"}},
+  };
+  for (const auto& c : cases) {
+    const Roster roster = parse_roster(c.text);
+    EXPECT_THAT(cmdb_ids(roster), IsEmpty()) << c.text;
+    EXPECT_EQ(problems(roster), c.problems) << c.text;
+  }
+}
+
+}  // namespace
