@@ -40,6 +40,9 @@ ProgressDialog::ProgressDialog(QWidget* parent, const QString& title, const QStr
   layout->setSpacing(12);
   _text = new QLabel(text, this);
   _text->setWordWrap(true);
+  // room for a step that wraps (a long command line) without the dialog jumping
+  _text->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  _text->setMinimumHeight(3 * _text->fontMetrics().lineSpacing());
   layout->addWidget(_text);
   _bar = new QProgressBar(this);
   _bar->setAccessibleName(QStringLiteral("进度"));
