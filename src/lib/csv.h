@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+// CSV as spreadsheet programs read it (RFC 4180): fields separated by commas, a field
+// quoted when it holds a comma, a quote or a line end (quotes inside written twice),
+// records ended by CR LF.
+std::string csv_field(std::string_view text);
+std::string csv_record(const std::vector<std::string>& fields);
+
+// What a CSV file for people starts with: the UTF-8 byte order mark, by which
+// spreadsheet programs know the Chinese texts' encoding.
+inline constexpr std::string_view CSV_BOM = "\xEF\xBB\xBF";

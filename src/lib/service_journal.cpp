@@ -1,0 +1,170 @@
+#include "service_journal.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <ctime>
+#include <nlohmann/json.hpp>
+
+#include "csv.h"
+
+namespace {
+
+constexpr const char* SCHEMA =
+    "CREATE TABLE IF NOT EXISTS journal ("
+    " id INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " time TEXT NOT NULL,"
+    " uuid TEXT NOT NULL,"
+    " cmdb_id TEXT NOT NULL,"
+    " ip TEXT NOT NULL,"
+    " operation TEXT NOT NULL,"
+    " parameters TEXT NOT NULL,"
+    " outcome TEXT NOT NULL,"
+    " message TEXT NOT NULL)";
+
+std::string local_time_now() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+// A prepared statement, finalised however its use ends.
+class Statement {
+ public:
+  Statement(sqlite3* db, const char* sql) : _db(db) {
+    if (sqlite3_prepare_v2(db, sql, -1, &_statement, nullptr) != SQLITE_OK)
+      fail("无法读取服务记录");
+  }
+  ~Statement() { sqlite3_finalize(_statement); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  void bind(int index, std::string_view text) {
+    // an empty view may have no data at all, which SQLite would take for NULL
+    if (sqlite3_bind_text(_statement, index, text.empty() ? "" : text.data(),
+                          static_cast<int>(text.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
+      fail("无法写入服务记录");
+    }
+  }
+  // true while rows come
+  bool step() {
+    const int result = sqlite3_step(_statement);
+    if (result == SQLITE_ROW)
+      return true;
+    if (result != SQLITE_DONE)
+      fail("服务记录出错");
+    return false;
+  }
+  std::string text(int column) const {
+    const auto* bytes = sqlite3_column_text(_statement, column);
+    return bytes == nullptr
+               ? std::string()
+               : std::string(reinterpret_cast<const char*>(bytes),
+                             static_cast<std::size_t>(sqlite3_column_bytes(_statement, column)));
+  }
+  std::int64_t integer(int column) const { return sqlite3_column_int64(_statement, column); }
+
+  [[noreturn]] void fail(const std::string& what) const {
+    throw JournalError(what + "：" + sqlite3_errmsg(_db));
+  }
+
+ private:
+  sqlite3* _db;
+  sqlite3_stmt* _statement = nullptr;
+};
+
+bool is_secret(std::string name) {
+  std::transform(name.begin(), name.end(), name.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return name.find("pass") != std::string::npos;
+}
+
+}  // namespace
+
+ServiceJournal::ServiceJournal(const std::filesystem::path& path) {
+  const int opened = sqlite3_open_v2(path.string().c_str(), &_db,
+                                     SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  if (opened != SQLITE_OK) {
+    const std::string reason = _db != nullptr ? sqlite3_errmsg(_db) : sqlite3_errstr(opened);
+    sqlite3_close(_db);
+    _db = nullptr;
+    throw JournalError("无法打开服务记录[" + path.string() + "]：" + reason);
+  }
+  // Another program may hold the file a moment (a viewer): wait for it rather than fail.
+  sqlite3_busy_timeout(_db, 2000);
+  char* error = nullptr;
+  if (sqlite3_exec(_db, SCHEMA, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string reason = error != nullptr ? error : "";
+    sqlite3_free(error);
+    sqlite3_close(_db);
+    _db = nullptr;
+    throw JournalError("无法打开服务记录[" + path.string() + "]：" + reason);
+  }
+}
+
+ServiceJournal::~ServiceJournal() {
+  sqlite3_close(_db);
+}
+
+std::int64_t ServiceJournal::append(JournalEntry entry) {
+  entry.time = local_time_now();
+  std::lock_guard guard(_lock);
+  Statement insert(_db,
+                   "INSERT INTO journal (time, uuid, cmdb_id, ip, operation, parameters, "
+                   "outcome, message) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+  int index = 1;
+  for (const std::string* field :
+       {&entry.time, &entry.uuid, &entry.cmdb_id, &entry.ip, &entry.operation, &entry.parameters,
+        &entry.outcome, &entry.message}) {
+    insert.bind(index++, *field);
+  }
+  insert.step();
+  return sqlite3_last_insert_rowid(_db);
+}
+
+std::vector<JournalEntry> ServiceJournal::entries(std::string_view terminal) const {
+  std::lock_guard guard(_lock);
+  // instr() rather than LIKE: the text is matched as it is, "%" and "_" included
+  Statement select(_db,
+                   "SELECT id, time, uuid, cmdb_id, ip, operation, parameters, outcome, message "
+                   "FROM journal WHERE ?1 = '' OR instr(uuid, ?1) > 0 OR instr(cmdb_id, ?1) > 0 "
+                   "OR instr(ip, ?1) > 0 ORDER BY id");
+  select.bind(1, terminal);
+  std::vector<JournalEntry> out;
+  while (select.step()) {
+    JournalEntry entry;
+    entry.id = select.integer(0);
+    entry.time = select.text(1);
+    entry.uuid = select.text(2);
+    entry.cmdb_id = select.text(3);
+    entry.ip = select.text(4);
+    entry.operation = select.text(5);
+    entry.parameters = select.text(6);
+    entry.outcome = select.text(7);
+    entry.message = select.text(8);
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+std::string journal_parameters(const std::vector<std::pair<std::string, std::string>>& parameters) {
+  nlohmann::ordered_json object = nlohmann::ordered_json::object();
+  for (const auto& [name, value] : parameters)
+    object[name] = is_secret(name) ? std::string("******") : value;
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::string journal_csv(const std::vector<JournalEntry>& entries) {
+  std::string out(CSV_BOM);
+  out += csv_record({"时间", "设备标识", "CMDB ID", "IP地址", "操作", "参数", "结果", "信息"});
+  for (const auto& entry : entries) {
+    out += csv_record({entry.time, entry.uuid, entry.cmdb_id, entry.ip, entry.operation,
+                       entry.parameters, entry.outcome, entry.message});
+  }
+  return out;
+}

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+struct sqlite3;
+
+// One entry of the service journal: an operation run on a terminal and how it ended.
+struct JournalEntry {
+  std::int64_t id = 0;  // given by the journal, in the order of appending
+  std::string time;     // local time "2026-12-15 10:23:45"; the journal fills it in
+  std::string uuid;     // the terminal's identifier
+  std::string cmdb_id;
+  std::string ip;
+  std::string operation;   // the operation's button text: "部署", "初始化", ...
+  std::string parameters;  // a JSON object (journal_parameters), secrets masked
+  std::string outcome;     // "成功" or "失败"
+  std::string message;     // the box's text
+};
+
+class JournalError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The service journal: every operation on a terminal, kept in an SQLite database in the
+// working directory (journal.sqlite3), so the technician can look back at what was done
+// to which terminal. Any thread.
+class ServiceJournal {
+ public:
+  static constexpr const char* FILE_NAME = "journal.sqlite3";
+
+  // Opens the journal at `path`, making it when it is not there. Throws JournalError
+  // (with SQLite's reason) when it cannot be opened or is not a journal.
+  explicit ServiceJournal(const std::filesystem::path& path);
+  ~ServiceJournal();
+  ServiceJournal(const ServiceJournal&) = delete;
+  ServiceJournal& operator=(const ServiceJournal&) = delete;
+
+  // Appends `entry` with the current local time; its id. Throws JournalError.
+  std::int64_t append(JournalEntry entry);
+  // The entries in the order they were appended; with `terminal`, only those whose
+  // identifier, CMDB ID or address holds it. Throws JournalError.
+  std::vector<JournalEntry> entries(std::string_view terminal = {}) const;
+
+ private:
+  sqlite3* _db = nullptr;
+  mutable std::mutex _lock;
+};
+
+// An operation's parameters as the journal keeps them: a one-line JSON object of the
+// names and values in order, where the value of a secret (a name holding "pass" or
+// "password", in any case) is "******".
+std::string journal_parameters(const std::vector<std::pair<std::string, std::string>>& parameters);
+
+// The entries as CSV for people (with the byte order mark and a header line).
+std::string journal_csv(const std::vector<JournalEntry>& entries);

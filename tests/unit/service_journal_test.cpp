@@ -1,0 +1,135 @@
+// The service journal in a real SQLite file: entries kept in order and found by terminal,
+// the pass code never stored, a journal that cannot be opened, appends from several
+// threads, and the CSV for people.
+#include "lib/service_journal.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/csv.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::MatchesRegex;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+JournalEntry entry(const std::string& uuid, const std::string& cmdb, const std::string& ip,
+                   const std::string& operation) {
+  JournalEntry e;
+  e.uuid = uuid;
+  e.cmdb_id = cmdb;
+  e.ip = ip;
+  e.operation = operation;
+  e.outcome = "成功";
+  e.message = "已成功部署软件，请在设备上进一步查看";
+  return e;
+}
+
+std::vector<std::string> operations(const std::vector<JournalEntry>& entries) {
+  std::vector<std::string> out;
+  for (const auto& e : entries)
+    out.push_back(e.operation);
+  return out;
+}
+
+TEST(ServiceJournal, KeepsEntriesAcrossOpeningsAndFindsThemByTerminal) {
+  TempDir dir;
+  const auto path = dir / ServiceJournal::FILE_NAME;
+  {
+    ServiceJournal journal(path);
+    EXPECT_EQ(journal.append(entry("00000000000a0001", "CMDB-1", "10.0.0.11", "部署")), 1);
+    journal.append(entry("00000000000a0002", "CMDB-2", "10.0.0.12", "重启设备"));
+    journal.append(entry("00000000000a0001", "CMDB-1", "10.0.0.11", "清除APP数据"));
+    journal.append(entry("00000000000a0003", "CMDB-1%", "10.0.0.1", "初始化"));
+  }
+  ServiceJournal journal(path);
+  const auto all = journal.entries();
+  ASSERT_EQ(all.size(), 4u);
+  EXPECT_THAT(all[0].time, MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+  EXPECT_EQ(all[0].message, "已成功部署软件，请在设备上进一步查看");
+  struct Case {
+    std::string terminal;
+    std::vector<std::string> operations;
+  };
+  const Case cases[] = {
+      {"00000000000a0001", {"部署", "清除APP数据"}},
+      {"CMDB-2", {"重启设备"}},
+      {"10.0.0.1", {"部署", "重启设备", "清除APP数据", "初始化"}},  // part of an address
+      {"%", {"初始化"}},                                            // taken as it is
+      {"nothing", {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(operations(journal.entries(c.terminal)), c.operations) << c.terminal;
+}
+
+TEST(ServiceJournal, ThePassCodeIsNeverStored) {
+  TempDir dir;
+  const auto path = dir / ServiceJournal::FILE_NAME;
+  const std::string secret = "Zq8-secret-77";
+  {
+    ServiceJournal journal(path);
+    auto e = entry("00000000000a0001", "CMDB-1", "10.0.0.11", "初始化");
+    e.parameters = journal_parameters({{"cmdb_id", "CMDB-1"},
+                                       {"school_id", "4401"},
+                                       {"pass_code", secret},
+                                       {"Password", secret}});
+    journal.append(e);
+  }
+  EXPECT_EQ(ServiceJournal(path).entries()[0].parameters,
+            R"({"cmdb_id":"CMDB-1","school_id":"4401","pass_code":"******","Password":"******"})");
+  std::string bytes;
+  for (const auto& file : std::filesystem::directory_iterator(dir.path()))
+    bytes += read_file(file.path());
+  EXPECT_THAT(bytes, Not(HasSubstr(secret)));
+}
+
+TEST(ServiceJournal, AJournalThatCannotBeOpenedSaysWhy) {
+  TempDir dir;
+  write_file(dir / "not-a-journal", std::string(4096, 'x'));
+  std::filesystem::create_directories(dir / "a-folder");
+  for (const auto& path : {dir / "missing-folder" / ServiceJournal::FILE_NAME,
+                           dir / "not-a-journal", dir / "a-folder"}) {
+    try {
+      ServiceJournal journal(path);
+      ADD_FAILURE() << path << " opened";
+    } catch (const JournalError& e) {
+      EXPECT_THAT(e.what(), StartsWith("无法打开服务记录[" + path.string() + "]：")) << path;
+    }
+  }
+}
+
+TEST(ServiceJournal, AppendsFromSeveralThreadsAllArrive) {
+  TempDir dir;
+  ServiceJournal journal(dir / ServiceJournal::FILE_NAME);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&journal, t] {
+      for (int i = 0; i < 25; ++i)
+        journal.append(entry("t" + std::to_string(t), "CMDB", "10.0.0.1", std::to_string(i)));
+    });
+  }
+  for (auto& thread : threads)
+    thread.join();
+  EXPECT_EQ(journal.entries().size(), 100u);
+  EXPECT_EQ(journal.entries("t3").size(), 25u);
+}
+
+TEST(ServiceJournal, CsvForPeople) {
+  auto e = entry("00000000000a0001", "CMDB-1", "10.0.0.11", "部署");
+  e.time = "2026-12-15 10:23:45";
+  e.parameters = R"({"project":"plavet"})";
+  e.message = "部署失败：[a, b\n第二行";
+  EXPECT_EQ(journal_csv({e}),
+            std::string(CSV_BOM) +
+                "时间,设备标识,CMDB ID,IP地址,操作,参数,结果,信息\r\n"
+                "2026-12-15 10:23:45,00000000000a0001,CMDB-1,10.0.0.11,部署,"
+                "\"{\"\"project\"\":\"\"plavet\"\"}\",成功,\"部署失败：[a, b\n第二行\"\r\n");
+}
+
+}  // namespace
