@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "csv.h"
+#include "logger.h"
 
 namespace {
 
@@ -150,6 +151,34 @@ std::vector<JournalEntry> ServiceJournal::entries(std::string_view terminal) con
     out.push_back(std::move(entry));
   }
   return out;
+}
+
+JournalRecorder::JournalRecorder(const std::filesystem::path& path) {
+  try {
+    _journal = std::make_unique<ServiceJournal>(path);
+  } catch (const JournalError& e) {
+    report(std::string(e.what()) + "，操作不会被记录");
+  }
+}
+
+void JournalRecorder::record(JournalEntry entry) noexcept {
+  if (!_journal)
+    return;
+  try {
+    _journal->append(std::move(entry));
+  } catch (const std::exception& e) {
+    report(std::string("无法写入服务记录：") + e.what());
+  }
+}
+
+void JournalRecorder::report(const std::string& what) noexcept {
+  if (_reported.exchange(true))
+    return;
+  try {
+    logger.error(what);
+  } catch (...) {
+    // the log is the report: nothing else to tell it to
+  }
 }
 
 std::string journal_parameters(const std::vector<std::pair<std::string, std::string>>& parameters) {

@@ -1,7 +1,9 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -52,6 +54,23 @@ class ServiceJournal {
  private:
   sqlite3* _db = nullptr;
   mutable std::mutex _lock;
+};
+
+// The journal as the windows use it: opened once; recording never stops an operation.
+// The first failure (the journal cannot be opened, or an entry cannot be written) is
+// logged as an error, the later ones are not. Any thread.
+class JournalRecorder {
+ public:
+  explicit JournalRecorder(const std::filesystem::path& path);
+  void record(JournalEntry entry) noexcept;
+  // The journal, or nullptr when it could not be opened.
+  ServiceJournal* journal() const { return _journal.get(); }
+
+ private:
+  void report(const std::string& what) noexcept;
+
+  std::unique_ptr<ServiceJournal> _journal;
+  std::atomic<bool> _reported{false};
 };
 
 // An operation's parameters as the journal keeps them: a one-line JSON object of the

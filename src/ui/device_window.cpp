@@ -456,7 +456,8 @@ void DeviceWindow::_update_manufacturer() {
 }
 
 void DeviceWindow::operate(const QString& doing, const std::function<OperationResult()>& call,
-                           const Texts& texts, bool reports_progress) {
+                           const Texts& texts, bool reports_progress,
+                           const std::string& parameters) {
   if (_busy || !is_open())
     return;
   _busy = true;
@@ -474,6 +475,14 @@ void DeviceWindow::operate(const QString& doing, const std::function<OperationRe
       result = std::string("操作异常: ") + e.what();
     }
     device_operator->set_progress_handler({});
+  }
+  if (journal) {
+    const bool failed = result && !result->empty();
+    journal->record(
+        {0, "", service.uuid(), service.cmdb_id(), service.ip(), texts.operation, parameters,
+         failed ? "失败" : "成功",
+         failed ? *result
+                : (texts.success_text != nullptr ? texts.success_text : texts.success_log)});
   }
   if (result && !result->empty()) {
     logger.error(fill(texts.failure_log, *result));
@@ -502,49 +511,56 @@ void DeviceWindow::_deploy() {
   operate(
       QStringLiteral("正在部署软件…"),
       [&] { return device_operator->deploy(project_id, channel_id, platform_id); },
-      {"部署失败：[{}[", "部署失败", "部署成功", "部署成功",
+      {"部署", "部署失败：[{}[", "部署失败", "部署成功", "部署成功",
        "已成功部署软件，请在设备上进一步查看"},
-      true);
+      true,
+      journal_parameters(
+          {{"project", project_id}, {"channel", channel_id}, {"platform", platform_id}}));
 }
 
 void DeviceWindow::_init() {
   const std::string cmdb_id = cmdb_id_input->text().toStdString();
   const std::string school_id = school_id_input->text().toStdString();
   const std::string pass_code = pass_code_input->text().toStdString();
-  operate(QStringLiteral("正在初始化软件…"),
-          [&] { return device_operator->init(cmdb_id, school_id, pass_code); },
-          {"初始化APP失败：[{}]", "初始化失败", "初始化成功", "初始化成功",
-           "已成功初始化软件，请在设备上进一步查看"});
+  operate(
+      QStringLiteral("正在初始化软件…"),
+      [&] { return device_operator->init(cmdb_id, school_id, pass_code); },
+      {"初始化", "初始化APP失败：[{}]", "初始化失败", "初始化成功", "初始化成功",
+       "已成功初始化软件，请在设备上进一步查看"},
+      false,
+      journal_parameters(
+          {{"cmdb_id", cmdb_id}, {"school_id", school_id}, {"pass_code", pass_code}}));
 }
 
 void DeviceWindow::_set_launcher() {
   operate(QStringLiteral("正在设置QovanLauncher…"),
           [&] { return device_operator->set_launcher(false); },
-          {"设置QovanLauncher失败：[{}]", "设置QovanLauncher失败", "设置QovanLauncher成功",
-           "设置QovanLauncher成功",
+          {"设置QovanLauncher", "设置QovanLauncher失败：[{}]", "设置QovanLauncher失败",
+           "设置QovanLauncher成功", "设置QovanLauncher成功",
            "已成功将QovanLauncher设置为设备默认Launcher，请在设备上进一步查看"});
 }
 
 void DeviceWindow::_unset_launcher() {
-  operate(
-      QStringLiteral("正在恢复系统Launcher…"), [&] { return device_operator->set_launcher(true); },
-      {"恢复系统Launcher失败：[{}]", "恢复系统Launcher失败", "恢复系统Launcher成功",
-       "恢复系统Launcher成功", "已成功将系统Launcher设置为设备默认Launcher，请在设备上进一步查看"});
+  operate(QStringLiteral("正在恢复系统Launcher…"),
+          [&] { return device_operator->set_launcher(true); },
+          {"恢复系统Launcher", "恢复系统Launcher失败：[{}]", "恢复系统Launcher失败",
+           "恢复系统Launcher成功", "恢复系统Launcher成功",
+           "已成功将系统Launcher设置为设备默认Launcher，请在设备上进一步查看"});
 }
 
 void DeviceWindow::_clear_data() {
   operate(QStringLiteral("正在清除APP数据…"), [&] { return device_operator->clear_data(); },
-          {"清空数据失败：[{}]", "清除数据失败", "清空数据成功", "清除数据成功",
+          {"清除APP数据", "清空数据失败：[{}]", "清除数据失败", "清空数据成功", "清除数据成功",
            "已成功将软件数据清除，请在设备上进一步查看并重新进行初始化"});
 }
 
 void DeviceWindow::_device_reboot() {
   operate(QStringLiteral("正在重启设备…"), [&] { return device_operator->reboot(); },
-          {"重启设备失败：[{}]", "重启失败", "重启设备成功", nullptr, nullptr});
+          {"重启设备", "重启设备失败：[{}]", "重启失败", "重启设备成功", nullptr, nullptr});
 }
 
 void DeviceWindow::_system_setting() {
   operate(QStringLiteral("正在打开系统设置页…"), [&] { return device_operator->setting(); },
-          {"启动系统设置页失败：[{}]", "启动设置页失败", "启动系统设置页成功", "启动设置页成功",
-           "已成功进入系统设置页，请在设备上进一步查看"});
+          {"进入系统设置", "启动系统设置页失败：[{}]", "启动设置页失败", "启动系统设置页成功",
+           "启动设置页成功", "已成功进入系统设置页，请在设备上进一步查看"});
 }

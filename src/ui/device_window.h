@@ -11,6 +11,7 @@
 
 #include "lib/device_operator_abstract.h"
 #include "lib/discovery.h"
+#include "lib/service_journal.h"
 #include "lib/service_message.h"
 
 class QComboBox;
@@ -94,6 +95,8 @@ class DeviceWindow {
   QGroupBox* status_frame = nullptr;
   std::vector<QLabel*> device_status_labels;
   std::unique_ptr<DeviceOperatorAbstract> device_operator;
+  // Where each operation and its outcome is recorded (none: not recorded).
+  std::shared_ptr<JournalRecorder> journal;
 
   // For tests and tools that look at the window.
   QComboBox* project_box() const { return _project_box; }
@@ -104,6 +107,7 @@ class DeviceWindow {
 
  private:
   struct Texts {
+    const char* operation;  // the button's text, as the journal names the operation
     const char* failure_log;
     const char* failure_title;
     const char* success_log;
@@ -111,8 +115,10 @@ class DeviceWindow {
     const char* success_text;
   };
   // Runs `call` under the progress dialog, then logs and shows its outcome.
+  // `parameters` (journal_parameters) go to the journal with the outcome.
   void operate(const QString& doing, const std::function<OperationResult()>& call,
-               const Texts& texts, bool reports_progress = false);
+               const Texts& texts, bool reports_progress = false,
+               const std::string& parameters = "{}");
   void add_status_line(const std::string& reason, bool good);
   bool has_cmdb_id() const;
 

@@ -317,6 +317,9 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
 
   // 4.
   adb = adb_path();
+  // The service journal; a journal that cannot be opened is reported in the log window
+  // and the operations go on without it.
+  _journal = std::make_shared<JournalRecorder>(ServiceJournal::FILE_NAME);
 
   auto* layout = new QVBoxLayout(_window.get());
   layout->setContentsMargins(10, 10, 10, 0);
@@ -475,6 +478,7 @@ void MainWindow::_service_selected() {
   device_window.reset();
   device_window = std::make_unique<DeviceWindow>(
       _window.get(), *record, _transport, std::make_unique<ShellDeviceOperator>(record->ip()));
+  device_window->journal = _journal;
   device_window->open();
 }
 

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "lib/discovery.h"
+#include "lib/service_journal.h"
 
 class QComboBox;
 class QListWidget;
@@ -116,6 +117,8 @@ class MainWindow {
   LogWindow* log_window() const { return _log_window.get(); }
   QListWidget* listbox() const { return _listbox; }
   QComboBox* target_selector() const { return _target_selector; }
+  // The service journal in the working directory, which every device window records to.
+  const std::shared_ptr<JournalRecorder>& journal() const { return _journal; }
 
  private:
   void rebuild_list();
@@ -125,6 +128,7 @@ class MainWindow {
   std::shared_ptr<ServiceServer> _transport;
   std::unique_ptr<QWidget> _window;
   std::unique_ptr<LogWindow> _log_window;
+  std::shared_ptr<JournalRecorder> _journal;
   QListWidget* _listbox = nullptr;
   QComboBox* _target_selector = nullptr;
   std::vector<std::string> _server_entries;

@@ -361,7 +361,7 @@ struct OperationCase {
 const OperationCase OPERATIONS[] = {
     {"部署", "deploy plavet kestrum rk", "部署失败：[{}[", "部署失败", "部署成功", "部署成功",
      "已成功部署软件，请在设备上进一步查看"},
-    {"初始化", "init CMDB-7;;", "初始化APP失败：[{}]", "初始化失败", "初始化成功", "初始化成功",
+    {"初始化", "init CMDB-7;;Zq8-secret", "初始化APP失败：[{}]", "初始化失败", "初始化成功", "初始化成功",
      "已成功初始化软件，请在设备上进一步查看"},
     {"设置QovanLauncher", "set_launcher campus", "设置QovanLauncher失败：[{}]",
      "设置QovanLauncher失败", "设置QovanLauncher成功", "设置QovanLauncher成功",
@@ -382,6 +382,8 @@ std::string filled(const char* pattern, const std::string& value) {
 }
 
 TEST_F(DeviceWindowTest, OperationsWithTheirBoxesAndLogLines) {
+  const TempDir journal_dir;
+  const auto journal = std::make_shared<JournalRecorder>(journal_dir / ServiceJournal::FILE_NAME);
   for (const auto& c : OPERATIONS) {
     for (const bool fails : {true, false}) {
       SCOPED_TRACE(std::string(c.button) + (fails ? " failing" : " succeeding"));
@@ -392,6 +394,8 @@ TEST_F(DeviceWindowTest, OperationsWithTheirBoxesAndLogLines) {
       parent.show();
       const auto w = open_window();
       w->cmdb_id_input->setText("CMDB-7");
+      w->pass_code_input->setText("Zq8-secret");
+      w->journal = journal;
       const LogMark mark;
       // a press of the primary button, nothing else, starts the operation
       QPushButton* b = button(*w, QString::fromUtf8(c.button));
@@ -405,6 +409,25 @@ TEST_F(DeviceWindowTest, OperationsWithTheirBoxesAndLogLines) {
       EXPECT_THAT(script->calls, ElementsAre("probe", c.call));
       EXPECT_NE(script->thread, std::this_thread::get_id()) << "off the interface thread";
       ASSERT_EQ(boxes.size(), 1u);
+      // the journal's account of it
+      const auto entries = journal->journal()->entries();
+      ASSERT_FALSE(entries.empty());
+      EXPECT_EQ(entries.back().operation, c.button);
+      EXPECT_EQ(entries.back().uuid, record().uuid());
+      EXPECT_EQ(entries.back().ip, record().ip());
+      EXPECT_EQ(entries.back().outcome, fails ? "失败" : "成功");
+      EXPECT_EQ(entries.back().message, fails ? "连接超时，请检查设备远程adb是否可用"
+                                        : c.success_text != nullptr ? c.success_text
+                                                                    : c.success_log);
+      if (std::string(c.button) == "部署") {
+        EXPECT_EQ(entries.back().parameters,
+                  R"({"project":"plavet","channel":"kestrum","platform":"rk"})");
+      } else if (std::string(c.button) == "初始化") {
+        EXPECT_EQ(entries.back().parameters,
+                  R"({"cmdb_id":"CMDB-7","school_id":"","pass_code":"******"})");
+      } else {
+        EXPECT_EQ(entries.back().parameters, "{}");
+      }
       if (fails) {
         EXPECT_EQ(boxes[0].kind, MessagePresenter::Kind::error);
         EXPECT_EQ(boxes[0].title, c.failure_title);

@@ -189,6 +189,32 @@ TEST_F(MainWindowTest, DebiansAdbOnItsFirstStart) {
   std::system("HOME=. tool/linux/adb kill-server >/dev/null 2>&1");
 }
 
+TEST_F(MainWindowTest, TheServiceJournalIsInTheWorkingDirectoryOrReportedOnce) {
+  fake_adb("");
+  {
+    const auto main = open();
+    ASSERT_NE(main->journal()->journal(), nullptr);
+    EXPECT_TRUE(std::filesystem::is_regular_file(ServiceJournal::FILE_NAME));
+  }
+  std::filesystem::remove(ServiceJournal::FILE_NAME);
+  std::filesystem::create_directory(ServiceJournal::FILE_NAME);
+  const LogMark mark;
+  const auto main = open();
+  EXPECT_EQ(main->journal()->journal(), nullptr);
+  main->journal()->record({});
+  main->journal()->record({});
+  std::vector<std::string> reports;
+  for (const auto& line : mark.lines()) {
+    if (line.find("服务记录") != std::string::npos)
+      reports.push_back(line);
+  }
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_THAT(reports[0], StartsWith("ERROR - 无法打开服务记录[journal.sqlite3]："));
+  EXPECT_THAT(reports[0], ::testing::EndsWith("，操作不会被记录"));
+  EXPECT_THAT(main->log_window()->text_area()->toPlainText().toStdString(),
+              HasSubstr("无法打开服务记录"));
+}
+
 TEST_F(MainWindowTest, LogLinesAfterTheWindowOpensShowInIt) {
   fake_adb("");
   logger.info("before the window");
