@@ -32,7 +32,7 @@ TEST(DebianPackage, BuildsInstallsItsFilesAndStartsTheToolInTheUsersDirectory) {
     return std::filesystem::exists(cwd / name) ? read_file(cwd / name) : std::string();
   };
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << file("steps.out") << file("scenario.out") << file("cpack.out");
+      << file("steps.out") << file("scenario.out") << file("cpack.out") << file("launcher.out");
 
   EXPECT_THAT(file("deb.txt"),
               MatchesRegex("campus-device-manager_1\\.0\\+git[0-9]{8}\\.[0-9a-f]+_amd64\\.deb\n"));
