@@ -31,17 +31,25 @@ std::string sync_header(const char id[4], std::uint32_t value) {
   return out;
 }
 
+}  // namespace
+
 // One host connection. Every packet is read in one place; what the device sends on a
 // stream waits in that stream's queue until the host's OKAY for the previous WRTE.
-class Session : public std::enable_shared_from_this<Session> {
+class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
  public:
-  Session(asio::ip::tcp::socket socket, std::shared_ptr<AndroidState> state, std::string product,
-          const AdbBehaviour& behaviour)
+  AdbdSession(asio::ip::tcp::socket socket, std::shared_ptr<AndroidState> state,
+              std::string product, const AdbBehaviour& behaviour)
       : _socket(std::move(socket)),
         _state(std::move(state)),
         _product(std::move(product)),
         _drop_after(behaviour.drop_after),
         _refused(behaviour.refused) {}
+
+  // The terminal is switched off: the connection ends at once.
+  void sever() {
+    std::error_code ignored;
+    _socket.close(ignored);
+  }
 
   asio::awaitable<void> run() {
     try {
@@ -310,8 +318,6 @@ class Session : public std::enable_shared_from_this<Session> {
   int _opened = 0;
 };
 
-}  // namespace
-
 Adbd::Adbd(asio::io_context& io, const std::string& ip, std::shared_ptr<AndroidState> state,
            const AdbBehaviour& behaviour, std::string product)
     : _io(io),
@@ -335,10 +341,16 @@ void Adbd::start() {
   asio::co_spawn(_io, accept_loop(), asio::detached);
 }
 
-void Adbd::stop() {
+void Adbd::stop(bool sever) {
   std::error_code ignored;
   _acceptor.close(ignored);
   _silent.clear();
+  if (sever) {
+    for (const auto& held : _sessions) {
+      if (const auto session = held.lock())
+        session->sever();
+    }
+  }
 }
 
 asio::awaitable<void> Adbd::accept_loop() {
@@ -372,7 +384,9 @@ asio::awaitable<void> Adbd::accept_loop() {
           asio::detached);
       continue;
     }
-    auto session = std::make_shared<Session>(std::move(socket), _state, _product, _behaviour);
+    auto session = std::make_shared<AdbdSession>(std::move(socket), _state, _product, _behaviour);
+    std::erase_if(_sessions, [](const std::weak_ptr<AdbdSession>& held) { return held.expired(); });
+    _sessions.push_back(session);
     asio::co_spawn(
         _io, [session]() -> asio::awaitable<void> { co_await session->run(); }, asio::detached);
   }

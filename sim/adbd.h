@@ -10,6 +10,8 @@
 
 #include "android_shell.h"
 
+class AdbdSession;
+
 // How a simulated terminal's network ADB behaves.
 struct AdbBehaviour {
   enum class Fault { none, silent, refuse, auth };
@@ -27,9 +29,10 @@ class Adbd {
   Adbd(asio::io_context& io, const std::string& ip, std::shared_ptr<AndroidState> state,
        const AdbBehaviour& behaviour, std::string product);
 
-  // The terminal leaves the network (no more connections are taken; those open run on)
-  // and comes back.
-  void stop();
+  // The terminal leaves the network: no more connections are taken; with `sever`, those
+  // open end at once (switched off), else they run on (a reboot answers first). start:
+  // it comes back.
+  void stop(bool sever = false);
   void start();
 
  private:
@@ -41,5 +44,6 @@ class Adbd {
   const AdbBehaviour& _behaviour;
   std::string _product;
   std::vector<std::shared_ptr<asio::ip::tcp::socket>> _silent;
+  std::vector<std::weak_ptr<AdbdSession>> _sessions;  // open connections, ended by stop()
   std::string _ip;
 };

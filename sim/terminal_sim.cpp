@@ -161,9 +161,10 @@ int main(int argc, char** argv) {
     responder.announce();
     std::cout << "announced " << terminals.size() << std::endl;
 
-    // Leaving: goodbyes on mDNS, no more ADB connections, the command channel closed;
+    // Leaving: goodbyes on mDNS, no more ADB connections (a terminal told to leave is
+    // switched off: its open ones end too), the command channel closed;
     // coming back: all of it again, announced anew.
-    auto leave = [&](Terminal& t) {
+    auto leave = [&](Terminal& t, bool switched_off) {
       if (!t.present)
         return;
       t.present = false;
@@ -174,7 +175,7 @@ int main(int argc, char** argv) {
       if (t.channel)
         t.channel->stop();
       if (t.adbd)
-        t.adbd->stop();
+        t.adbd->stop(switched_off);
       std::cout << "left " << t.uuid << std::endl;
     };
     auto come_back = [&](Terminal& t) {
@@ -198,7 +199,7 @@ int main(int argc, char** argv) {
       states[i]->on_reboot = [&, &t = t] {
         asio::post(io, [&] {
           std::cout << "rebooting " << t.uuid << std::endl;
-          leave(t);
+          leave(t, false);
           t.comeback->expires_after(
               std::chrono::milliseconds(static_cast<long>(options->reboot_delay * 1000)));
           t.comeback->async_wait([&](const std::error_code& ec) {
@@ -252,7 +253,7 @@ int main(int argc, char** argv) {
                                if (t == nullptr) {
                                  std::cerr << "terminal-sim: no terminal " << uuid << std::endl;
                                } else if (verb == "leave") {
-                                 leave(*t);
+                                 leave(*t, true);
                                } else if (verb == "return") {
                                  come_back(*t);
                                } else {

@@ -349,7 +349,7 @@ bool is_plain_file_name(const std::string& name) {
 }
 
 AppDownload download_app(const std::string& app_name, const HttpSettings& settings,
-                         const TransferProgress& progress) {
+                         const TransferProgress& progress, const std::filesystem::path& directory) {
   HttpClient client(settings);
   std::string catalogue;
   try {
@@ -374,14 +374,15 @@ AppDownload download_app(const std::string& app_name, const HttpSettings& settin
     return {std::nullopt, "无法下载安装包[" + url + "]：" + *refusal};
   }
   logger.info("正在下载：[" + file_name + "]...");
+  const std::string file = directory.empty() ? file_name : (directory / file_name).string();
   try {
-    client.download(url, file_name, progress);
+    client.download(url, file, progress);
   } catch (const HttpError& e) {
     return {std::nullopt, "无法下载安装包[" + url + "]：" + e.what()};
   } catch (const std::exception& e) {
     return {std::nullopt, "无法下载安装包[" + url + "]：Error(" + e.what() + ")"};
   }
-  return {file_name, std::nullopt};
+  return {file, std::nullopt};
 }
 
 std::string fetch(const std::string& url) {

@@ -84,14 +84,16 @@ bool is_plain_file_name(const std::string& name);
 // non-empty line without a blank.
 std::map<std::string, std::string> parse_catalogue(const std::string& text);
 
-// (file name, nothing) once the app's package is in the working directory, or (nothing,
+// (file, nothing) once the app's package is in `directory` (the working directory when
+// empty; the file is then its name, else the directory joined with it), or (nothing,
 // message) when the app is not in the catalogue or its package cannot be downloaded.
 // A catalogue that cannot be fetched or read throws. `progress` (if any) hears the
 // package's bytes as they come.
 using AppDownload = std::pair<std::optional<std::string>, std::optional<std::string>>;
 AppDownload download_app(const std::string& app_name, const TransferProgress& progress = {});
 AppDownload download_app(const std::string& app_name, const HttpSettings& settings,
-                         const TransferProgress& progress = {});
+                         const TransferProgress& progress = {},
+                         const std::filesystem::path& directory = {});
 
 // The convenience forms, one client per call.
 std::string fetch(const std::string& url);

@@ -11,6 +11,7 @@
 
 #include "logger.h"
 #include "network_utils.h"
+#include "package_source.h"
 #include "shell_quote.h"
 
 namespace {
@@ -63,14 +64,6 @@ asio::awaitable<void> press_home(adb::AdbConnection& connection) {
   co_await connection.shell(command);
 }
 
-void remove_local_file(const std::string& name) {
-  std::error_code error;
-  if (!std::filesystem::remove(name, error)) {
-    throw std::runtime_error("无法删除本地文件[" + name + "]：" +
-                             (error ? error.message() : std::string("文件不存在")));
-  }
-}
-
 }  // namespace
 
 ShellDeviceOperator::ShellDeviceOperator(std::string ip_, Timeouts timeouts)
@@ -98,11 +91,11 @@ OperationResult ShellDeviceOperator::_operate_device(const Script& script,
   return result;
 }
 
-asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(adb::AdbConnection& connection,
-                                                              const std::string& project,
-                                                              const std::string& channel,
-                                                              const std::string& platform,
-                                                              const ProgressCallback& progress) {
+asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(
+    adb::AdbConnection& connection, const std::string& project, const std::string& channel,
+    const std::string& platform, const ProgressCallback& progress, PackageSource* packages) {
+  DownloadingSource downloading;
+  PackageSource& source = packages != nullptr ? *packages : downloading;
   using Step = OperationProgress::Step;
   auto report = [&](Step step, const std::string& name, std::uint64_t done = 0,
                     std::uint64_t total = 0) {
@@ -121,14 +114,14 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(adb::AdbConnection
   logger.info("待部署APP列表:" + list_text(apps));
   for (const auto& app : apps) {
     report(Step::download, app);
-    const auto [file_name, error] = download_app(app, transfer(Step::download, app));
+    const auto [file, error] = source.get(app, transfer(Step::download, app));
     if (error) {
       co_return *error;
     }
-    const std::string& name = *file_name;
+    const std::filesystem::path local = *file;
+    const std::string name = local.filename().string();
     const std::string remote = "/sdcard/" + name;
     logger.info("Pushing: [" + name + "] ...");
-    const std::filesystem::path local = name;
     report(Step::push, name);
     co_await connection.push(local, remote, 0644, transfer(Step::push, name));
     logger.info(" Done");
@@ -139,7 +132,7 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(adb::AdbConnection
     logger.info("Removing: " + remote + " ...");
     const std::string remove = "rm " + shell_quote(remote);
     co_await connection.shell(remove);
-    remove_local_file(name);
+    source.done_with(*file);
     if (!contains(lower(result), "success")) {
       co_return "软件包" + name + "安装失败:" + result;
     }
@@ -267,7 +260,7 @@ OperationResult ShellDeviceOperator::deploy(const std::string& project, const st
                                             const std::string& platform) {
   return _operate_device(
       [&](adb::AdbConnection& c) {
-        return _deploy(c, project, channel, platform, progress_handler());
+        return _deploy(c, project, channel, platform, progress_handler(), _packages.get());
       },
       _timeouts.operation);
 }

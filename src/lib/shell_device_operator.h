@@ -3,10 +3,13 @@
 #include <asio/awaitable.hpp>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "adb/adb_connection.h"
 #include "device_operator_abstract.h"
+
+class PackageSource;
 
 // How long the operator waits for a terminal: 20 s for each operation's connection,
 // 4 s for a reboot and for the maker probe, 0.1 s for the authentication step.
@@ -43,6 +46,12 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   OperationResult setting() override;
   Manufacturer get_device_manufacturer() override;
 
+  // Where deploys get their packages (a batch's shared downloads); none: each deploy
+  // downloads its own.
+  void set_package_source(std::shared_ptr<PackageSource> packages) {
+    _packages = std::move(packages);
+  }
+
   // The common runner: nothing, "操作失败: <text>\n", "连接超时，请检查设备远程adb是否可用" or
   // "操作异常: <failure>". The reboot script's outcome is always nothing: a terminal
   // that reboots drops the connection, and an unreachable one is rebooting already.
@@ -53,12 +62,15 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   // The scripts. Each runs its commands in a fixed order and decides by the words in
   // their output; a failed push, a time-out or a local file that cannot be removed ends
   // the script as a failure that _operate_device reports.
-  // `progress` (if any) hears each download, push and install and the launcher switch.
+  // `progress` (if any) hears each download, push and install and the launcher switch;
+  // `packages` (if any) gives the package files, else each is downloaded for the deploy
+  // and removed after its push.
   static asio::awaitable<OperationResult> _deploy(adb::AdbConnection& connection,
                                                   const std::string& project,
                                                   const std::string& channel,
                                                   const std::string& platform,
-                                                  const ProgressCallback& progress = {});
+                                                  const ProgressCallback& progress = {},
+                                                  PackageSource* packages = nullptr);
   static asio::awaitable<OperationResult> _init(adb::AdbConnection& connection,
                                                 const std::string& cmdb_id,
                                                 const std::string& school_id,
@@ -76,4 +88,5 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
 
  private:
   Timeouts _timeouts;
+  std::shared_ptr<PackageSource> _packages;
 };

@@ -42,11 +42,6 @@ QString q(const std::string& text) {
 }
 
 // `pattern` with its first "{}" replaced by `value`.
-std::string fill(std::string pattern, const std::string& value) {
-  const auto at = pattern.find("{}");
-  return at == std::string::npos ? pattern : pattern.replace(at, 2, value);
-}
-
 const std::string& identifier(const DeviceWindow::Table& table, const std::string& label) {
   for (const auto& [shown, id] : table) {
     if (shown == label)
@@ -455,15 +450,15 @@ void DeviceWindow::_update_manufacturer() {
   }
 }
 
-void DeviceWindow::operate(const QString& doing, const std::function<OperationResult()>& call,
-                           const Texts& texts, bool reports_progress,
+void DeviceWindow::operate(const std::function<OperationResult()>& call,
+                           const OperationTexts& texts, bool reports_progress,
                            const std::string& parameters) {
   if (_busy || !is_open())
     return;
   _busy = true;
   OperationResult result;
   {
-    ProgressDialog dialog(window, QStringLiteral("请稍候"), doing);
+    ProgressDialog dialog(window, QStringLiteral("请稍候"), QString::fromUtf8(texts.doing));
     if (reports_progress) {
       device_operator->set_progress_handler([&dialog](const OperationProgress& progress) {
         dialog.report(progress_text(progress), progress.done, progress.total);
@@ -485,7 +480,7 @@ void DeviceWindow::operate(const QString& doing, const std::function<OperationRe
                 : (texts.success_text != nullptr ? texts.success_text : texts.success_log)});
   }
   if (result && !result->empty()) {
-    logger.error(fill(texts.failure_log, *result));
+    logger.error(failure_log_line(texts, *result));
     show_error(window, texts.failure_title, *result);
   } else {
     logger.info(texts.success_log);
@@ -508,59 +503,38 @@ void DeviceWindow::_deploy() {
   const std::string project_id = identifier(projects, project);
   const std::string channel_id = identifier(channels, channel);
   const std::string platform_id = identifier(platforms, platform);
-  operate(
-      QStringLiteral("正在部署软件…"),
-      [&] { return device_operator->deploy(project_id, channel_id, platform_id); },
-      {"部署", "部署失败：[{}[", "部署失败", "部署成功", "部署成功",
-       "已成功部署软件，请在设备上进一步查看"},
-      true,
-      journal_parameters(
-          {{"project", project_id}, {"channel", channel_id}, {"platform", platform_id}}));
+  operate([&] { return device_operator->deploy(project_id, channel_id, platform_id); },
+          operation_texts::deploy, true,
+          journal_parameters(
+              {{"project", project_id}, {"channel", channel_id}, {"platform", platform_id}}));
 }
 
 void DeviceWindow::_init() {
   const std::string cmdb_id = cmdb_id_input->text().toStdString();
   const std::string school_id = school_id_input->text().toStdString();
   const std::string pass_code = pass_code_input->text().toStdString();
-  operate(
-      QStringLiteral("正在初始化软件…"),
-      [&] { return device_operator->init(cmdb_id, school_id, pass_code); },
-      {"初始化", "初始化APP失败：[{}]", "初始化失败", "初始化成功", "初始化成功",
-       "已成功初始化软件，请在设备上进一步查看"},
-      false,
-      journal_parameters(
-          {{"cmdb_id", cmdb_id}, {"school_id", school_id}, {"pass_code", pass_code}}));
+  operate([&] { return device_operator->init(cmdb_id, school_id, pass_code); },
+          operation_texts::init, false,
+          journal_parameters(
+              {{"cmdb_id", cmdb_id}, {"school_id", school_id}, {"pass_code", pass_code}}));
 }
 
 void DeviceWindow::_set_launcher() {
-  operate(QStringLiteral("正在设置QovanLauncher…"),
-          [&] { return device_operator->set_launcher(false); },
-          {"设置QovanLauncher", "设置QovanLauncher失败：[{}]", "设置QovanLauncher失败",
-           "设置QovanLauncher成功", "设置QovanLauncher成功",
-           "已成功将QovanLauncher设置为设备默认Launcher，请在设备上进一步查看"});
+  operate([&] { return device_operator->set_launcher(false); }, operation_texts::set_launcher);
 }
 
 void DeviceWindow::_unset_launcher() {
-  operate(QStringLiteral("正在恢复系统Launcher…"),
-          [&] { return device_operator->set_launcher(true); },
-          {"恢复系统Launcher", "恢复系统Launcher失败：[{}]", "恢复系统Launcher失败",
-           "恢复系统Launcher成功", "恢复系统Launcher成功",
-           "已成功将系统Launcher设置为设备默认Launcher，请在设备上进一步查看"});
+  operate([&] { return device_operator->set_launcher(true); }, operation_texts::unset_launcher);
 }
 
 void DeviceWindow::_clear_data() {
-  operate(QStringLiteral("正在清除APP数据…"), [&] { return device_operator->clear_data(); },
-          {"清除APP数据", "清空数据失败：[{}]", "清除数据失败", "清空数据成功", "清除数据成功",
-           "已成功将软件数据清除，请在设备上进一步查看并重新进行初始化"});
+  operate([&] { return device_operator->clear_data(); }, operation_texts::clear_data);
 }
 
 void DeviceWindow::_device_reboot() {
-  operate(QStringLiteral("正在重启设备…"), [&] { return device_operator->reboot(); },
-          {"重启设备", "重启设备失败：[{}]", "重启失败", "重启设备成功", nullptr, nullptr});
+  operate([&] { return device_operator->reboot(); }, operation_texts::reboot);
 }
 
 void DeviceWindow::_system_setting() {
-  operate(QStringLiteral("正在打开系统设置页…"), [&] { return device_operator->setting(); },
-          {"进入系统设置", "启动系统设置页失败：[{}]", "启动设置页失败", "启动系统设置页成功",
-           "启动设置页成功", "已成功进入系统设置页，请在设备上进一步查看"});
+  operate([&] { return device_operator->setting(); }, operation_texts::setting);
 }

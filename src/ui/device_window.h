@@ -11,6 +11,7 @@
 
 #include "lib/device_operator_abstract.h"
 #include "lib/discovery.h"
+#include "lib/operation_texts.h"
 #include "lib/service_journal.h"
 #include "lib/service_message.h"
 
@@ -106,19 +107,10 @@ class DeviceWindow {
   bool busy() const { return _busy; }
 
  private:
-  struct Texts {
-    const char* operation;  // the button's text, as the journal names the operation
-    const char* failure_log;
-    const char* failure_title;
-    const char* success_log;
-    const char* success_title;  // none: the reboot, which closes the window
-    const char* success_text;
-  };
   // Runs `call` under the progress dialog, then logs and shows its outcome.
   // `parameters` (journal_parameters) go to the journal with the outcome.
-  void operate(const QString& doing, const std::function<OperationResult()>& call,
-               const Texts& texts, bool reports_progress = false,
-               const std::string& parameters = "{}");
+  void operate(const std::function<OperationResult()>& call, const OperationTexts& texts,
+               bool reports_progress = false, const std::string& parameters = "{}");
   void add_status_line(const std::string& reason, bool good);
   bool has_cmdb_id() const;
 

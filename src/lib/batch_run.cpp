@@ -1,0 +1,146 @@
+#include "batch_run.h"
+
+#include <algorithm>
+#include <exception>
+
+const char* batch_step_text(BatchStep step) {
+  switch (step) {
+    case BatchStep::queued:
+      return "等待";
+    case BatchStep::connecting:
+      return "连接中";
+    case BatchStep::downloading:
+      return "下载中";
+    case BatchStep::pushing:
+      return "推送中";
+    case BatchStep::installing:
+      return "安装中";
+    case BatchStep::launcher:
+      return "设置Launcher";
+    case BatchStep::done:
+      return "完成";
+    case BatchStep::failed:
+      return "失败";
+    case BatchStep::cancelled:
+      return "已取消";
+  }
+  return "";
+}
+
+bool batch_step_final(BatchStep step) {
+  return step == BatchStep::done || step == BatchStep::failed || step == BatchStep::cancelled;
+}
+
+BatchRun::BatchRun(std::size_t count, std::size_t bound, Work work, Finished finished)
+    : _work(std::move(work)), _finished(std::move(finished)), _rows(count) {
+  const std::size_t threads = std::min(std::max<std::size_t>(bound, 1), count);
+  _threads.reserve(threads);
+  for (std::size_t i = 0; i < threads; ++i)
+    _threads.emplace_back([this] { worker(); });
+}
+
+BatchRun::~BatchRun() {
+  cancel_pending();
+  _threads.clear();  // joins
+}
+
+void BatchRun::worker() {
+  for (;;) {
+    std::size_t index = 0;
+    {
+      std::lock_guard guard(_lock);
+      while (_next < _rows.size() && _rows[_next].step != BatchStep::queued)
+        ++_next;
+      if (_next == _rows.size())
+        return;
+      index = _next++;
+      _rows[index].step = BatchStep::connecting;
+    }
+    const ProgressCallback progress = [this, index](const OperationProgress& reached) {
+      update(index, [&](BatchRow& row) {
+        using Step = OperationProgress::Step;
+        switch (reached.step) {
+          case Step::download:
+            row.step = BatchStep::downloading;
+            break;
+          case Step::push:
+            row.step = BatchStep::pushing;
+            break;
+          case Step::install:
+            row.step = BatchStep::installing;
+            break;
+          case Step::launcher:
+            row.step = BatchStep::launcher;
+            break;
+        }
+        row.file = reached.name;
+        row.done = reached.done;
+        row.total = reached.total;
+      });
+    };
+    OperationResult result;
+    try {
+      result = _work(index, progress);
+    } catch (const std::exception& e) {
+      result = std::string("操作异常: ") + e.what();
+    }
+    BatchRow ended;
+    update(index, [&](BatchRow& row) {
+      const bool failed = result && !result->empty();
+      row.step = failed ? BatchStep::failed : BatchStep::done;
+      row.message = failed ? *result : std::string();
+      // the operator ends some messages with a line feed, which a table cell does not want
+      while (!row.message.empty() && row.message.back() == '\n')
+        row.message.pop_back();
+      ended = row;
+    });
+    if (_finished)
+      _finished(index, ended);
+    {
+      std::lock_guard guard(_lock);
+      ++_ended;
+    }
+    _changed.notify_all();
+  }
+}
+
+void BatchRun::update(std::size_t index, const std::function<void(BatchRow&)>& change) {
+  std::lock_guard guard(_lock);
+  change(_rows[index]);
+}
+
+bool BatchRun::cancel_pending() {
+  std::vector<std::pair<std::size_t, BatchRow>> cancelled;
+  {
+    std::lock_guard guard(_lock);
+    for (std::size_t i = _next; i < _rows.size(); ++i) {
+      if (_rows[i].step == BatchStep::queued) {
+        _rows[i].step = BatchStep::cancelled;
+        _rows[i].message = "已取消，未执行";
+        cancelled.emplace_back(i, _rows[i]);
+      }
+    }
+    _ended += cancelled.size();
+  }
+  if (_finished) {
+    for (const auto& [index, row] : cancelled)
+      _finished(index, row);
+  }
+  _changed.notify_all();
+  return !cancelled.empty();
+}
+
+bool BatchRun::finished() const {
+  std::lock_guard guard(_lock);
+  return _ended == _rows.size();
+}
+
+void BatchRun::wait() {
+  std::unique_lock guard(_lock);
+  _changed.wait(guard, [this] { return _ended == _rows.size(); });
+}
+
+std::vector<BatchRow> BatchRun::rows() const {
+  std::lock_guard guard(_lock);
+  return _rows;
+}

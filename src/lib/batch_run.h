@@ -1,0 +1,79 @@
+#pragma once
+
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "device_operator_abstract.h"
+#include "operation_progress.h"
+
+// Where one terminal of a batch stands.
+enum class BatchStep {
+  queued,
+  connecting,
+  downloading,
+  pushing,
+  installing,
+  launcher,
+  done,
+  failed,
+  cancelled,
+};
+
+// The step's name as the batch window shows it ("等待", "连接中", ...).
+const char* batch_step_text(BatchStep step);
+bool batch_step_final(BatchStep step);
+
+struct BatchRow {
+  BatchStep step = BatchStep::queued;
+  std::string file;         // the package being downloaded, pushed or installed
+  std::uint64_t done = 0;   // its bytes so far (download, push)
+  std::uint64_t total = 0;  // its bytes in all (0: not known)
+  std::string message;      // the operation's own message once failed or cancelled
+};
+
+// One operation run on many terminals: `work` is called for each index from 0 to
+// count - 1, in order, with at most `bound` of them running at once on threads of the
+// run. A result that is absent or empty is success, any other text the failure's
+// message; an exception is a failure with "操作异常: <what>". Pending terminals can be
+// cancelled; running ones finish. Any thread.
+class BatchRun {
+ public:
+  using Work = std::function<OperationResult(std::size_t index, const ProgressCallback& progress)>;
+  // Called whenever a terminal has reached its end: on a run's thread, or for a cancelled
+  // one on the thread that cancelled it.
+  using Finished = std::function<void(std::size_t index, const BatchRow& row)>;
+
+  BatchRun(std::size_t count, std::size_t bound, Work work, Finished finished = {});
+  // Cancels the pending terminals and waits for the running ones.
+  ~BatchRun();
+  BatchRun(const BatchRun&) = delete;
+  BatchRun& operator=(const BatchRun&) = delete;
+
+  // Every queued terminal becomes cancelled; false when none was left.
+  bool cancel_pending();
+  // Whether every terminal has reached its end.
+  bool finished() const;
+  // Blocks until finished().
+  void wait();
+  // A copy of every row, consistent at one moment.
+  std::vector<BatchRow> rows() const;
+
+ private:
+  void worker();
+  void update(std::size_t index, const std::function<void(BatchRow&)>& change);
+
+  Work _work;
+  Finished _finished;
+  mutable std::mutex _lock;  // guards _rows, _next and _ended
+  std::condition_variable _changed;
+  std::vector<BatchRow> _rows;
+  std::size_t _next = 0;
+  std::size_t _ended = 0;
+  std::vector<std::jthread> _threads;
+};

@@ -1,0 +1,139 @@
+#include "device_batch.h"
+
+#include "csv.h"
+#include "logger.h"
+#include "package_source.h"
+#include "service_journal.h"
+
+const OperationTexts& batch_operation_texts(BatchOperation operation) {
+  switch (operation) {
+    case BatchOperation::deploy:
+      return operation_texts::deploy;
+    case BatchOperation::set_launcher:
+      return operation_texts::set_launcher;
+    case BatchOperation::unset_launcher:
+      return operation_texts::unset_launcher;
+    case BatchOperation::clear_data:
+      return operation_texts::clear_data;
+    case BatchOperation::reboot:
+      return operation_texts::reboot;
+    case BatchOperation::setting:
+      break;
+  }
+  return operation_texts::setting;
+}
+
+DeviceBatch::DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings settings,
+                         std::filesystem::path package_directory, const HttpSettings& http,
+                         std::shared_ptr<JournalRecorder> journal,
+                         std::function<bool(const std::string&)> present)
+    : _terminals(std::move(terminals)),
+      _settings(std::move(settings)),
+      _journal(std::move(journal)),
+      _present(std::move(present)) {
+  if (_settings.operation == BatchOperation::deploy)
+    _packages = std::make_shared<SharedPackages>(std::move(package_directory), http);
+  _run = std::make_unique<BatchRun>(
+      _terminals.size(), _settings.bound,
+      [this](std::size_t index, const ProgressCallback& progress) { return work(index, progress); },
+      [this](std::size_t index, const BatchRow& row) { finished(index, row); });
+}
+
+DeviceBatch::~DeviceBatch() {
+  _run.reset();
+}
+
+OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& progress) {
+  const BatchTerminal& terminal = _terminals[index];
+  ShellDeviceOperator device(terminal.ip, _settings.timeouts);
+  device.set_progress_handler(progress);
+  OperationResult result;
+  switch (_settings.operation) {
+    case BatchOperation::deploy: {
+      std::shared_ptr<SharedPackages> packages;
+      {
+        std::lock_guard guard(_packages_lock);
+        packages = _packages;
+      }
+      device.set_package_source(packages);
+      result = device.deploy(_settings.project, _settings.channel, terminal.platform);
+      break;
+    }
+    case BatchOperation::set_launcher:
+      result = device.set_launcher(false);
+      break;
+    case BatchOperation::unset_launcher:
+      result = device.set_launcher(true);
+      break;
+    case BatchOperation::clear_data:
+      result = device.clear_data();
+      break;
+    case BatchOperation::reboot:
+      result = device.reboot();
+      break;
+    case BatchOperation::setting:
+      result = device.setting();
+      break;
+  }
+  if (result && !result->empty() && _present && !_present(terminal.uuid))
+    result = "设备已离开网络：" + *result;
+  return result;
+}
+
+void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
+  const BatchTerminal& terminal = _terminals[index];
+  const OperationTexts& texts = batch_operation_texts(_settings.operation);
+  const std::string who = "设备[" + terminal.cmdb_id + "/" + terminal.ip + "]：";
+  const bool failed = row.step != BatchStep::done;
+  if (row.step == BatchStep::failed) {
+    logger.error(who + failure_log_line(texts, row.message));
+  } else if (row.step == BatchStep::done) {
+    logger.info(who + texts.success_log);
+  } else {
+    logger.info(who + row.message);
+  }
+  if (_journal && row.step != BatchStep::cancelled) {
+    const std::string parameters = _settings.operation == BatchOperation::deploy
+                                       ? journal_parameters({{"project", _settings.project},
+                                                             {"channel", _settings.channel},
+                                                             {"platform", terminal.platform}})
+                                       : "{}";
+    _journal->record(
+        {0, "", terminal.uuid, terminal.cmdb_id, terminal.ip, texts.operation, parameters,
+         failed ? "失败" : "成功",
+         failed ? row.message
+                : (texts.success_text != nullptr ? texts.success_text : texts.success_log)});
+  }
+  if (++_ended == _terminals.size()) {
+    std::shared_ptr<SharedPackages> packages;
+    {
+      std::lock_guard guard(_packages_lock);
+      if (_packages)
+        _downloads = _packages->downloads();
+      packages.swap(_packages);
+    }
+  }
+}
+
+std::size_t DeviceBatch::downloads() const {
+  std::lock_guard guard(_packages_lock);
+  return _packages ? _packages->downloads() : _downloads.load();
+}
+
+bool DeviceBatch::packages_released() const {
+  std::lock_guard guard(_packages_lock);
+  return _packages == nullptr;
+}
+
+std::string DeviceBatch::csv() const {
+  std::string text(CSV_BOM);
+  text += csv_record({"标识", "CMDB ID", "地址", "操作", "状态", "消息"});
+  const auto rows = _run->rows();
+  const char* operation = batch_operation_texts(_settings.operation).operation;
+  for (std::size_t i = 0; i < _terminals.size(); ++i) {
+    const BatchTerminal& terminal = _terminals[i];
+    text += csv_record({terminal.uuid, terminal.cmdb_id, terminal.ip, operation,
+                        batch_step_text(rows[i].step), rows[i].message});
+  }
+  return text;
+}

@@ -1,0 +1,78 @@
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "batch_run.h"
+#include "network_utils.h"
+#include "operation_texts.h"
+#include "shell_device_operator.h"
+
+class JournalRecorder;
+class SharedPackages;
+
+// A terminal of a batch, as it was listed when the batch was set up.
+struct BatchTerminal {
+  std::string uuid;
+  std::string ip;
+  std::string cmdb_id;
+  std::string platform;  // deploy: the device type chosen for it
+};
+
+// The operations a batch runs, each the device window's operation of the same name.
+enum class BatchOperation { deploy, set_launcher, unset_launcher, clear_data, reboot, setting };
+
+const OperationTexts& batch_operation_texts(BatchOperation operation);
+
+struct BatchSettings {
+  BatchOperation operation = BatchOperation::deploy;
+  std::string project;    // deploy only
+  std::string channel;    // deploy only
+  std::size_t bound = 4;  // terminals at once
+  OperatorTimeouts timeouts;
+};
+
+// One operation on many terminals over network ADB, started at once. A deploy gets its
+// packages from one download each (in `package_directory`, removed when the last
+// terminal has ended). Every terminal's outcome is logged with the operation's own log
+// lines, after the terminal, and recorded in the journal (if any). A failure of a
+// terminal that `present` says has left the network says so.
+class DeviceBatch {
+ public:
+  DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings settings,
+              std::filesystem::path package_directory, const HttpSettings& http,
+              std::shared_ptr<JournalRecorder> journal,
+              std::function<bool(const std::string& uuid)> present);
+  ~DeviceBatch();
+
+  BatchRun& run() { return *_run; }
+  const std::vector<BatchTerminal>& terminals() const { return _terminals; }
+  const BatchSettings& settings() const { return _settings; }
+  // How many package downloads were started (deploy).
+  std::size_t downloads() const;
+  // Whether the package directory has been removed (every terminal has ended).
+  bool packages_released() const;
+
+  // The rows as CSV for people: terminal, CMDB ID, address, operation, step, message.
+  std::string csv() const;
+
+ private:
+  OperationResult work(std::size_t index, const ProgressCallback& progress);
+  void finished(std::size_t index, const BatchRow& row);
+
+  std::vector<BatchTerminal> _terminals;
+  BatchSettings _settings;
+  std::shared_ptr<JournalRecorder> _journal;
+  std::function<bool(const std::string&)> _present;
+  mutable std::mutex _packages_lock;  // guards _packages
+  std::shared_ptr<SharedPackages> _packages;
+  std::atomic<std::size_t> _downloads{0};
+  std::atomic<std::size_t> _ended{0};
+  std::unique_ptr<BatchRun> _run;  // last: its threads use the members above
+};

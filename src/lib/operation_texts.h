@@ -1,0 +1,77 @@
+#pragma once
+
+#include <string>
+
+// What the technician reads about one operation on a terminal, wherever it is run from
+// (the device window or a batch): the journal's name for it (the button's text), the
+// progress dialog's text, the log lines ("{}" stands for the failure's message) and the
+// boxes.
+struct OperationTexts {
+  const char* operation;
+  const char* doing;
+  const char* failure_log;
+  const char* failure_title;
+  const char* success_log;
+  const char* success_title;  // none: the reboot, which closes the device window
+  const char* success_text;
+};
+
+namespace operation_texts {
+
+inline constexpr OperationTexts deploy{"部署",
+                                       "正在部署软件…",
+                                       "部署失败：[{}[",
+                                       "部署失败",
+                                       "部署成功",
+                                       "部署成功",
+                                       "已成功部署软件，请在设备上进一步查看"};
+inline constexpr OperationTexts init{"初始化",
+                                     "正在初始化软件…",
+                                     "初始化APP失败：[{}]",
+                                     "初始化失败",
+                                     "初始化成功",
+                                     "初始化成功",
+                                     "已成功初始化软件，请在设备上进一步查看"};
+inline constexpr OperationTexts set_launcher{
+    "设置QovanLauncher",
+    "正在设置QovanLauncher…",
+    "设置QovanLauncher失败：[{}]",
+    "设置QovanLauncher失败",
+    "设置QovanLauncher成功",
+    "设置QovanLauncher成功",
+    "已成功将QovanLauncher设置为设备默认Launcher，请在设备上进一步查看"};
+inline constexpr OperationTexts unset_launcher{
+    "恢复系统Launcher",
+    "正在恢复系统Launcher…",
+    "恢复系统Launcher失败：[{}]",
+    "恢复系统Launcher失败",
+    "恢复系统Launcher成功",
+    "恢复系统Launcher成功",
+    "已成功将系统Launcher设置为设备默认Launcher，请在设备上进一步查看"};
+inline constexpr OperationTexts clear_data{
+    "清除APP数据",
+    "正在清除APP数据…",
+    "清空数据失败：[{}]",
+    "清除数据失败",
+    "清空数据成功",
+    "清除数据成功",
+    "已成功将软件数据清除，请在设备上进一步查看并重新进行初始化"};
+inline constexpr OperationTexts reboot{"重启设备", "正在重启设备…", "重启设备失败：[{}]",
+                                       "重启失败", "重启设备成功",  nullptr,
+                                       nullptr};
+inline constexpr OperationTexts setting{"进入系统设置",
+                                        "正在打开系统设置页…",
+                                        "启动系统设置页失败：[{}]",
+                                        "启动设置页失败",
+                                        "启动系统设置页成功",
+                                        "启动设置页成功",
+                                        "已成功进入系统设置页，请在设备上进一步查看"};
+
+}  // namespace operation_texts
+
+// The failure's log line: the message in place of "{}".
+inline std::string failure_log_line(const OperationTexts& texts, const std::string& message) {
+  std::string line = texts.failure_log;
+  const auto at = line.find("{}");
+  return at == std::string::npos ? line : line.replace(at, 2, message);
+}

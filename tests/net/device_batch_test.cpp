@@ -1,0 +1,200 @@
+// A batch against five terminal-sim terminals of mixed families and a real HTTPS release
+// server: one package download per app for the whole batch, a failing install, a
+// terminal switched off in the middle of its push, the journal and the CSV export.
+#include "lib/device_batch.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "lib/service_journal.h"
+#include "support/https_server.h"
+#include "support/process_log.h"
+#include "support/temp_dir.h"
+#include "support/terminal_sim.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::Contains;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::StartsWith;
+
+const std::string LAUNCHER = "ved.adado.diravidi";
+const std::string CAMPUS_APP = "zor.azevi.classboard";
+
+struct Sim {
+  std::string uuid;
+  std::string ip;
+  std::unique_ptr<ChildProcess> process;
+};
+
+Sim start_terminal(int number, const std::string& family, std::vector<std::string> options = {}) {
+  char id[17];
+  std::snprintf(id, sizeof id, "00000000000e%04x", number);
+  const std::string ip = "10.77.0." + std::to_string(number);
+  std::vector<std::string> argv = {
+      terminal_sim_path(), "--id-base",   id, "--first-address", ip, "--family", family,
+      "--no-channel",      "--no-goodbye"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  auto process = std::make_unique<ChildProcess>(argv);
+  if (!process->read_until("announced"))
+    throw std::runtime_error("terminal-sim did not start");
+  return {id, ip, std::move(process)};
+}
+
+bool installed(const nlohmann::json& state, const std::string& package) {
+  const auto packages = state["packages"].get<std::vector<std::string>>();
+  return std::find(packages.begin(), packages.end(), package) != packages.end();
+}
+
+class DeviceBatchTest : public ::testing::Test {
+ protected:
+  DeviceBatchTest() {
+    process_log_path();
+    std::filesystem::current_path(work.path());
+    // the campus app is big enough that a push takes a while
+    server.put("pkg/launcher-rk.apk", "package=" + LAUNCHER + "\n" + std::string(1 << 20, 'L'));
+    server.put("pkg/launcher-hik.apk", "package=" + LAUNCHER + "\n" + std::string(1 << 20, 'H'));
+    server.put("pkg/plavet-kestrum-rk.apk",
+               "package=" + CAMPUS_APP + "\n" + std::string(24 << 20, 'P'));
+    server.put("pkg/plavet-kestrum-hik.apk",
+               "package=" + CAMPUS_APP + "\n" + std::string(24 << 20, 'Q'));
+    std::string catalogue;
+    for (const char* app :
+         {"launcher-rk", "launcher-hik", "plavet-kestrum-rk", "plavet-kestrum-hik"})
+      catalogue += std::string(app) + " " + server.url(std::string("pkg/") + app + ".apk") + "\n";
+    server.put("archive/assets.txt", catalogue);
+    server.use_for_catalogue("archive/assets.txt");
+    server.requests();
+  }
+  ~DeviceBatchTest() override { std::filesystem::current_path(process_log_path().parent_path()); }
+
+  TempDir work;
+  HttpsServer server;
+};
+
+TEST_F(DeviceBatchTest, DeploysToEveryTerminalFromOneDownloadPerPackage) {
+  std::vector<Sim> sims;
+  sims.push_back(start_terminal(2, "hik"));
+  sims.push_back(start_terminal(3, "dahua"));
+  sims.push_back(start_terminal(4, "ys", {"--fail-install"}));
+  sims.push_back(start_terminal(5, "adtv"));
+  sims.push_back(start_terminal(6, "ys"));
+  std::vector<BatchTerminal> terminals;
+  for (const auto& sim : sims)
+    terminals.push_back(
+        {sim.uuid, sim.ip, "C-" + sim.ip.substr(8), sim.ip == "10.77.0.2" ? "hik" : "rk"});
+
+  std::mutex departed_lock;
+  std::set<std::string> departed;
+  auto journal = std::make_shared<JournalRecorder>(work.path() / "journal.sqlite3");
+  BatchSettings settings{BatchOperation::deploy, "plavet", "kestrum", 2, {}};
+  settings.timeouts.operation = 5s;
+  const LogMark mark;
+  DeviceBatch batch(terminals, settings, work.path() / "batch-packages",
+                    HttpSettings::from_environment(), journal, [&](const std::string& uuid) {
+                      std::lock_guard guard(departed_lock);
+                      return departed.count(uuid) == 0;
+                    });
+
+  // the adtv terminal is switched off while its campus app is being pushed
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  bool switched_off = false;
+  while (!batch.run().finished() && std::chrono::steady_clock::now() < deadline) {
+    const auto rows = batch.run().rows();
+    if (!switched_off && rows[3].step == BatchStep::pushing && rows[3].done > 0 &&
+        rows[3].file == "plavet-kestrum-rk.apk") {
+      {
+        std::lock_guard guard(departed_lock);
+        departed.insert(sims[3].uuid);
+      }
+      sims[3].process->write_line("leave " + sims[3].uuid);
+      switched_off = true;
+    }
+    std::this_thread::sleep_for(1ms);
+  }
+  ASSERT_TRUE(batch.run().finished());
+  ASSERT_TRUE(switched_off) << "the adtv terminal's push was never seen under way";
+
+  const auto rows = batch.run().rows();
+  for (const std::size_t i : {0u, 1u, 4u}) {
+    SCOPED_TRACE(terminals[i].ip);
+    EXPECT_EQ(rows[i].step, BatchStep::done);
+    EXPECT_EQ(rows[i].message, "");
+    const auto state = stop_and_dump(*sims[i].process);
+    EXPECT_TRUE(installed(state, LAUNCHER));
+    EXPECT_TRUE(installed(state, CAMPUS_APP));
+  }
+  EXPECT_EQ(rows[2].step, BatchStep::failed);
+  EXPECT_THAT(rows[2].message, StartsWith("操作失败: 软件包launcher-rk.apk安装失败:"));
+  EXPECT_EQ(rows[3].step, BatchStep::failed);
+  EXPECT_THAT(rows[3].message, StartsWith("设备已离开网络：操作异常: "));
+
+  // two apps per platform, each downloaded once, and nothing left behind
+  auto requests = server.requests();
+  std::sort(requests.begin(), requests.end());
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "/pkg/plavet-kestrum-rk.apk"), 1);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "/pkg/launcher-rk.apk"), 1);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "/pkg/launcher-hik.apk"), 1);
+  EXPECT_EQ(std::count(requests.begin(), requests.end(), "/pkg/plavet-kestrum-hik.apk"), 1);
+  EXPECT_EQ(batch.downloads(), 4u);
+  EXPECT_TRUE(batch.packages_released());
+  EXPECT_FALSE(std::filesystem::exists(work.path() / "batch-packages"));
+
+  // each outcome in the log with the single operation's texts, and in the journal
+  const auto lines = mark.lines();
+  EXPECT_THAT(lines, Contains("INFO - 设备[C-2/10.77.0.2]：部署成功"));
+  EXPECT_THAT(
+      lines,
+      Contains(HasSubstr(
+          "ERROR - 设备[C-4/10.77.0.4]：部署失败：[操作失败: 软件包launcher-rk.apk安装失败:")));
+  EXPECT_THAT(lines,
+              Contains(HasSubstr("ERROR - 设备[C-5/10.77.0.5]：部署失败：[设备已离开网络：")));
+  const auto entries = journal->journal()->entries();
+  ASSERT_EQ(entries.size(), 5u);
+  for (const auto& entry : entries) {
+    const auto at = std::find_if(terminals.begin(), terminals.end(),
+                                 [&](const BatchTerminal& t) { return t.uuid == entry.uuid; });
+    ASSERT_NE(at, terminals.end());
+    const auto index = static_cast<std::size_t>(at - terminals.begin());
+    EXPECT_EQ(entry.operation, "部署");
+    EXPECT_EQ(entry.ip, at->ip);
+    EXPECT_EQ(entry.cmdb_id, at->cmdb_id);
+    EXPECT_EQ(entry.outcome, rows[index].step == BatchStep::done ? "成功" : "失败");
+    EXPECT_EQ(entry.parameters,
+              R"({"project":"plavet","channel":"kestrum","platform":")" + at->platform + R"("})");
+  }
+
+  const std::string csv = batch.csv();
+  EXPECT_THAT(csv, StartsWith("\xEF\xBB\xBF标识,CMDB ID,地址,操作,状态,消息\r\n"));
+  EXPECT_THAT(csv, HasSubstr(sims[0].uuid + ",C-2,10.77.0.2,部署,完成,\r\n"));
+  EXPECT_THAT(csv, HasSubstr(sims[3].uuid + ",C-5,10.77.0.5,部署,失败,设备已离开网络："));
+}
+
+TEST_F(DeviceBatchTest, OtherOperationsRunOnEveryTerminalAndNeedNoPackages) {
+  std::vector<Sim> sims;
+  sims.push_back(start_terminal(2, "hik", {"--package", CAMPUS_APP}));
+  sims.push_back(start_terminal(3, "dahua", {"--package", CAMPUS_APP, "--fail-clear"}));
+  sims.push_back(start_terminal(4, "none", {"--adb-fault", "refuse"}));
+  std::vector<BatchTerminal> terminals;
+  for (const auto& sim : sims)
+    terminals.push_back({sim.uuid, sim.ip, "C", ""});
+  BatchSettings settings{BatchOperation::clear_data, "", "", 4, {}};
+  DeviceBatch batch(terminals, settings, work.path() / "unused", HttpSettings::from_environment(),
+                    nullptr, [](const std::string&) { return true; });
+  batch.run().wait();
+  const auto rows = batch.run().rows();
+  EXPECT_EQ(rows[0].step, BatchStep::done);
+  EXPECT_EQ(rows[1].step, BatchStep::failed);
+  EXPECT_EQ(rows[1].message, "操作失败: 软件包['" + CAMPUS_APP + "']清除数据失败");
+  EXPECT_EQ(rows[2].step, BatchStep::failed);
+  EXPECT_THAT(rows[2].message, StartsWith("操作异常: "));
+  EXPECT_THAT(server.requests(), IsEmpty());
+  EXPECT_EQ(batch.downloads(), 0u);
+  EXPECT_FALSE(std::filesystem::exists(work.path() / "unused"));
+}
+
+}  // namespace
