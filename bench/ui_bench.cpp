@@ -10,9 +10,9 @@
 #include <unistd.h>
 
 #include <QApplication>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
+#include <QTableView>
 #include <QTimer>
 #include <algorithm>
 #include <chrono>
@@ -29,6 +29,7 @@
 #include "ui/log_window.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
+#include "ui/terminal_table.h"
 
 namespace {
 
@@ -154,12 +155,12 @@ int bench_list(int wanted) {
   meter.start();
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::seconds(60);
-  run_until([&] { return main.listbox()->count() >= wanted || Clock::now() > deadline; });
+  run_until([&] { return main.table()->model()->rowCount() >= wanted || Clock::now() > deadline; });
   const double took = seconds_since(start);
   const double stall = meter.stop_ms();
-  const bool done = main.listbox()->count() >= wanted;
-  std::printf("%s %d %.3f %.3f\n", done ? "listed" : "timeout", main.listbox()->count(), took,
-              stall);
+  const bool done = main.table()->model()->rowCount() >= wanted;
+  std::printf("%s %d %.3f %.3f\n", done ? "listed" : "timeout", main.table()->model()->rowCount(),
+              took, stall);
   std::fflush(stdout);
   return done ? 0 : 1;
 }

@@ -18,6 +18,8 @@ struct RosterEntry {
   std::string room;
   std::string note;
   std::size_t line = 0;  // where it stands in the file, from 1
+
+  friend bool operator==(const RosterEntry&, const RosterEntry&) = default;
 };
 
 // A line that gives no entry, and why ("第3行：缺少CMDB ID").

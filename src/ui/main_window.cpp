@@ -2,16 +2,20 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QHBoxLayout>
 #include <QLabel>
-#include <QListWidget>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
 #include <QStringDecoder>
 #include <QSysInfo>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <cerrno>
 #include <cstring>
@@ -24,14 +28,19 @@
 #include "lib/logger.h"
 #include "lib/network_utils.h"
 #include "lib/server.h"
+#include "lib/service_message.h"
 #include "lib/shell_device_operator.h"
+#include "ui/batch_window.h"
 #include "ui/device_window.h"
 #include "ui/interface_thread.h"
 #include "ui/interrupt.h"
+#include "ui/journal_window.h"
 #include "ui/log_window.h"
 #include "ui/message_box.h"
+#include "ui/message_dispatcher.h"
 #include "ui/press_button.h"
 #include "ui/progress_dialog.h"
+#include "ui/terminal_table.h"
 #include "version.h"
 
 namespace {
@@ -57,24 +66,6 @@ QByteArray without_adb_server_notices(const QByteArray& errors) {
   }
   return rest.trimmed();
 }
-
-// The device list: a double click opens a terminal only with the primary mouse button.
-class DeviceList : public QListWidget {
- public:
-  DeviceList(QWidget* parent, std::function<void()> on_open)
-      : QListWidget(parent), _on_open(std::move(on_open)) {}
-
- protected:
-  void mouseDoubleClickEvent(QMouseEvent* event) override {
-    QListWidget::mouseDoubleClickEvent(event);
-    if (event->button() == Qt::LeftButton && itemAt(event->position().toPoint()) != nullptr) {
-      _on_open();
-    }
-  }
-
- private:
-  std::function<void()> _on_open;
-};
 
 constexpr const char* CANCELLED = "已取消";
 constexpr const char* BROADCAST_PACKAGE = "qvbs";
@@ -382,16 +373,77 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
   grid->setRowMinimumHeight(1, _target_selector->sizeHint().height() + 20);
   grid->setColumnStretch(1, 1);
 
-  // 6. the device list, then the footer
+  // 6. the terminal table with its filter and actions, then the footer
   auto* management = new QGroupBox(QStringLiteral("设备管理"), _window.get());
-  auto* list_grid = new QGridLayout(management);
-  list_grid->setContentsMargins(10, 10, 10, 10);
-  _listbox = new DeviceList(management, [this] { _service_selected(); });
-  _listbox->setSelectionMode(QAbstractItemView::SingleSelection);
-  list_grid->addWidget(_listbox, 0, 0);
-  list_grid->setRowStretch(0, 1);
-  list_grid->setColumnStretch(0, 1);
+  auto* list_grid = new QVBoxLayout(management);
+  list_grid->setContentsMargins(10, 6, 10, 10);
+  list_grid->setSpacing(6);
+  auto* tools = new QHBoxLayout();
+  _filter_box = new QLineEdit(management);
+  _filter_box->setPlaceholderText(QStringLiteral("筛选：学校、CMDB ID、地址、标识…"));
+  _filter_box->setAccessibleName(QStringLiteral("筛选"));
+  _filter_box->setClearButtonEnabled(true);
+  tools->addWidget(_filter_box, 1);
+  const std::pair<const char*, void (MainWindow::*)()> actions[] = {
+      {"全部刷新状态", &MainWindow::refresh_all_status},
+      {"批量操作", &MainWindow::open_batch},
+      {"导入名单", nullptr},
+      {"服务记录", &MainWindow::open_journal},
+  };
+  for (const auto& [text, handler] : actions) {
+    auto* button = new QPushButton(QString::fromUtf8(text), management);
+    if (handler != nullptr) {
+      QObject::connect(button, &QPushButton::clicked, [this, handler = handler] {
+        reporting_failures([this, handler] { (this->*handler)(); });
+      });
+    } else {
+      QObject::connect(button, &QPushButton::clicked, [this] {
+        const QString path =
+            QFileDialog::getOpenFileName(_window.get(), QStringLiteral("导入名单"), QString(),
+                                         QStringLiteral("CSV文件 (*.csv *.txt);;所有文件 (*)"));
+        if (!path.isEmpty())
+          reporting_failures([this, path] { import_roster(path.toStdString()); });
+      });
+    }
+    tools->addWidget(button);
+  }
+  list_grid->addLayout(tools);
+  _model = new TerminalTableModel(management);
+  _filter = new TerminalFilter(management);
+  _filter->setSourceModel(_model);
+  _table = new TerminalView(management, [this](const QModelIndex&) { _service_selected(); });
+  _table->setAccessibleName(QStringLiteral("设备列表"));
+  _table->setModel(_filter);
+  _table->sortByColumn(TerminalTableModel::address, Qt::AscendingOrder);
+  const int widths[] = {70, 90, 100, 60, 70, 140, 70, 70, 140};
+  for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
+    _table->setColumnWidth(column, widths[column]);
+  QObject::connect(_filter_box, &QLineEdit::textChanged,
+                   [this](const QString& text) { _filter->setFilterFixedString(text); });
+  list_grid->addWidget(_table, 1);
   layout->addWidget(management, 1);
+  _sweep_timer = new QTimer(_window.get());
+  _sweep_timer->setInterval(20);
+  QObject::connect(_sweep_timer, &QTimer::timeout, [this] { pace_status(); });
+  if (_transport) {
+    if (auto* dispatcher = dynamic_cast<UIMessageDispatcher*>(&_transport->dispatcher())) {
+      dispatcher->observe(
+          this, [this](const DiscoveryServiceInfo& remote, const ServiceMessageAbstract& msg) {
+            const auto* result = dynamic_cast<const ServiceMessageResult*>(&msg);
+            if (result == nullptr || result->reason().is_null())
+              return;
+            const auto text = [](const Json& value) {
+              return value.is_string() ? value.get<std::string>() : value.dump();
+            };
+            QMetaObject::invokeMethod(
+                _window.get(),
+                [this, uuid = remote.uuid(), code = text(result->code()),
+                 reason = text(result->reason())] { status_answer(uuid, code, reason); },
+                Qt::QueuedConnection);
+          });
+    }
+  }
+  load_roster();
   auto* footer = new QLabel(q(VersionInfo::instance().text()), _window.get());
   layout->addWidget(footer);
 
@@ -411,6 +463,12 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
 
 MainWindow::~MainWindow() {
   _discovery->del_callback(this);
+  if (_transport) {
+    if (auto* dispatcher = dynamic_cast<UIMessageDispatcher*>(&_transport->dispatcher()))
+      dispatcher->detach_ui(this);
+  }
+  _batch_window.reset();
+  _journal_window.reset();
   device_window.reset();
   QCoreApplication::quit();
   _log_window->close();
@@ -421,8 +479,10 @@ bool MainWindow::on_services_change(const std::string& event, const std::string&
                                     const ServiceTableSnapshot& /*services*/) {
   if (on_interface_thread()) {
     rebuild_list();
-    if (event == "del")
+    if (event == "del") {
+      _sweep.forget(uuid);
       _apply_departure(uuid);
+    }
     return true;
   }
   if (!_rebuild_posted.exchange(true)) {
@@ -440,7 +500,12 @@ bool MainWindow::on_services_change(const std::string& event, const std::string&
   // posted before it.
   if (event == "del") {
     QMetaObject::invokeMethod(
-        _window.get(), [this, uuid] { _apply_departure(uuid); }, Qt::QueuedConnection);
+        _window.get(),
+        [this, uuid] {
+          _sweep.forget(uuid);
+          _apply_departure(uuid);
+        },
+        Qt::QueuedConnection);
   }
   return true;
 }
@@ -453,24 +518,16 @@ void MainWindow::_apply_departure(const std::string& uuid) {
 }
 
 void MainWindow::rebuild_list() {
-  const ServiceTableSnapshot services = _discovery->get_services();
-  _server_entries.clear();
-  for (const auto& entry : *services)
-    _server_entries.push_back(entry.info->text());
-  QStringList items;
-  for (const auto& text : _server_entries)
-    items << q(text);
-  _listbox->clear();
-  _listbox->addItems(items);
+  _model->update(_discovery->get_services(), _roster ? &*_roster : nullptr);
 }
 
 void MainWindow::_service_selected() {
-  const QList<QListWidgetItem*> selected = _listbox->selectedItems();
-  if (selected.isEmpty())
+  const QModelIndex current = _table->currentIndex();
+  if (!current.isValid())
     return;
-  const std::string entry = selected.front()->text().toStdString();
-  const std::string last_token = entry.substr(entry.find_last_of(' ') + 1);
-  const std::string uuid = last_token.substr(last_token.find_last_of('=') + 1);
+  const std::string uuid = current.data(TerminalTableModel::uuid_role).toString().toStdString();
+  if (uuid.empty())
+    return;
   const auto record = _discovery->get_services()->find(uuid);
   if (!record)
     return;
@@ -480,6 +537,153 @@ void MainWindow::_service_selected() {
       _window.get(), *record, _transport, std::make_unique<ShellDeviceOperator>(record->ip()));
   device_window->journal = _journal;
   device_window->open();
+}
+
+void MainWindow::refresh_all_status() {
+  const ServiceTableSnapshot services = _discovery->get_services();
+  std::vector<std::string> asked;
+  for (const auto& entry : *services) {
+    const std::string& cmdb = entry.info->cmdb_id();
+    if (cmdb.empty() || cmdb == "NA")
+      continue;
+    // registered first, so the answers pass the peer check
+    if (_transport)
+      _transport->transport().set_service(*entry.info);
+    asked.push_back(entry.uuid);
+  }
+  _sweep = StatusSweep(status_in_flight, status_timeout);
+  _sweep.start(asked);
+  for (const auto& uuid : asked)
+    _model->set_status(uuid, *_sweep.status(uuid));
+  logger.info("正在刷新全部设备状态（" + std::to_string(asked.size()) + "台）");
+  pace_status();
+  if (!_sweep.idle())
+    _sweep_timer->start();
+}
+
+void MainWindow::pace_status() {
+  const auto now = StatusSweep::Clock::now();
+  for (const auto& uuid : _sweep.expire(now)) {
+    if (const auto* status = _sweep.status(uuid))
+      _model->set_status(uuid, *status);
+  }
+  const ServiceTableSnapshot services = _discovery->get_services();
+  for (const auto& uuid : _sweep.due(now)) {
+    const auto record = services->find(uuid);
+    if (!record || !_transport) {
+      _sweep.forget(uuid);
+      continue;
+    }
+    for (const char* type : {QUERY_HTTP, QUERY_RABBITMQ}) {
+      _transport->send_safe(
+          std::make_shared<ServiceMessageQueryStatus>(
+              record->cmdb_id(), std::vector<std::pair<std::string, Json>>{{"type", type}}),
+          *record);
+    }
+  }
+  if (_sweep.idle()) {
+    _sweep_timer->stop();
+  }
+}
+
+void MainWindow::status_answer(const std::string& uuid, const std::string& code,
+                               const std::string& reason) {
+  if (!_sweep.answer(uuid, code, reason))
+    return;
+  _model->set_status(uuid, *_sweep.status(uuid));
+  // the next terminals need not wait for the timer
+  pace_status();
+}
+
+void MainWindow::load_roster() {
+  std::ifstream in(ROSTER_FILE, std::ios::binary);
+  if (!in)
+    return;
+  std::ostringstream text;
+  text << in.rdbuf();
+  Roster roster = parse_roster(text.str());
+  for (const auto& problem : roster.problems)
+    logger.warning(std::string("名单[") + ROSTER_FILE + "]" + problem.text);
+  _roster = std::move(roster);
+  rebuild_list();
+}
+
+bool MainWindow::import_roster(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) {
+    show_error(_window.get(), "导入名单失败", "无法读取文件：" + path.string());
+    return false;
+  }
+  std::ostringstream content;
+  content << in.rdbuf();
+  const std::string text = content.str();
+  Roster roster = parse_roster(text);
+  std::string problems;
+  for (const auto& problem : roster.problems) {
+    logger.warning("名单[" + path.string() + "]" + problem.text);
+    problems += "\n" + problem.text;
+  }
+  if (roster.entries.empty()) {
+    show_error(_window.get(), "导入名单失败", "名单中没有可导入的设备" + problems);
+    return false;
+  }
+  // kept beside the journal, whole or not at all
+  const std::string kept = std::string(ROSTER_FILE) + ".tmp";
+  {
+    std::ofstream out(kept, std::ios::binary | std::ios::trunc);
+    out << text;
+    out.close();
+    std::error_code error;
+    if (!out || (std::filesystem::rename(kept, ROSTER_FILE, error), error)) {
+      std::filesystem::remove(kept, error);
+      show_error(_window.get(), "导入名单失败",
+                 std::string("无法保存名单到工作目录：") + ROSTER_FILE);
+      return false;
+    }
+  }
+  const std::size_t count = roster.entries.size();
+  _roster = std::move(roster);
+  rebuild_list();
+  logger.info("已导入名单：" + std::to_string(count) + "台设备");
+  if (problems.empty()) {
+    show_info(_window.get(), "导入名单", "已导入名单：" + std::to_string(count) + "台设备");
+  } else {
+    show_warning(_window.get(), "导入名单",
+                 "已导入名单：" + std::to_string(count) + "台设备；以下行未导入：" + problems);
+  }
+  return true;
+}
+
+void MainWindow::open_batch() {
+  std::vector<std::shared_ptr<const DiscoveryServiceInfo>> chosen;
+  QModelIndexList rows = _table->selectionModel()->selectedRows();
+  if (rows.isEmpty()) {
+    for (int row = 0; row < _filter->rowCount(); ++row)
+      rows.push_back(_filter->index(row, 0));
+  }
+  for (const QModelIndex& index : rows) {
+    if (auto record = _model->record(_filter->mapToSource(index).row()))
+      chosen.push_back(std::move(record));
+  }
+  if (chosen.empty()) {
+    show_error(_window.get(), "批量操作", "没有可操作的设备，请先在设备列表中选择已发现的设备");
+    return;
+  }
+  std::sort(chosen.begin(), chosen.end(),
+            [](const auto& a, const auto& b) { return a->ip() < b->ip(); });
+  _batch_window.reset();
+  _batch_window =
+      std::make_unique<BatchWindow>(_window.get(), std::move(chosen), _journal,
+                                    [discovery = _discovery](const std::string& uuid) {
+                                      return discovery->get_services()->find(uuid) != nullptr;
+                                    });
+  _batch_window->open();
+}
+
+void MainWindow::open_journal() {
+  if (!_journal_window)
+    _journal_window = std::make_unique<JournalWindow>(_window.get(), _journal);
+  _journal_window->open();
 }
 
 void MainWindow::_refresh_target(QComboBox* selector) {

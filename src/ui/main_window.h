@@ -2,20 +2,30 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "lib/discovery.h"
+#include "lib/roster.h"
 #include "lib/service_journal.h"
+#include "lib/status_sweep.h"
 
 class QComboBox;
-class QListWidget;
+class QLineEdit;
 class QPushButton;
+class QTimer;
 class QWidget;
+class BatchWindow;
 class DeviceWindow;
+class JournalWindow;
+class TerminalFilter;
+class TerminalTableModel;
+class TerminalView;
 class LogWindow;
 class ProgressDialog;
 class ServiceServer;
@@ -61,7 +71,8 @@ struct ActionPlace {
 void install_qvbs(const ActionPlace& place, const std::string& serial);
 
 // The application window "校园设备管理": the USB target selector with its actions, the
-// live device list and the version footer. The constructor runs the event loop and
+// live terminal table (filter, status of all terminals, batches, roster, journal) and
+// the version footer. The constructor runs the event loop and
 // returns when the user has closed the window (tests ask it not to).
 class MainWindow {
  public:
@@ -76,12 +87,24 @@ class MainWindow {
   MainWindow(const MainWindow&) = delete;
   MainWindow& operator=(const MainWindow&) = delete;
 
-  // The discovery callback (also called once with "init"): rebuilds the device list on
-  // the interface thread from a consistent snapshot of the agent's table.
+  // The discovery callback (also called once with "init"): brings the terminal table up
+  // to date on the interface thread from a consistent snapshot of the agent's table.
   bool on_services_change(const std::string& event, const std::string& uuid,
                           const ServiceTableSnapshot& services);
   // A double click on a listed terminal: opens its device window.
   void _service_selected();
+  // "全部刷新状态": both status queries to every listed terminal with a CMDB ID, paced;
+  // the answers fill the table's status columns.
+  void refresh_all_status();
+  // "导入名单": reads the roster at `path`; when it gives entries, it is kept in the
+  // working directory (roster.csv) and shown in the table. Bad lines are shown and logged
+  // with their line numbers. False when nothing was imported.
+  bool import_roster(const std::filesystem::path& path);
+  // "批量操作": the batch window for the selected terminals (all shown ones when none is
+  // selected); nothing without an announced terminal among them.
+  void open_batch();
+  // "服务记录": the journal window.
+  void open_journal();
   // A terminal has left: closes the device window opened last if it is that terminal's,
   // still open, and the main window is hidden behind it (interface thread).
   void _apply_departure(const std::string& uuid);
@@ -115,13 +138,27 @@ class MainWindow {
 
   QWidget* window() const { return _window.get(); }
   LogWindow* log_window() const { return _log_window.get(); }
-  QListWidget* listbox() const { return _listbox; }
+  TerminalView* table() const { return _table; }
+  TerminalTableModel* terminal_model() const { return _model; }
+  QLineEdit* filter_box() const { return _filter_box; }
+  BatchWindow* batch_window() const { return _batch_window.get(); }
+  JournalWindow* journal_window() const { return _journal_window.get(); }
+  const std::optional<Roster>& roster() const { return _roster; }
+  const StatusSweep& status_sweep() const { return _sweep; }
+  // How many terminals are asked at once, and how long their answers are waited for.
+  std::size_t status_in_flight = 64;
+  std::chrono::milliseconds status_timeout{5000};
+  // The roster kept in the working directory, read at start.
+  static constexpr const char* ROSTER_FILE = "roster.csv";
   QComboBox* target_selector() const { return _target_selector; }
   // The service journal in the working directory, which every device window records to.
   const std::shared_ptr<JournalRecorder>& journal() const { return _journal; }
 
  private:
   void rebuild_list();
+  void load_roster();
+  void pace_status();
+  void status_answer(const std::string& uuid, const std::string& code, const std::string& reason);
   ActionPlace place() const { return {_window.get(), adb, cancel_after}; }
 
   std::shared_ptr<DiscoveryUserAgent> _discovery;
@@ -129,8 +166,15 @@ class MainWindow {
   std::unique_ptr<QWidget> _window;
   std::unique_ptr<LogWindow> _log_window;
   std::shared_ptr<JournalRecorder> _journal;
-  QListWidget* _listbox = nullptr;
+  TerminalTableModel* _model = nullptr;
+  TerminalFilter* _filter = nullptr;
+  TerminalView* _table = nullptr;
+  QLineEdit* _filter_box = nullptr;
+  std::optional<Roster> _roster;
+  StatusSweep _sweep{64, std::chrono::milliseconds(5000)};
+  QTimer* _sweep_timer = nullptr;
+  std::unique_ptr<BatchWindow> _batch_window;
+  std::unique_ptr<JournalWindow> _journal_window;
   QComboBox* _target_selector = nullptr;
-  std::vector<std::string> _server_entries;
   std::atomic<bool> _rebuild_posted{false};
 };

@@ -16,9 +16,11 @@ class QtMessagePresenter : public MessagePresenter {
     // after an interrupt the run is ending: no box waits for a confirmation
     if (interrupted())
       return;
-    QMessageBox box(kind == Kind::error ? QMessageBox::Critical : QMessageBox::Information,
-                    QString::fromStdString(title), QString::fromStdString(text), QMessageBox::Ok,
-                    parent);
+    const QMessageBox::Icon icon = kind == Kind::error     ? QMessageBox::Critical
+                                   : kind == Kind::warning ? QMessageBox::Warning
+                                                           : QMessageBox::Information;
+    QMessageBox box(icon, QString::fromStdString(title), QString::fromStdString(text),
+                    QMessageBox::Ok, parent);
     box.exec();
   }
 
@@ -61,6 +63,10 @@ void show_error(QWidget* parent, const std::string& title, const std::string& te
 
 void show_info(QWidget* parent, const std::string& title, const std::string& text) {
   message_presenter().show(MessagePresenter::Kind::information, title, text, parent);
+}
+
+void show_warning(QWidget* parent, const std::string& title, const std::string& text) {
+  message_presenter().show(MessagePresenter::Kind::warning, title, text, parent);
 }
 
 std::optional<std::string> ask_text(QWidget* parent, const std::string& title,

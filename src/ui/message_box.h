@@ -10,7 +10,7 @@ class QWidget;
 // each box a user would get (kind, title, text) without blocking on it.
 class MessagePresenter {
  public:
-  enum class Kind { information, error };
+  enum class Kind { information, error, warning };
 
   virtual ~MessagePresenter() = default;
   // Shows the box and returns when the user has confirmed it.
@@ -29,5 +29,6 @@ std::unique_ptr<MessagePresenter> set_message_presenter(
 
 void show_error(QWidget* parent, const std::string& title, const std::string& text);
 void show_info(QWidget* parent, const std::string& title, const std::string& text);
+void show_warning(QWidget* parent, const std::string& title, const std::string& text);
 std::optional<std::string> ask_text(QWidget* parent, const std::string& title,
                                     const std::string& prompt);

@@ -1,5 +1,7 @@
 #include "ui/message_dispatcher.h"
 
+#include <algorithm>
+
 namespace {
 
 thread_local bool in_dispatch = false;
@@ -10,6 +12,7 @@ void UIMessageDispatcher::dispatch(ServiceServer&, const DiscoveryServiceInfo& r
                                    const ServiceMessageAbstract& msg) {
   std::lock_guard dispatching(_dispatching);
   std::vector<std::pair<const void*, Handler>> matching;
+  std::vector<std::pair<const void*, Observer>> observers;
   {
     std::lock_guard guard(_lock);
     for (const auto& entry : _user_interfaces) {
@@ -17,6 +20,7 @@ void UIMessageDispatcher::dispatch(ServiceServer&, const DiscoveryServiceInfo& r
         matching.emplace_back(entry.key, entry.handler);
       }
     }
+    observers = _observers;
   }
   in_dispatch = true;
   struct Reset {
@@ -34,6 +38,28 @@ void UIMessageDispatcher::dispatch(ServiceServer&, const DiscoveryServiceInfo& r
     }
     handler(msg);
   }
+  for (const auto& [key, observer] : observers) {
+    {
+      std::lock_guard guard(_lock);
+      const bool attached =
+          std::any_of(_observers.begin(), _observers.end(),
+                      [key = key](const auto& entry) { return entry.first == key; });
+      if (!attached) {
+        continue;
+      }
+    }
+    observer(remote, msg);
+  }
+}
+
+void UIMessageDispatcher::observe(const void* key, Observer observer) {
+  std::lock_guard guard(_lock);
+  for (const auto& entry : _observers) {
+    if (entry.first == key) {
+      return;
+    }
+  }
+  _observers.emplace_back(key, std::move(observer));
 }
 
 bool UIMessageDispatcher::attach_ui(const void* key, const DiscoveryServiceInfo& remote,
@@ -52,6 +78,7 @@ bool UIMessageDispatcher::detach_ui(const void* key) {
   {
     std::lock_guard guard(_lock);
     std::erase_if(_user_interfaces, [key](const Entry& e) { return e.key == key; });
+    std::erase_if(_observers, [key](const auto& entry) { return entry.first == key; });
   }
   if (!in_dispatch) {
     std::lock_guard wait_for_dispatch_in_flight(_dispatching);

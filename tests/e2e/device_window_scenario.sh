@@ -24,11 +24,11 @@ exec 3> sim.in
 "$build/campus-device-manager" > tool.out 2>&1 &
 tool=$!
 pids+=($tool)
-entry='version=3.2.1 school=S0001/cmdb=CMDB-1 ip=10.77.0.2/port=8800 device=hik uuid=0e2e000000000001'
+entry=0e2e000000000001
 
 step main window; "$atspi" wait filler 校园设备管理
-step terminal listed; "$atspi" wait 'list item' "$entry"
-step double click; "$atspi" click 'list item' "$entry" --double
+step terminal listed; "$atspi" wait 'table cell' "$entry"
+step double click; "$atspi" click 'table cell' "$entry" --double
 step device window; "$atspi" wait filler 设备管理
 step status lines; "$atspi" wait label 'HTTP OK'; "$atspi" wait label 'RabbitMQ未连接'
 step maker; "$atspi" wait label '检测到当前设备厂家为海康威视，建议设备类型选择 [海康威视]'

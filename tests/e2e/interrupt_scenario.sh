@@ -17,9 +17,7 @@ sim=$!
 trap 'kill $sim 2>/dev/null || true' EXIT
 "$build/campus-device-manager" > tool.out 2>&1 &
 tool=$!
-"$atspi" click 'list item' \
-  'version=3.2.1 school=S0001/cmdb=CMDB-1 ip=10.77.0.2/port=8800 device=hik uuid=0e2e000000000002' \
-  --double
+"$atspi" click 'table cell' 0e2e000000000002 --double
 "$atspi" wait '*' 检测设备厂家
 kill -TERM $tool
 set +e

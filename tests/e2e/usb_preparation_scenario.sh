@@ -36,14 +36,14 @@ adb connect 10.77.0.2:5555 >> steps.out
 "$build/campus-device-manager" > tool.out 2>&1 &
 tool=$!
 pids+=($tool)
-entry='version=3.2.1 school=S0001/cmdb=CMDB-1 ip=10.77.0.2/port=8800 device=hik uuid=0e2e000000000005'
+entry=0e2e000000000005
 
 step main window; "$atspi" wait filler 校园设备管理
 step target chosen; "$atspi" wait 'combo box' 10.77.0.2:5555
-step not listed; "$atspi" wait 'list item' "$entry" --gone --timeout 1
+step not listed; "$atspi" wait 'table cell' "$entry" --gone --timeout 1
 step install; "$atspi" click 'push button' 安装服务广播程序
 confirm 安装成功
-step listed; "$atspi" wait 'list item' "$entry" --timeout 30
+step listed; "$atspi" wait 'table cell' "$entry" --timeout 30
 step launch; "$atspi" click 'push button' 启动服务广播程序
 confirm 启动成功
 step enable; "$atspi" click 'push button' 开启远程adb

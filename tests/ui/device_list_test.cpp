@@ -5,14 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
-#include <QListWidget>
+#include <QSortFilterProxyModel>
 #include <QTest>
+#include <fstream>
 #include <thread>
 
 #include "main_window_fixture.h"
 #include "support/child_process.h"
 #include "support/messaging_stack.h"
 #include "ui/device_window.h"
+#include "ui/terminal_table.h"
 
 namespace {
 
@@ -24,11 +26,37 @@ std::string sim() {
   return (env_path("CAMPUS_BUILD_DIR") / "terminal-sim").string();
 }
 
-std::vector<std::string> list_items(const MainWindow& window) {
-  std::vector<std::string> items;
-  for (int i = 0; i < window.listbox()->count(); ++i)
-    items.push_back(window.listbox()->item(i)->text().toStdString());
-  return items;
+int row_count(const MainWindow& window) {
+  return window.table()->model()->rowCount();
+}
+
+// The shown rows, each as its cells, in the view's order.
+std::vector<std::vector<std::string>> shown_rows(const MainWindow& window) {
+  const QAbstractItemModel* model = window.table()->model();
+  std::vector<std::vector<std::string>> rows;
+  for (int row = 0; row < model->rowCount(); ++row) {
+    std::vector<std::string> cells;
+    for (int column = 0; column < model->columnCount(); ++column)
+      cells.push_back(model->index(row, column).data().toString().toStdString());
+    rows.push_back(cells);
+  }
+  return rows;
+}
+
+// A double click with `button` on the row whose cell in `column` reads `text`.
+void double_click(MainWindow& window, int column, const std::string& text,
+                  Qt::MouseButton button = Qt::LeftButton) {
+  const QAbstractItemModel* model = window.table()->model();
+  for (int row = 0; row < model->rowCount(); ++row) {
+    const QModelIndex index = model->index(row, column);
+    if (index.data().toString().toStdString() != text)
+      continue;
+    window.table()->scrollTo(index);
+    const QRect place = window.table()->visualRect(index);
+    QTest::mouseDClick(window.table()->viewport(), button, {}, place.center());
+    return;
+  }
+  ADD_FAILURE() << "no row with " << text;
 }
 
 TEST_F(DeviceListTest, DeviceListFollowsDiscovery) {
@@ -41,26 +69,27 @@ TEST_F(DeviceListTest, DeviceListFollowsDiscovery) {
   while (agent->get_services()->size() < 1 && std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   const auto main = open(agent);
-  EXPECT_THAT(list_items(*main),
-              ElementsAre("version=3.2.1 school=S0001/cmdb=CMDB-1 ip=10.77.0.2/port=8800 "
-                          "device=hik uuid=0000000000a00001"));
+  ASSERT_EQ(row_count(*main), 1);
+  auto first_row = shown_rows(*main)[0];
+  EXPECT_FALSE(first_row[TerminalTableModel::last_seen].empty());
+  first_row[TerminalTableModel::last_seen] = "";
+  EXPECT_THAT(first_row, ElementsAre("S0001", "CMDB-1", "10.77.0.2", "hik", "3.2.1",
+                                     "0000000000a00001", "", "", "", ""));
 
   // arrivals and departures on the browser's thread reach the list
   ChildProcess second({sim(), "--id-base", "0000000000a00002", "--first-address", "10.77.0.3",
                        "--no-adb", "--no-channel"});
   ASSERT_TRUE(second.read_until("announced"));
-  ASSERT_TRUE(process_until([&] { return main->listbox()->count() == 2; }));
-  EXPECT_THAT(list_items(*main)[1], HasSubstr("uuid=0000000000a00002"));
+  ASSERT_TRUE(process_until([&] { return row_count(*main) == 2; }));
+  EXPECT_EQ(shown_rows(*main)[1][TerminalTableModel::identifier], "0000000000a00002");
   first.signal(SIGTERM);
-  ASSERT_TRUE(process_until([&] { return main->listbox()->count() == 1; }));
-  EXPECT_THAT(list_items(*main)[0], HasSubstr("uuid=0000000000a00002"));
+  ASSERT_TRUE(process_until([&] { return row_count(*main) == 1; }));
+  EXPECT_EQ(shown_rows(*main)[0][TerminalTableModel::identifier], "0000000000a00002");
 
   // a double click on a listed terminal disconnects the adb tool first
-  main->listbox()->setCurrentRow(0);
-  const QRect row = main->listbox()->visualItemRect(main->listbox()->item(0));
-  QTest::mouseDClick(main->listbox()->viewport(), Qt::RightButton, {}, row.center());
+  double_click(*main, TerminalTableModel::address, "10.77.0.3", Qt::RightButton);
   EXPECT_THAT(calls(), ElementsAre("devices")) << "only the primary button opens";
-  QTest::mouseDClick(main->listbox()->viewport(), Qt::LeftButton, {}, row.center());
+  double_click(*main, TerminalTableModel::address, "10.77.0.3");
   EXPECT_THAT(calls(), ElementsAre("devices", "disconnect"));
   ASSERT_NE(main->device_window, nullptr);
   EXPECT_EQ(main->device_window->service.uuid(), "0000000000a00002");
@@ -76,28 +105,34 @@ TEST_F(DeviceListTest, DeviceWindowOpensAndClosesWithItsTerminal) {
   auto agent = std::make_shared<DiscoveryUserAgent>();
   const auto main = open(agent, stack.server);
 
-  // nothing to open: an empty list, an entry the agent does not know
-  QTest::mouseDClick(main->listbox()->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
-  main->listbox()->addItem(
-      "version=1 school=S/cmdb=C ip=10.77.0.9/port=8800 device=x "
-      "uuid=00000000000000ff");
-  main->listbox()->setCurrentRow(0);
-  main->_service_selected();
+  // nothing to open: an empty table, an expected terminal that is not announced
+  QTest::mouseDClick(main->table()->viewport(), Qt::LeftButton, {}, QPoint(20, 10));
+  {
+    std::ofstream roster("expected.csv");
+    roster << "CMDB ID,学校,教室\nCMDB-1,一中,101\nCMDB-9,一中,109\n";
+  }
+  ASSERT_TRUE(main->import_roster("expected.csv"));
+  boxes.clear();
+  ASSERT_EQ(row_count(*main), 2);
+  double_click(*main, TerminalTableModel::cmdb_id, "CMDB-9");
   EXPECT_THAT(calls(), ElementsAre("devices"));
   EXPECT_EQ(main->device_window, nullptr);
 
   ChildProcess mine({sim(), "--id-base", "0000000000b00001", "--status", "2=1:RabbitMQ未连接"});
   ChildProcess other({sim(), "--id-base", "0000000000b00002", "--first-address", "10.77.0.3",
-                      "--no-adb", "--no-channel"});
+                      "--cmdb-prefix", "OTHER-", "--no-adb", "--no-channel"});
   ASSERT_TRUE(mine.read_until("announced"));
   ASSERT_TRUE(other.read_until("announced"));
-  ASSERT_TRUE(process_until([&] { return main->listbox()->count() == 2; }));
-  int row = 0;
-  while (!main->listbox()->item(row)->text().endsWith("uuid=0000000000b00001"))
-    ++row;
-  main->listbox()->setCurrentRow(row);
-  const QRect place = main->listbox()->visualItemRect(main->listbox()->item(row));
-  QTest::mouseDClick(main->listbox()->viewport(), Qt::LeftButton, {}, place.center());
+  // the announced terminal of the roster takes the place of its "未发现" row
+  ASSERT_TRUE(process_until([&] { return row_count(*main) == 3; }));
+  std::map<std::string, std::string> marks;
+  for (const auto& cells : shown_rows(*main))
+    marks[cells[TerminalTableModel::cmdb_id] + "@" + cells[TerminalTableModel::address]] =
+        cells[TerminalTableModel::roster];
+  EXPECT_EQ(marks, (std::map<std::string, std::string>{{"CMDB-1@10.77.0.2", "101"},
+                                                       {"OTHER-1@10.77.0.3", "不在名单"},
+                                                       {"CMDB-9@", "未发现"}}));
+  double_click(*main, TerminalTableModel::identifier, "0000000000b00001");
   EXPECT_THAT(calls(), ElementsAre("devices", "disconnect"));
   ASSERT_NE(main->device_window, nullptr);
   DeviceWindow& window = *main->device_window;
@@ -111,7 +146,7 @@ TEST_F(DeviceListTest, DeviceWindowOpensAndClosesWithItsTerminal) {
   // another terminal leaves: nothing closes
   other.write_line("leave 0000000000b00002");
   ASSERT_TRUE(other.read_until("left"));
-  ASSERT_TRUE(process_until([&] { return main->listbox()->count() == 1; }));
+  ASSERT_TRUE(process_until([&] { return row_count(*main) == 2; }));
   QCoreApplication::processEvents();
   EXPECT_TRUE(window.is_open());
   EXPECT_THAT(boxes, ::testing::IsEmpty());
@@ -127,9 +162,16 @@ TEST_F(DeviceListTest, DeviceWindowOpensAndClosesWithItsTerminal) {
 
   // it comes back and leaves again after its window went: nothing more
   mine.write_line("return 0000000000b00001");
-  ASSERT_TRUE(process_until([&] { return main->listbox()->count() == 1; }));
+  const auto announced = [&] {
+    int count = 0;
+    for (const auto& cells : shown_rows(*main))
+      count += cells[TerminalTableModel::address].empty() ? 0 : 1;
+    return count;
+  };
+  ASSERT_TRUE(process_until([&] { return announced() == 1; }));
   mine.write_line("leave 0000000000b00001");
-  ASSERT_TRUE(process_until([&] { return main->listbox()->count() == 0; }));
+  ASSERT_TRUE(process_until([&] { return announced() == 0; }));
+  EXPECT_EQ(row_count(*main), 2) << "both roster terminals, neither announced";
   QCoreApplication::processEvents();
   EXPECT_EQ(boxes.size(), 1u);
 }

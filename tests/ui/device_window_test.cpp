@@ -361,8 +361,8 @@ struct OperationCase {
 const OperationCase OPERATIONS[] = {
     {"部署", "deploy plavet kestrum rk", "部署失败：[{}[", "部署失败", "部署成功", "部署成功",
      "已成功部署软件，请在设备上进一步查看"},
-    {"初始化", "init CMDB-7;;Zq8-secret", "初始化APP失败：[{}]", "初始化失败", "初始化成功", "初始化成功",
-     "已成功初始化软件，请在设备上进一步查看"},
+    {"初始化", "init CMDB-7;;Zq8-secret", "初始化APP失败：[{}]", "初始化失败", "初始化成功",
+     "初始化成功", "已成功初始化软件，请在设备上进一步查看"},
     {"设置QovanLauncher", "set_launcher campus", "设置QovanLauncher失败：[{}]",
      "设置QovanLauncher失败", "设置QovanLauncher成功", "设置QovanLauncher成功",
      "已成功将QovanLauncher设置为设备默认Launcher，请在设备上进一步查看"},

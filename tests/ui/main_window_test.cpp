@@ -12,7 +12,6 @@
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
-#include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
@@ -24,6 +23,7 @@
 #include "support/child_process.h"
 #include "support/process_log.h"
 #include "ui/log_window.h"
+#include "ui/terminal_table.h"
 #include "ui/message_box.h"
 #include "version.h"
 
@@ -94,7 +94,7 @@ TEST_F(MainWindowTest, WindowTextsSizesAndRows) {
         << label->text().toStdString();
   }
   // the list fills the lower frame; the footer shows the version line
-  EXPECT_GT(main->listbox()->height(), 200);
+  EXPECT_GT(main->table()->height(), 150);
   const auto labels = window->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
   ASSERT_EQ(labels.size(), 1);
   EXPECT_EQ(labels[0]->text().toStdString(), VersionInfo::instance().text());

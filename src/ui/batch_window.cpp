@@ -1,0 +1,390 @@
+#include "ui/batch_window.h"
+
+#include <unistd.h>
+
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QDateTime>
+#include <QFileDialog>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <atomic>
+#include <fstream>
+
+#include "lib/logger.h"
+#include "lib/network_utils.h"
+#include "ui/device_window.h"
+#include "ui/message_box.h"
+#include "ui/progress_dialog.h"
+
+namespace {
+
+QString q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+enum Column { identifier, cmdb, address, maker, platform, step, progress, message, columns };
+
+const std::pair<const char*, BatchOperation> OPERATIONS[] = {
+    {"部署", BatchOperation::deploy},
+    {"设置QovanLauncher", BatchOperation::set_launcher},
+    {"恢复系统Launcher", BatchOperation::unset_launcher},
+    {"清除APP数据", BatchOperation::clear_data},
+    {"重启设备", BatchOperation::reboot},
+    {"进入系统设置", BatchOperation::setting},
+};
+
+const char* maker_name(Manufacturer found) {
+  switch (found) {
+    case Manufacturer::Hik:
+      return "海康威视";
+    case Manufacturer::DaHua:
+      return "大华";
+    case Manufacturer::ChuWo:
+      return "触沃";
+    default:
+      return "未知";
+  }
+}
+
+QString mib(std::uint64_t bytes) {
+  return QString::number(static_cast<double>(bytes) / (1024.0 * 1024.0), 'f', 1);
+}
+
+QString progress_cell(const BatchRow& row) {
+  switch (row.step) {
+    case BatchStep::downloading:
+    case BatchStep::pushing:
+      if (row.total > 0)
+        return q(row.file) + QStringLiteral("：%1 / %2 MiB").arg(mib(row.done), mib(row.total));
+      return q(row.file);
+    case BatchStep::installing:
+      return q(row.file);
+    default:
+      return {};
+  }
+}
+
+QColor step_colour(BatchStep reached) {
+  switch (reached) {
+    case BatchStep::done:
+      return QColor("green");
+    case BatchStep::failed:
+      return QColor("red");
+    case BatchStep::cancelled:
+    case BatchStep::queued:
+      return QColor("grey");
+    default:
+      return QColor("black");
+  }
+}
+
+// The window refuses to close while its batch runs: the technician sees every outcome.
+class BatchWidget : public QWidget {
+ public:
+  BatchWidget(QWidget* parent, std::function<bool()> busy)
+      : QWidget(parent, Qt::Window), _busy(std::move(busy)) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (_busy())
+      event->ignore();
+    else
+      event->accept();
+  }
+
+ private:
+  std::function<bool()> _busy;
+};
+
+void set_cell(QTableWidget* table, int row, int column, const QString& text,
+              const QColor& colour = QColor()) {
+  QTableWidgetItem* item = table->item(row, column);
+  if (item == nullptr) {
+    item = new QTableWidgetItem();
+    table->setItem(row, column, item);
+  }
+  if (item->text() != text)
+    item->setText(text);
+  if (colour.isValid())
+    item->setForeground(colour);
+}
+
+}  // namespace
+
+BatchWindow::BatchWindow(QWidget* parent,
+                         std::vector<std::shared_ptr<const DiscoveryServiceInfo>> terminals,
+                         std::shared_ptr<JournalRecorder> journal, Present present)
+    : _journal(std::move(journal)), _present(std::move(present)) {
+  for (const auto& info : terminals)
+    _terminals.push_back({info->uuid(), info->ip(), info->cmdb_id(), ""});
+  package_directory =
+      std::filesystem::current_path() /
+      ("batch-packages-" +
+       QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")).toStdString() +
+       "-" + std::to_string(::getpid()));
+
+  _window = new BatchWidget(parent, [this] { return running(); });
+  _window->setWindowTitle(QStringLiteral("批量操作"));
+  _window->setWindowModality(Qt::ApplicationModal);
+  _window->resize(1000, 600);
+  auto* layout = new QVBoxLayout(_window);
+
+  auto* setup = new QGridLayout();
+  auto label = [this](const char* text) { return new QLabel(QString::fromUtf8(text), _window); };
+  _operation = new QComboBox(_window);
+  _operation->setAccessibleName(QStringLiteral("操作"));
+  for (const auto& [text, kind] : OPERATIONS)
+    _operation->addItem(QString::fromUtf8(text));
+  _project = new QComboBox(_window);
+  _project->setAccessibleName(QStringLiteral("项目"));
+  for (const auto& [shown, id] : DeviceWindow::projects)
+    _project->addItem(q(shown));
+  _channel = new QComboBox(_window);
+  _channel->setAccessibleName(QStringLiteral("渠道"));
+  for (const auto& [shown, id] : DeviceWindow::channels)
+    _channel->addItem(q(shown));
+  _bound = new QSpinBox(_window);
+  _bound->setAccessibleName(QStringLiteral("同时操作设备数"));
+  _bound->setRange(1, 32);
+  _bound->setValue(4);
+  setup->addWidget(label("操作"), 0, 0);
+  setup->addWidget(_operation, 0, 1);
+  setup->addWidget(label("项目"), 0, 2);
+  setup->addWidget(_project, 0, 3);
+  setup->addWidget(label("渠道"), 0, 4);
+  setup->addWidget(_channel, 0, 5);
+  setup->addWidget(label("同时操作设备数"), 0, 6);
+  setup->addWidget(_bound, 0, 7);
+  setup->setColumnStretch(8, 1);
+  layout->addLayout(setup);
+  QObject::connect(_operation, &QComboBox::currentIndexChanged, [this] { operation_changed(); });
+
+  _table = new QTableWidget(static_cast<int>(_terminals.size()), columns, _window);
+  _table->setAccessibleName(QStringLiteral("批量操作设备列表"));
+  _table->setHorizontalHeaderLabels({QStringLiteral("标识"), QStringLiteral("CMDB ID"),
+                                     QStringLiteral("地址"), QStringLiteral("厂家"),
+                                     QStringLiteral("设备类型"), QStringLiteral("状态"),
+                                     QStringLiteral("进度"), QStringLiteral("消息")});
+  _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  _table->setSelectionMode(QAbstractItemView::NoSelection);
+  _table->verticalHeader()->hide();
+  _table->horizontalHeader()->setStretchLastSection(true);
+  _table->setWordWrap(false);
+  const int widths[] = {130, 80, 90, 70, 100, 80, 190};
+  for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
+    _table->setColumnWidth(column, widths[column]);
+  for (int row = 0; row < static_cast<int>(_terminals.size()); ++row) {
+    const BatchTerminal& terminal = _terminals[static_cast<std::size_t>(row)];
+    set_cell(_table, row, identifier, q(terminal.uuid));
+    set_cell(_table, row, cmdb, q(terminal.cmdb_id));
+    set_cell(_table, row, address, q(terminal.ip));
+    set_cell(_table, row, maker, QString());
+    auto* type = new QComboBox(_table);
+    type->setAccessibleName(QStringLiteral("设备类型 %1").arg(q(terminal.ip)));
+    for (const auto& [shown, id] : DeviceWindow::platforms)
+      type->addItem(q(shown));
+    _table->setCellWidget(row, platform, type);
+    set_cell(_table, row, step, QString::fromUtf8(batch_step_text(BatchStep::queued)),
+             step_colour(BatchStep::queued));
+  }
+  layout->addWidget(_table, 1);
+
+  auto* buttons = new QHBoxLayout();
+  _summary = new QLabel(QStringLiteral("共%1台设备，选择操作后点击[开始]").arg(_terminals.size()),
+                        _window);
+  buttons->addWidget(_summary, 1);
+  _start = new QPushButton(QStringLiteral("开始"), _window);
+  _cancel = new QPushButton(QStringLiteral("取消等待中的设备"), _window);
+  _export = new QPushButton(QStringLiteral("导出CSV"), _window);
+  _close = new QPushButton(QStringLiteral("关闭"), _window);
+  _cancel->setEnabled(false);
+  _export->setEnabled(false);
+  for (QPushButton* button : {_start, _cancel, _export, _close})
+    buttons->addWidget(button);
+  layout->addLayout(buttons);
+  QObject::connect(_start, &QPushButton::clicked, [this] { start(); });
+  QObject::connect(_cancel, &QPushButton::clicked, [this] { cancel_pending(); });
+  QObject::connect(_export, &QPushButton::clicked, [this] {
+    const QString path = QFileDialog::getSaveFileName(_window, QStringLiteral("导出批量操作结果"),
+                                                      QStringLiteral("批量操作结果.csv"),
+                                                      QStringLiteral("CSV文件 (*.csv)"));
+    if (!path.isEmpty())
+      export_csv(path.toStdString());
+  });
+  QObject::connect(_close, &QPushButton::clicked, [this] { _window->close(); });
+
+  _timer = new QTimer(_window);
+  _timer->setInterval(100);
+  QObject::connect(_timer, &QTimer::timeout, [this] { refresh_rows(); });
+}
+
+BatchWindow::~BatchWindow() {
+  if (_timer)
+    _timer->stop();
+  _batch.reset();
+  delete _window.data();
+}
+
+QComboBox* BatchWindow::platform_box(int row) const {
+  return qobject_cast<QComboBox*>(_table->cellWidget(row, platform));
+}
+
+void BatchWindow::open() {
+  _window->show();
+  _window->raise();
+  _window->activateWindow();
+  detect_makers();
+}
+
+void BatchWindow::detect_makers() {
+  const std::size_t count = _terminals.size();
+  std::vector<Manufacturer> makers(count, Manufacturer::Unknown);
+  {
+    ProgressDialog dialog(_window, QStringLiteral("检测设备厂家"),
+                          QStringLiteral("正在检测设备厂家…"));
+    std::atomic<std::size_t> probed{0};
+    dialog.run([&] {
+      BatchRun probes(
+          count, 8,
+          [&](std::size_t index, const ProgressCallback&) -> OperationResult {
+            makers[index] =
+                ShellDeviceOperator::_get_device_manufacturer(_terminals[index].ip, timeouts);
+            return std::nullopt;
+          },
+          [&](std::size_t, const BatchRow&) {
+            dialog.report(QStringLiteral("正在检测设备厂家（%1/%2）…").arg(++probed).arg(count));
+          });
+      probes.wait();
+    });
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    const int row = static_cast<int>(i);
+    set_cell(_table, row, maker, QString::fromUtf8(maker_name(makers[i])));
+    // as the device window suggests: the Hik type for Hik terminals, else the first
+    if (QComboBox* type = platform_box(row))
+      type->setCurrentIndex(makers[i] == Manufacturer::Hik ? 1 : 0);
+  }
+}
+
+void BatchWindow::operation_changed() {
+  const bool deploy = OPERATIONS[_operation->currentIndex()].second == BatchOperation::deploy;
+  _project->setEnabled(deploy);
+  _channel->setEnabled(deploy);
+  for (int row = 0; row < _table->rowCount(); ++row) {
+    if (QComboBox* type = platform_box(row))
+      type->setEnabled(deploy);
+  }
+}
+
+bool BatchWindow::start() {
+  if (_batch || _terminals.empty())
+    return false;
+  BatchSettings settings;
+  settings.operation = OPERATIONS[_operation->currentIndex()].second;
+  settings.project =
+      DeviceWindow::projects[static_cast<std::size_t>(_project->currentIndex())].second;
+  settings.channel =
+      DeviceWindow::channels[static_cast<std::size_t>(_channel->currentIndex())].second;
+  settings.bound = static_cast<std::size_t>(_bound->value());
+  settings.timeouts = timeouts;
+  for (int row = 0; row < _table->rowCount(); ++row) {
+    const QComboBox* type = platform_box(row);
+    _terminals[static_cast<std::size_t>(row)].platform =
+        DeviceWindow::platforms[static_cast<std::size_t>(type ? type->currentIndex() : 0)].second;
+  }
+  for (QWidget* part : {static_cast<QWidget*>(_operation), static_cast<QWidget*>(_project),
+                        static_cast<QWidget*>(_channel), static_cast<QWidget*>(_bound),
+                        static_cast<QWidget*>(_start), static_cast<QWidget*>(_close)}) {
+    part->setEnabled(false);
+  }
+  for (int row = 0; row < _table->rowCount(); ++row) {
+    if (QComboBox* type = platform_box(row))
+      type->setEnabled(false);
+  }
+  _cancel->setEnabled(true);
+  const OperationTexts& texts = batch_operation_texts(settings.operation);
+  logger.info(std::string("批量操作[") + texts.operation + "]开始：" +
+              std::to_string(_terminals.size()) + "台设备，同时" + std::to_string(settings.bound) +
+              "台");
+  _batch = std::make_unique<DeviceBatch>(_terminals, settings, package_directory,
+                                         HttpSettings::from_environment(), _journal, _present);
+  _timer->start();
+  refresh_rows();
+  return true;
+}
+
+void BatchWindow::cancel_pending() {
+  if (_batch && _batch->run().cancel_pending())
+    logger.info("批量操作：已取消等待中的设备");
+  refresh_rows();
+}
+
+bool BatchWindow::running() const {
+  return _batch && !_batch->run().finished();
+}
+
+void BatchWindow::refresh_rows() {
+  if (!_batch)
+    return;
+  const auto rows = _batch->run().rows();
+  std::size_t counts[3] = {0, 0, 0};  // done, failed, cancelled
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    const int row = static_cast<int>(i);
+    const BatchRow& reached = rows[i];
+    set_cell(_table, row, step, QString::fromUtf8(batch_step_text(reached.step)),
+             step_colour(reached.step));
+    set_cell(_table, row, progress, progress_cell(reached));
+    set_cell(_table, row, message, q(reached.message), step_colour(reached.step));
+    if (reached.step == BatchStep::done)
+      ++counts[0];
+    else if (reached.step == BatchStep::failed)
+      ++counts[1];
+    else if (reached.step == BatchStep::cancelled)
+      ++counts[2];
+  }
+  const std::size_t ended_count = counts[0] + counts[1] + counts[2];
+  _summary->setText(QStringLiteral("进行中：已结束 %1/%2 台（成功 %3，失败 %4，已取消 %5）")
+                        .arg(ended_count)
+                        .arg(rows.size())
+                        .arg(counts[0])
+                        .arg(counts[1])
+                        .arg(counts[2]));
+  if (ended_count == rows.size() && _batch->run().finished())
+    ended();
+}
+
+void BatchWindow::ended() {
+  _timer->stop();
+  _cancel->setEnabled(false);
+  _export->setEnabled(true);
+  _close->setEnabled(true);
+  QString text = _summary->text();
+  text.replace(QStringLiteral("进行中："), QStringLiteral("已完成："));
+  _summary->setText(text);
+  if (!_reported) {
+    _reported = true;
+    logger.info("批量操作" + text.toStdString());
+  }
+}
+
+bool BatchWindow::export_csv(const std::filesystem::path& path) {
+  if (!_batch)
+    return false;
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out << _batch->csv();
+  out.close();
+  if (!out) {
+    show_error(_window, "导出失败", "无法写入文件：" + path.string());
+    return false;
+  }
+  logger.info("已导出批量操作结果：" + path.string());
+  return true;
+}

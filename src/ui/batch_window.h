@@ -1,0 +1,92 @@
+#pragma once
+
+#include <QPointer>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/device_batch.h"
+#include "lib/discovery.h"
+
+class JournalRecorder;
+class QComboBox;
+class QLabel;
+class QPushButton;
+class QSpinBox;
+class QTableWidget;
+class QTimer;
+class QWidget;
+
+// The "批量操作" window: one operation for many terminals. Before the start the
+// technician chooses the operation (for a deploy the project and channel, and each
+// terminal's device type, suggested from its maker) and how many terminals run at once;
+// then each terminal's row shows where it stands (等待 → 连接中 → 下载中 → 推送中 (bytes) →
+// 安装中 → 完成 / 失败 with the operation's own message). Pending terminals can be
+// cancelled, the outcome exported as CSV. The window is application-modal and stays
+// open until the batch has ended.
+class BatchWindow {
+ public:
+  using Present = std::function<bool(const std::string& uuid)>;
+
+  BatchWindow(QWidget* parent, std::vector<std::shared_ptr<const DiscoveryServiceInfo>> terminals,
+              std::shared_ptr<JournalRecorder> journal, Present present);
+  // Cancels what is pending and waits for the running terminals.
+  ~BatchWindow();
+  BatchWindow(const BatchWindow&) = delete;
+  BatchWindow& operator=(const BatchWindow&) = delete;
+
+  // Shows the window and detects every terminal's maker (under a progress dialog).
+  void open();
+  // Probes the makers and sets each row's suggested device type.
+  void detect_makers();
+  // "开始": starts the chosen operation on every row; false when it cannot start.
+  bool start();
+  // "取消等待中的设备".
+  void cancel_pending();
+  // "导出CSV": the rows as CSV to `path`; false (with an error box) when it cannot.
+  bool export_csv(const std::filesystem::path& path);
+  // Whether a batch was started and has not ended yet.
+  bool running() const;
+  // Shows the rows as they stand now (a timer does it while the batch runs).
+  void refresh_rows();
+
+  // How patient each terminal's operation is (tests shorten it).
+  OperatorTimeouts timeouts;
+  // Where a deploy's packages are kept while the batch runs (in the working directory).
+  std::filesystem::path package_directory;
+
+  QWidget* window() const { return _window.data(); }
+  QComboBox* operation_box() const { return _operation; }
+  QComboBox* project_box() const { return _project; }
+  QComboBox* channel_box() const { return _channel; }
+  QSpinBox* bound_box() const { return _bound; }
+  QTableWidget* table() const { return _table; }
+  QComboBox* platform_box(int row) const;
+  QLabel* summary() const { return _summary; }
+  DeviceBatch* batch() const { return _batch.get(); }
+  const std::vector<BatchTerminal>& terminals() const { return _terminals; }
+
+ private:
+  void operation_changed();
+  void ended();
+
+  std::vector<BatchTerminal> _terminals;
+  std::shared_ptr<JournalRecorder> _journal;
+  Present _present;
+  QPointer<QWidget> _window;
+  QComboBox* _operation = nullptr;
+  QComboBox* _project = nullptr;
+  QComboBox* _channel = nullptr;
+  QSpinBox* _bound = nullptr;
+  QTableWidget* _table = nullptr;
+  QLabel* _summary = nullptr;
+  QPushButton* _start = nullptr;
+  QPushButton* _cancel = nullptr;
+  QPushButton* _export = nullptr;
+  QPushButton* _close = nullptr;
+  QTimer* _timer = nullptr;
+  std::unique_ptr<DeviceBatch> _batch;
+  bool _reported = false;
+};

@@ -1,0 +1,218 @@
+// The terminal table: its columns, sorting and the filter (Chinese included), a thousand
+// arrivals at once, the roster's marks and the status cells; the roster's import and
+// its reading at start.
+#include "ui/terminal_table.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QBrush>
+#include <QSignalSpy>
+
+#include "main_window_fixture.h"
+
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using Column = TerminalTableModel::Column;
+
+DiscoveryServiceInfo terminal(const std::string& uuid, const std::string& ip,
+                              const std::string& cmdb, const std::string& school = "S0001",
+                              const std::string& device = "hik") {
+  return DiscoveryServiceInfo(
+      DiscoveryServiceInfo::Fields{ip, 8800, school, cmdb, "3.2.1", device, uuid});
+}
+
+ServiceTableSnapshot table_of(const std::vector<DiscoveryServiceInfo>& records) {
+  auto table = std::make_shared<ServiceTable>();
+  for (const auto& record : records)
+    table->put(record);
+  return table;
+}
+
+// The cells of `column` in the order the filter shows them.
+std::vector<std::string> column_of(const QAbstractItemModel& model, int column) {
+  std::vector<std::string> cells;
+  for (int row = 0; row < model.rowCount(); ++row)
+    cells.push_back(model.index(row, column).data().toString().toStdString());
+  return cells;
+}
+
+QString colour(const QAbstractItemModel& model, int row, int column) {
+  const QVariant brush = model.index(row, column).data(Qt::ForegroundRole);
+  return brush.isValid() ? brush.value<QBrush>().color().name() : QString();
+}
+
+TEST(TerminalTableTest, ColumnsSortAndFilterAsTheTechnicianTypes) {
+  TerminalTableModel model;
+  TerminalFilter filter(nullptr);
+  filter.setSourceModel(&model);
+  model.update(table_of({terminal("a1", "10.77.0.10", "C-10", "第一中学", "hik"),
+                         terminal("a2", "10.77.0.9", "C-9", "实验小学", "dahua"),
+                         terminal("a3", "10.77.1.2", "C-102", "第一中学", "ys")}),
+               nullptr);
+  std::vector<std::string> headers;
+  for (int column = 0; column < model.columnCount(); ++column)
+    headers.push_back(
+        model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
+  EXPECT_THAT(headers, ElementsAre("学校", "CMDB ID", "地址", "硬件", "应用版本", "标识",
+                                   "HTTP状态", "MQ状态", "最后发现", "名单"));
+  filter.sort(Column::address, Qt::AscendingOrder);
+  EXPECT_THAT(column_of(filter, Column::address),
+              ElementsAre("10.77.0.9", "10.77.0.10", "10.77.1.2"))
+      << "addresses sort by their numbers";
+  filter.sort(Column::school, Qt::DescendingOrder);
+  EXPECT_EQ(column_of(filter, Column::school).back(), "实验小学");
+
+  const struct {
+    const char* typed;
+    std::vector<std::string> uuids;
+  } cases[] = {
+      {"一中", {"a1", "a3"}},  // Chinese, part of a cell
+      {"HIK", {"a1"}},         // any case
+      {"0.9", {"a2"}},         // the address column
+      {"C-10", {"a1", "a3"}},  // C-10 and C-102
+      {"a2", {"a2"}},          // the identifier
+      {"nowhere", {}},        {"", {"a1", "a2", "a3"}},
+  };
+  filter.sort(Column::identifier, Qt::AscendingOrder);
+  for (const auto& [typed, uuids] : cases) {
+    SCOPED_TRACE(typed);
+    filter.setFilterFixedString(QString::fromUtf8(typed));
+    EXPECT_EQ(column_of(filter, Column::identifier), uuids);
+  }
+}
+
+TEST(TerminalTableTest, AThousandArrivalsAreOneInsertionAndRowsKeepTheirPlace) {
+  TerminalTableModel model;
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  std::vector<DiscoveryServiceInfo> records;
+  for (int i = 0; i < 1000; ++i)
+    records.push_back(terminal("t" + std::to_string(i),
+                               "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+                               "C" + std::to_string(i)));
+  model.update(table_of(records), nullptr);
+  EXPECT_EQ(model.rowCount(), 1000);
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_FALSE(model.index(0, Column::last_seen).data().toString().isEmpty());
+
+  // one leaves, one announces a new version: one removal, one changed row, nothing else
+  const auto kept = model.record(model.row_of("t10"));
+  records.erase(records.begin() + 500);
+  records[10] = DiscoveryServiceInfo(
+      DiscoveryServiceInfo::Fields{"10.1.0.10", 8800, "S0001", "C10", "3.3.0", "hik", "t10"});
+  model.update(table_of(records), nullptr);
+  EXPECT_EQ(model.rowCount(), 999);
+  EXPECT_EQ(removed.count(), 1);
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(model.row_of("t500"), -1);
+  EXPECT_EQ(model.row_of("t10"), 10);
+  EXPECT_EQ(model.index(10, Column::version).data().toString(), "3.3.0");
+  EXPECT_NE(model.record(10), kept);
+  EXPECT_EQ(model.row_of("t999"), 998);
+  // every record is new in this snapshot, but only t10's differs in what it says
+  EXPECT_GE(changed.count(), 1);
+}
+
+TEST(TerminalTableTest, RosterMarksAndStatusCells) {
+  TerminalTableModel model;
+  Roster roster = parse_roster("CMDB ID,学校,教室,备注\nC-1,一中,101,讲台\nC-2,一中,102,\n");
+  ASSERT_THAT(roster.problems, IsEmpty());
+  model.update(table_of({terminal("a1", "10.77.0.2", "C-1"), terminal("a3", "10.77.0.4", "C-3")}),
+               &roster);
+  ASSERT_EQ(model.rowCount(), 3);
+  const int on_roster = model.row_of("a1");
+  const int stranger = model.row_of("a3");
+  int missing = 3 - on_roster - stranger;
+  EXPECT_EQ(model.index(on_roster, Column::roster).data().toString(), "101（讲台）");
+  EXPECT_EQ(model.index(stranger, Column::roster).data().toString(), "不在名单");
+  EXPECT_EQ(model.index(missing, Column::roster).data().toString(), "未发现");
+  EXPECT_EQ(model.index(missing, Column::school).data().toString(), "一中");
+  EXPECT_EQ(model.index(missing, Column::cmdb_id).data().toString(), "C-2");
+  EXPECT_EQ(colour(model, missing, Column::cmdb_id), "#808080") << "greyed";
+  EXPECT_EQ(model.record(missing), nullptr);
+  EXPECT_EQ(model.index(missing, TerminalTableModel::uuid_role)
+                .data(TerminalTableModel::uuid_role)
+                .toString(),
+            "");
+
+  // C-2 turns up: its row is the announced one now; without a roster no marks at all
+  model.update(table_of({terminal("a1", "10.77.0.2", "C-1"), terminal("a3", "10.77.0.4", "C-3"),
+                         terminal("a2", "10.77.0.3", "C-2")}),
+               &roster);
+  EXPECT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(model.index(model.row_of("a2"), Column::roster).data().toString(), "102");
+  model.update(table_of({terminal("a1", "10.77.0.2", "C-1")}), nullptr);
+  EXPECT_EQ(model.rowCount(), 1);
+  EXPECT_EQ(model.index(0, Column::roster).data().toString(), "");
+
+  const struct {
+    StatusCell cell;
+    const char* text;
+    const char* colour;
+  } cells[] = {
+      {{StatusCell::State::unknown, "", ""}, "", ""},
+      {{StatusCell::State::waiting, "", ""}, "等待中", "#808080"},
+      {{StatusCell::State::answered, "0", "HTTP OK"}, "0", "#008000"},
+      {{StatusCell::State::answered, "1", "RabbitMQ未连接"}, "1", "#ff0000"},
+      {{StatusCell::State::no_answer, "", ""}, "无应答", "#ff0000"},
+  };
+  for (const auto& [cell, text, expected_colour] : cells) {
+    SCOPED_TRACE(text);
+    model.set_status("a1", {cell, cell});
+    EXPECT_EQ(model.index(0, Column::http).data().toString(), text);
+    EXPECT_EQ(model.index(0, Column::mq).data().toString(), text);
+    EXPECT_EQ(colour(model, 0, Column::mq), expected_colour);
+    EXPECT_EQ(model.index(0, Column::http).data(Qt::ToolTipRole).toString().toStdString(),
+              cell.reason);
+  }
+  model.set_status("nobody", {});  // not listed: nothing happens
+}
+
+using RosterImportTest = MainWindowFixture;
+
+TEST_F(RosterImportTest, ImportKeepsTheRosterAndReportsEveryBadLine) {
+  fake_adb("");
+  write_file("school.csv",
+             "\xEF\xBB\xBF学校;CMDB ID;教室\n一中;C-1;101\n一中;;102\n一中;C-3\n一中;C-1;103\n");
+  write_file("empty.csv", "CMDB ID,学校,教室\n,一中,101\n");
+  {
+    const auto main = open();
+    // nothing to import: the file is missing, or no line gives a terminal
+    EXPECT_FALSE(main->import_roster("nowhere.csv"));
+    EXPECT_FALSE(main->import_roster("empty.csv"));
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].title, "导入名单失败");
+    EXPECT_THAT(boxes[0].text, HasSubstr("nowhere.csv"));
+    EXPECT_THAT(boxes[1].text, HasSubstr("第2行"));
+    EXPECT_FALSE(std::filesystem::exists("roster.csv"));
+    boxes.clear();
+
+    const LogMark mark;
+    EXPECT_TRUE(main->import_roster("school.csv"));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].kind, MessagePresenter::Kind::warning);
+    EXPECT_THAT(boxes[0].text, HasSubstr("已导入名单：1台设备"));
+    for (const char* line : {"第3行", "第4行", "第5行"}) {
+      EXPECT_THAT(boxes[0].text, HasSubstr(line));
+      EXPECT_THAT(mark.lines(), ::testing::Contains(HasSubstr(line)));
+    }
+    EXPECT_EQ(read_file("roster.csv"), read_file("school.csv")) << "kept as it came";
+    EXPECT_EQ(main->terminal_model()->rowCount(), 1);
+  }
+  // the next start reads it again, bad lines logged again
+  boxes.clear();
+  const LogMark mark;
+  const auto main = open();
+  ASSERT_TRUE(main->roster().has_value());
+  EXPECT_EQ(main->roster()->entries.size(), 1u);
+  EXPECT_EQ(main->terminal_model()->index(0, Column::roster).data().toString(), "未发现");
+  EXPECT_THAT(boxes, IsEmpty());
+  EXPECT_THAT(mark.lines(), ::testing::Contains(HasSubstr("WARNING - 名单[roster.csv]第3行")));
+}
+
+}  // namespace
