@@ -176,4 +176,56 @@ TEST_F(DeviceListTest, DeviceWindowOpensAndClosesWithItsTerminal) {
   EXPECT_EQ(boxes.size(), 1u);
 }
 
+// "全部刷新状态": both answers of every terminal reach its row through the dispatcher,
+// a silent terminal ends as "无应答", and a device window that is open still hears its
+// own terminal.
+TEST_F(DeviceListTest, StatusOfEveryTerminalFillsItsRow) {
+  fake_adb("");
+  MessagingStack stack;
+  stack.start_server_thread();
+  auto agent = std::make_shared<DiscoveryUserAgent>();
+  ChildProcess good({sim(), "--id-base", "0000000000c00001"});
+  ChildProcess bad({sim(), "--id-base", "0000000000c00002", "--first-address", "10.77.0.3",
+                    "--cmdb-prefix", "BAD-", "--no-adb", "--status", "2=7:RabbitMQ未连接"});
+  ChildProcess silent({sim(), "--id-base", "0000000000c00003", "--first-address", "10.77.0.4",
+                       "--cmdb-prefix", "MUTE-", "--no-adb", "--fault", "silent"});
+  for (auto* process : {&good, &bad, &silent})
+    ASSERT_TRUE(process->read_until("announced"));
+  const auto main = open(agent, stack.server);
+  ASSERT_TRUE(process_until([&] { return row_count(*main) == 3; }));
+  main->status_in_flight = 2;  // the third waits for a place
+  main->status_timeout = std::chrono::milliseconds(1500);
+
+  const auto cells = [&] {
+    std::map<std::string, std::string> by_address;
+    for (const auto& row : shown_rows(*main))
+      by_address[row[TerminalTableModel::address]] =
+          row[TerminalTableModel::http] + "/" + row[TerminalTableModel::mq];
+    return by_address;
+  };
+  main->refresh_all_status();
+  EXPECT_EQ(cells()["10.77.0.4"], "等待中/等待中");
+  using Cells = std::map<std::string, std::string>;
+  ASSERT_TRUE(process_until(
+      [&] {
+        return cells() ==
+               Cells{{"10.77.0.2", "0/0"}, {"10.77.0.3", "0/7"}, {"10.77.0.4", "无应答/无应答"}};
+      },
+      std::chrono::seconds(10)))
+      << cells()["10.77.0.2"] << " " << cells()["10.77.0.3"] << " " << cells()["10.77.0.4"];
+  EXPECT_TRUE(main->status_sweep().idle());
+  EXPECT_THAT(boxes, ::testing::IsEmpty());
+
+  // the device window of the first terminal hears the answers to its own queries and to
+  // the next refresh of all
+  double_click(*main, TerminalTableModel::address, "10.77.0.2");
+  ASSERT_NE(main->device_window, nullptr);
+  DeviceWindow& window = *main->device_window;
+  ASSERT_TRUE(process_until([&] { return window.device_status_labels.size() == 2; }));
+  main->refresh_all_status();
+  ASSERT_TRUE(process_until([&] { return window.device_status_labels.size() == 4; }));
+  ASSERT_TRUE(process_until([&] { return main->status_sweep().idle(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(cells()["10.77.0.2"], "0/0");
+}
+
 }  // namespace

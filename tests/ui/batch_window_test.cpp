@@ -1,0 +1,189 @@
+// The batch window against three terminal-sim terminals and a real HTTPS release server:
+// the makers detected and the device types suggested, a deploy with per-terminal rows, a
+// failing install, one download per package, the CSV export, the journal window; and
+// cancelling the terminals still waiting.
+#include "ui/batch_window.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QSpinBox>
+#include <QTableWidget>
+
+#include "lib/service_journal.h"
+#include "main_window_fixture.h"
+#include "support/https_server.h"
+#include "support/terminal_sim.h"
+#include "ui/journal_window.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::StartsWith;
+
+const std::string LAUNCHER = "ved.adado.diravidi";
+const std::string CAMPUS_APP = "zor.azevi.classboard";
+
+std::shared_ptr<const DiscoveryServiceInfo> record(int number, const std::string& device) {
+  char id[17];
+  std::snprintf(id, sizeof id, "00000000000f%04x", number);
+  return std::make_shared<const DiscoveryServiceInfo>(
+      DiscoveryServiceInfo::Fields{"10.77.0." + std::to_string(number), 8800, "S1",
+                                   "C-" + std::to_string(number), "3.2.1", device, id});
+}
+
+std::unique_ptr<ChildProcess> start_terminal(int number, const std::string& family,
+                                             std::vector<std::string> options = {}) {
+  std::vector<std::string> argv = {terminal_sim_path(),
+                                   "--id-base",
+                                   record(number, "")->uuid(),
+                                   "--first-address",
+                                   "10.77.0." + std::to_string(number),
+                                   "--family",
+                                   family,
+                                   "--no-channel",
+                                   "--no-goodbye"};
+  argv.insert(argv.end(), options.begin(), options.end());
+  auto process = std::make_unique<ChildProcess>(argv);
+  if (!process->read_until("announced"))
+    throw std::runtime_error("terminal-sim did not start");
+  return process;
+}
+
+std::vector<std::string> column(const QTableWidget& table, int number) {
+  std::vector<std::string> cells;
+  for (int row = 0; row < table.rowCount(); ++row) {
+    const QTableWidgetItem* item = table.item(row, number);
+    cells.push_back(item ? item->text().toStdString() : "");
+  }
+  return cells;
+}
+
+enum { MAKER = 3, STEP = 5, MESSAGE = 7 };
+
+class BatchWindowTest : public MainWindowFixture {
+ protected:
+  BatchWindowTest() {
+    server.put("pkg/launcher-rk.apk", "package=" + LAUNCHER + "\n" + std::string(300000, 'L'));
+    server.put("pkg/launcher-hik.apk", "package=" + LAUNCHER + "\n" + std::string(300000, 'H'));
+    server.put("pkg/plavet-kestrum-rk.apk",
+               "package=" + CAMPUS_APP + "\n" + std::string(2 << 20, 'P'));
+    server.put("pkg/plavet-kestrum-hik.apk",
+               "package=" + CAMPUS_APP + "\n" + std::string(2 << 20, 'Q'));
+    std::string catalogue;
+    for (const char* app :
+         {"launcher-rk", "launcher-hik", "plavet-kestrum-rk", "plavet-kestrum-hik"})
+      catalogue += std::string(app) + " " + server.url(std::string("pkg/") + app + ".apk") + "\n";
+    server.put("archive/assets.txt", catalogue);
+    server.use_for_catalogue("archive/assets.txt");
+    server.requests();
+  }
+
+  HttpsServer server;
+  std::shared_ptr<JournalRecorder> journal =
+      std::make_shared<JournalRecorder>(work.path() / "journal.sqlite3");
+  QWidget parent;
+};
+
+TEST_F(BatchWindowTest, DeploysWithSuggestedTypesAndShowsEveryTerminalsOutcome) {
+  auto hik = start_terminal(2, "hik");
+  auto dahua = start_terminal(3, "dahua", {"--fail-install"});
+  auto ys = start_terminal(4, "ys");
+  BatchWindow batch(&parent, {record(2, "hik"), record(3, "dahua"), record(4, "ys")}, journal,
+                    [](const std::string&) { return true; });
+  batch.open();
+  EXPECT_THAT(column(*batch.table(), MAKER), ElementsAre("海康威视", "大华", "触沃"));
+  EXPECT_EQ(batch.platform_box(0)->currentText(), "海康威视");
+  EXPECT_EQ(batch.platform_box(1)->currentText(), "通用RK");
+  EXPECT_EQ(batch.platform_box(2)->currentText(), "通用RK");
+  EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("等待", "等待", "等待"));
+  // the technician changes the ys terminal's type before the start
+  batch.platform_box(2)->setCurrentIndex(1);
+  EXPECT_EQ(batch.bound_box()->value(), 4);
+  batch.bound_box()->setValue(2);
+
+  ASSERT_TRUE(batch.start());
+  EXPECT_FALSE(batch.start()) << "one batch per window";
+  EXPECT_FALSE(batch.window()->close()) << "stays open while the batch runs";
+  EXPECT_FALSE(batch.platform_box(0)->isEnabled());
+  ASSERT_TRUE(process_until([&] { return !batch.running(); }, std::chrono::seconds(30)));
+  batch.refresh_rows();
+  EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("完成", "失败", "完成"));
+  const auto messages = column(*batch.table(), MESSAGE);
+  EXPECT_EQ(messages[0], "");
+  EXPECT_THAT(messages[1], StartsWith("操作失败: 软件包launcher-rk.apk安装失败:"));
+  EXPECT_THAT(batch.summary()->text().toStdString(),
+              HasSubstr("已完成：已结束 3/3 台（成功 2，失败 1，已取消 0）"));
+  EXPECT_EQ(batch.terminals()[2].platform, "hik");
+
+  // one download per package for the whole batch (the dahua terminal stopped at its
+  // launcher, so the rk campus app was never wanted), none left behind
+  auto requests = server.requests();
+  std::sort(requests.begin(), requests.end());
+  EXPECT_THAT(requests, ElementsAre("/archive/assets.txt", "/archive/assets.txt",
+                                    "/archive/assets.txt", "/pkg/launcher-hik.apk",
+                                    "/pkg/launcher-rk.apk", "/pkg/plavet-kestrum-hik.apk"));
+  EXPECT_FALSE(std::filesystem::exists(batch.package_directory));
+
+  ASSERT_TRUE(batch.export_csv("batch.csv"));
+  const std::string csv = read_file("batch.csv");
+  EXPECT_THAT(csv, StartsWith("\xEF\xBB\xBF标识,CMDB ID,地址,操作,状态,消息\r\n"));
+  EXPECT_THAT(csv, HasSubstr(",C-3,10.77.0.3,部署,失败,操作失败: 软件包launcher-rk.apk"));
+  EXPECT_TRUE(batch.window()->close());
+  for (auto* terminal : {hik.get(), ys.get()}) {
+    const auto state = stop_and_dump(*terminal);
+    const auto packages = state["packages"].get<std::vector<std::string>>();
+    EXPECT_THAT(packages, ::testing::Contains(CAMPUS_APP));
+  }
+
+  // the journal window lists the three outcomes, newest first, filtered by terminal
+  JournalWindow journal_window(&parent, journal);
+  journal_window.open();
+  EXPECT_EQ(journal_window.table()->rowCount(), 3);
+  journal_window.filter_box()->setText("10.77.0.3");
+  ASSERT_EQ(journal_window.table()->rowCount(), 1);
+  EXPECT_EQ(journal_window.table()->item(0, 4)->text(), "部署");
+  EXPECT_EQ(journal_window.table()->item(0, 6)->text(), "失败");
+  EXPECT_EQ(journal_window.table()->item(0, 5)->text(),
+            R"({"project":"plavet","channel":"kestrum","platform":"rk"})");
+  ASSERT_TRUE(journal_window.export_csv("journal.csv"));
+  const std::string exported = read_file("journal.csv");
+  EXPECT_THAT(exported, HasSubstr("10.77.0.3"));
+  EXPECT_THAT(exported, ::testing::Not(HasSubstr("10.77.0.2")));
+  EXPECT_FALSE(journal_window.export_csv(work.path() / "no-such-folder" / "x.csv"));
+  EXPECT_EQ(boxes.back().title, "导出失败");
+}
+
+TEST_F(BatchWindowTest, CancelledTerminalsNeverStart) {
+  auto silent = start_terminal(2, "hik", {"--adb-fault", "silent"});
+  auto hik = start_terminal(3, "hik", {"--package", CAMPUS_APP});
+  BatchWindow batch(&parent, {record(2, "hik"), record(3, "hik"), record(4, "hik")}, journal,
+                    [](const std::string&) { return true; });
+  batch.timeouts.operation = 1500ms;
+  batch.timeouts.probe = 500ms;
+  batch.open();
+  batch.operation_box()->setCurrentText("清除APP数据");
+  EXPECT_FALSE(batch.platform_box(0)->isEnabled()) << "no device type without a deploy";
+  batch.bound_box()->setValue(1);
+  ASSERT_TRUE(batch.start());
+  ASSERT_TRUE(process_until(
+      [&] { return batch.batch()->run().rows()[0].step != BatchStep::queued; }));
+  batch.cancel_pending();
+  ASSERT_TRUE(process_until([&] { return !batch.running(); }, std::chrono::seconds(10)));
+  batch.refresh_rows();
+  EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("失败", "已取消", "已取消"));
+  EXPECT_EQ(column(*batch.table(), MESSAGE)[0], "连接超时，请检查设备远程adb是否可用");
+  EXPECT_EQ(column(*batch.table(), MESSAGE)[1], "已取消，未执行");
+  EXPECT_THAT(server.requests(), ::testing::IsEmpty());
+  // only what ran is in the journal
+  ASSERT_EQ(journal->journal()->entries().size(), 1u);
+  EXPECT_EQ(journal->journal()->entries()[0].operation, "清除APP数据");
+  EXPECT_TRUE(stop_and_dump(*hik)["cleared"].empty());
+}
+
+}  // namespace
