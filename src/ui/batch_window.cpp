@@ -89,19 +89,22 @@ QColor step_colour(BatchStep reached) {
 // The window refuses to close while its batch runs: the technician sees every outcome.
 class BatchWidget : public QWidget {
  public:
-  BatchWidget(QWidget* parent, std::function<bool()> busy)
-      : QWidget(parent, Qt::Window), _busy(std::move(busy)) {}
+  BatchWidget(QWidget* parent, std::function<bool()> busy, std::function<void()> closed)
+      : QWidget(parent, Qt::Window), _busy(std::move(busy)), _closed(std::move(closed)) {}
 
  protected:
   void closeEvent(QCloseEvent* event) override {
-    if (_busy())
+    if (_busy()) {
       event->ignore();
-    else
-      event->accept();
+      return;
+    }
+    event->accept();
+    _closed();
   }
 
  private:
   std::function<bool()> _busy;
+  std::function<void()> _closed;
 };
 
 void set_cell(QTableWidget* table, int row, int column, const QString& text,
@@ -131,7 +134,12 @@ BatchWindow::BatchWindow(QWidget* parent,
        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")).toStdString() +
        "-" + std::to_string(::getpid()));
 
-  _window = new BatchWidget(parent, [this] { return running(); });
+  _window = new BatchWidget(
+      parent, [this] { return running(); },
+      [this] {
+        if (on_closed)
+          on_closed();
+      });
   _window->setWindowTitle(QStringLiteral("批量操作"));
   _window->setWindowModality(Qt::ApplicationModal);
   _window->resize(1000, 600);

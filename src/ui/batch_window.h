@@ -51,6 +51,8 @@ class BatchWindow {
   bool running() const;
   // Shows the rows as they stand now (a timer does it while the batch runs).
   void refresh_rows();
+  // Called (on the interface thread) once the technician has closed the window.
+  std::function<void()> on_closed;
 
   // How patient each terminal's operation is (tests shorten it).
   OperatorTimeouts timeouts;

@@ -415,7 +415,7 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
   _table->setAccessibleName(QStringLiteral("设备列表"));
   _table->setModel(_filter);
   _table->sortByColumn(TerminalTableModel::address, Qt::AscendingOrder);
-  const int widths[] = {70, 90, 100, 60, 70, 140, 70, 70, 140};
+  const int widths[] = {70, 80, 95, 55, 65, 135, 65, 60, 110};
   for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
     _table->setColumnWidth(column, widths[column]);
   QObject::connect(_filter_box, &QLineEdit::textChanged,
@@ -677,6 +677,16 @@ void MainWindow::open_batch() {
                                     [discovery = _discovery](const std::string& uuid) {
                                       return discovery->get_services()->find(uuid) != nullptr;
                                     });
+  // a closed batch window goes (later: the request comes from inside its own handler)
+  _batch_window->on_closed = [this] {
+    QMetaObject::invokeMethod(
+        _window.get(),
+        [this] {
+          if (_batch_window && !_batch_window->window()->isVisible())
+            _batch_window.reset();
+        },
+        Qt::QueuedConnection);
+  };
   _batch_window->open();
 }
 

@@ -81,7 +81,7 @@ QVariant TerminalTableModel::text(const Row& row, int column) const {
     case mq:
       return status_text(row.status.mq);
     case last_seen:
-      return row.last_seen.isValid() ? row.last_seen.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"))
+      return row.last_seen.isValid() ? row.last_seen.toString(QStringLiteral("MM-dd HH:mm:ss"))
                                      : QString();
     case roster:
       if (!row.roster_loaded)
@@ -259,6 +259,9 @@ TerminalView::TerminalView(QWidget* parent, std::function<void(const QModelIndex
   setAlternatingRowColors(true);
   setWordWrap(false);
   verticalHeader()->hide();
+  // rows as tall as a line of text: as many terminals in sight as the window allows
+  verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  verticalHeader()->setDefaultSectionSize(fontMetrics().height() + 6);
   horizontalHeader()->setStretchLastSection(true);
   horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
 }
