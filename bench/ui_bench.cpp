@@ -25,6 +25,7 @@
 #include "lib/discovery.h"
 #include "lib/logger.h"
 #include "lib/shell_device_operator.h"
+#include "support/messaging_stack.h"
 #include "ui/device_window.h"
 #include "ui/log_window.h"
 #include "ui/main_window.h"
@@ -165,6 +166,103 @@ int bench_list(int wanted) {
   return done ? 0 : 1;
 }
 
+// Waits until the agent lists `wanted` terminals (the script starts them); false after a
+// minute.
+bool all_listed(const DiscoveryUserAgent& agent, std::size_t wanted) {
+  const auto deadline = Clock::now() + std::chrono::seconds(60);
+  while (agent.get_services()->size() < wanted) {
+    if (Clock::now() > deadline)
+      return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return true;
+}
+
+// The status of every terminal: "全部刷新状态" in the main window until every row has
+// both answers (or no answer), against the same paced queries through the messaging
+// stack alone (no window): "status SECONDS STALL_MS ANSWERED" / "bare SECONDS ANSWERED".
+int bench_status(std::size_t wanted, bool window) {
+  MessagingStack stack;
+  stack.start_server_thread();
+  auto agent = std::make_shared<DiscoveryUserAgent>();
+  if (!all_listed(*agent, wanted)) {
+    std::printf("timeout listing %zu\n", agent->get_services()->size());
+    return 1;
+  }
+  const auto answered_in = [&](const StatusSweep& sweep) {
+    std::size_t answered = 0;
+    for (const auto& entry : *agent->get_services()) {
+      const TerminalStatus* status = sweep.status(entry.uuid);
+      if (status && status->http.state == StatusCell::State::answered &&
+          status->mq.state == StatusCell::State::answered)
+        ++answered;
+    }
+    return answered;
+  };
+  if (window) {
+    MainWindow main(agent, stack.server, MainWindow::Loop::none);
+    run_until([&] { return main.table()->model()->rowCount() >= static_cast<int>(wanted); });
+    StallMeter meter;
+    meter.start();
+    const auto start = Clock::now();
+    main.refresh_all_status();
+    run_until([&] { return main.status_sweep().idle(); });
+    const double took = seconds_since(start);
+    const double stall = meter.stop_ms();
+    std::printf("status %.3f %.3f %zu\n", took, stall, answered_in(main.status_sweep()));
+    std::fflush(stdout);
+    return 0;
+  }
+  // the stack alone: the same sweep on this thread, answers handed over under a lock
+  std::mutex lock;
+  std::vector<std::tuple<std::string, std::string, std::string>> arrived;
+  int key = 0;
+  stack.dispatcher->observe(
+      &key, [&](const DiscoveryServiceInfo& remote, const ServiceMessageAbstract& msg) {
+        const auto* result = dynamic_cast<const ServiceMessageResult*>(&msg);
+        if (result == nullptr || !result->reason().is_string() || !result->code().is_string())
+          return;
+        std::lock_guard guard(lock);
+        arrived.emplace_back(remote.uuid(), result->code().get<std::string>(),
+                             result->reason().get<std::string>());
+      });
+  StatusSweep sweep(64, std::chrono::milliseconds(5000));
+  const auto services = agent->get_services();
+  std::vector<std::string> uuids;
+  for (const auto& entry : *services) {
+    stack.service_transport->set_service(*entry.info);
+    uuids.push_back(entry.uuid);
+  }
+  const auto start = Clock::now();
+  sweep.start(uuids);
+  while (!sweep.idle()) {
+    const auto now = Clock::now();
+    sweep.expire(now);
+    for (const auto& uuid : sweep.due(now)) {
+      const auto record = services->find(uuid);
+      for (const char* type : {QUERY_HTTP, QUERY_RABBITMQ})
+        stack.server->send_safe(
+            std::make_shared<ServiceMessageQueryStatus>(
+                record->cmdb_id(), std::vector<std::pair<std::string, Json>>{{"type", type}}),
+            *record);
+    }
+    std::vector<std::tuple<std::string, std::string, std::string>> answers;
+    {
+      std::lock_guard guard(lock);
+      answers.swap(arrived);
+    }
+    for (const auto& [uuid, code, reason] : answers)
+      sweep.answer(uuid, code, reason);
+    if (answers.empty())
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  const double took = seconds_since(start);
+  stack.dispatcher->detach_ui(&key);
+  std::printf("bare %.3f %zu\n", took, answered_in(sweep));
+  std::fflush(stdout);
+  return 0;
+}
+
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
   return values[values.size() / 2];
@@ -246,6 +344,8 @@ int main(int argc, char** argv) {
     return bench_list(std::stoi(argv[2]));
   if (mode == "deploy" && argc == 3)
     return bench_deploy(std::stoi(argv[2]));
-  std::cerr << "usage: ui-bench bare | log N | list N | deploy ROUNDS\n";
+  if ((mode == "status" || mode == "status-bare") && argc == 3)
+    return bench_status(std::stoul(argv[2]), mode == "status");
+  std::cerr << "usage: ui-bench bare | log N | list N | deploy ROUNDS | status N | status-bare N\n";
   return 2;
 }
