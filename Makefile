@@ -62,6 +62,8 @@ bench: deps
 	bench/deploy_bench.sh build/release
 	bench/mdns_flood_bench.sh build/release
 	bench/growth_bench.sh build/release
+	bench/batch_bench.sh build/release
+	bench/status_bench.sh build/release
 
 # FUZZ_SECONDS of libFuzzer on each target, starting from its corpus
 FUZZ_SECONDS ?= 600

@@ -56,19 +56,7 @@ class DeviceBatchTest : public ::testing::Test {
     process_log_path();
     std::filesystem::current_path(work.path());
     // the campus app is big enough that a push takes a while
-    server.put("pkg/launcher-rk.apk", "package=" + LAUNCHER + "\n" + std::string(1 << 20, 'L'));
-    server.put("pkg/launcher-hik.apk", "package=" + LAUNCHER + "\n" + std::string(1 << 20, 'H'));
-    server.put("pkg/plavet-kestrum-rk.apk",
-               "package=" + CAMPUS_APP + "\n" + std::string(24 << 20, 'P'));
-    server.put("pkg/plavet-kestrum-hik.apk",
-               "package=" + CAMPUS_APP + "\n" + std::string(24 << 20, 'Q'));
-    std::string catalogue;
-    for (const char* app :
-         {"launcher-rk", "launcher-hik", "plavet-kestrum-rk", "plavet-kestrum-hik"})
-      catalogue += std::string(app) + " " + server.url(std::string("pkg/") + app + ".apk") + "\n";
-    server.put("archive/assets.txt", catalogue);
-    server.use_for_catalogue("archive/assets.txt");
-    server.requests();
+    server.serve_campus_apps(1 << 20, 24 << 20);
   }
   ~DeviceBatchTest() override { std::filesystem::current_path(process_log_path().parent_path()); }
 

@@ -53,6 +53,27 @@ class HttpsServer {
     return paths;
   }
 
+  // The launchers and Plavet/Aurelan campus apps of the rk and hik platforms: a catalogue
+  // at archive/assets.txt, each package at pkg/<app>.apk naming its Android package on
+  // its first line, followed by `launcher_size` or `app_size` bytes; download_app is
+  // pointed at it, and the requests so far are forgotten.
+  void serve_campus_apps(std::size_t launcher_size, std::size_t app_size) {
+    std::string catalogue;
+    for (const char* platform : {"rk", "hik"}) {
+      const std::string launcher = std::string("launcher-") + platform;
+      const std::string app = std::string("plavet-kestrum-") + platform;
+      put("pkg/" + launcher + ".apk",
+          "package=ved.adado.diravidi\n" + std::string(launcher_size, platform[0]));
+      put("pkg/" + app + ".apk",
+          "package=zor.azevi.classboard\n" + std::string(app_size, platform[1]));
+      for (const auto& name : {launcher, app})
+        catalogue += name + " " + url("pkg/" + name + ".apk") + "\n";
+    }
+    put("archive/assets.txt", catalogue);
+    use_for_catalogue("archive/assets.txt");
+    requests();
+  }
+
   // Makes download_app read its catalogue from `path` here and trust this server's CA.
   void use_for_catalogue(const std::string& path) const {
     setenv("CAMPUS_CATALOGUE_URL", url(path).c_str(), 1);

@@ -26,7 +26,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::string LAUNCHER = "ved.adado.diravidi";
 const std::string CAMPUS_APP = "zor.azevi.classboard";
 
 std::shared_ptr<const DiscoveryServiceInfo> record(int number, const std::string& device) {
@@ -68,21 +67,7 @@ enum { MAKER = 3, STEP = 5, MESSAGE = 7 };
 
 class BatchWindowTest : public MainWindowFixture {
  protected:
-  BatchWindowTest() {
-    server.put("pkg/launcher-rk.apk", "package=" + LAUNCHER + "\n" + std::string(300000, 'L'));
-    server.put("pkg/launcher-hik.apk", "package=" + LAUNCHER + "\n" + std::string(300000, 'H'));
-    server.put("pkg/plavet-kestrum-rk.apk",
-               "package=" + CAMPUS_APP + "\n" + std::string(2 << 20, 'P'));
-    server.put("pkg/plavet-kestrum-hik.apk",
-               "package=" + CAMPUS_APP + "\n" + std::string(2 << 20, 'Q'));
-    std::string catalogue;
-    for (const char* app :
-         {"launcher-rk", "launcher-hik", "plavet-kestrum-rk", "plavet-kestrum-hik"})
-      catalogue += std::string(app) + " " + server.url(std::string("pkg/") + app + ".apk") + "\n";
-    server.put("archive/assets.txt", catalogue);
-    server.use_for_catalogue("archive/assets.txt");
-    server.requests();
-  }
+  BatchWindowTest() { server.serve_campus_apps(300000, 2 << 20); }
 
   HttpsServer server;
   std::shared_ptr<JournalRecorder> journal =
@@ -171,8 +156,8 @@ TEST_F(BatchWindowTest, CancelledTerminalsNeverStart) {
   EXPECT_FALSE(batch.platform_box(0)->isEnabled()) << "no device type without a deploy";
   batch.bound_box()->setValue(1);
   ASSERT_TRUE(batch.start());
-  ASSERT_TRUE(process_until(
-      [&] { return batch.batch()->run().rows()[0].step != BatchStep::queued; }));
+  ASSERT_TRUE(
+      process_until([&] { return batch.batch()->run().rows()[0].step != BatchStep::queued; }));
   batch.cancel_pending();
   ASSERT_TRUE(process_until([&] { return !batch.running(); }, std::chrono::seconds(10)));
   batch.refresh_rows();
