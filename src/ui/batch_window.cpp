@@ -18,6 +18,7 @@
 #include <atomic>
 #include <fstream>
 
+#include "lib/csv.h"
 #include "lib/logger.h"
 #include "lib/network_utils.h"
 #include "ui/device_window.h"
@@ -241,6 +242,16 @@ BatchWindow::~BatchWindow() {
   delete _window.data();
 }
 
+void BatchWindow::set_status_source(StatusSource source) {
+  _status = std::move(source);
+  if (_status.refresh && _operation->findText(QStringLiteral("刷新状态")) < 0)
+    _operation->addItem(QStringLiteral("刷新状态"));
+}
+
+bool BatchWindow::status_mode() const {
+  return _operation->currentIndex() >= static_cast<int>(std::size(OPERATIONS));
+}
+
 QComboBox* BatchWindow::platform_box(int row) const {
   return qobject_cast<QComboBox*>(_table->cellWidget(row, platform));
 }
@@ -283,7 +294,8 @@ void BatchWindow::detect_makers() {
 }
 
 void BatchWindow::operation_changed() {
-  const bool deploy = OPERATIONS[_operation->currentIndex()].second == BatchOperation::deploy;
+  const bool deploy =
+      !status_mode() && OPERATIONS[_operation->currentIndex()].second == BatchOperation::deploy;
   _project->setEnabled(deploy);
   _channel->setEnabled(deploy);
   for (int row = 0; row < _table->rowCount(); ++row) {
@@ -293,8 +305,21 @@ void BatchWindow::operation_changed() {
 }
 
 bool BatchWindow::start() {
-  if (_batch || _terminals.empty())
+  if (_batch || _status_started || _terminals.empty())
     return false;
+  if (status_mode()) {
+    std::vector<std::string> uuids;
+    for (const auto& terminal : _terminals)
+      uuids.push_back(terminal.uuid);
+    for (QWidget* part : {static_cast<QWidget*>(_operation), static_cast<QWidget*>(_bound),
+                          static_cast<QWidget*>(_start)})
+      part->setEnabled(false);
+    _status_started = true;
+    _status.refresh(uuids);
+    _timer->start();
+    refresh_rows();
+    return true;
+  }
   BatchSettings settings;
   settings.operation = OPERATIONS[_operation->currentIndex()].second;
   settings.project =
@@ -336,10 +361,59 @@ void BatchWindow::cancel_pending() {
 }
 
 bool BatchWindow::running() const {
+  if (_status_started)
+    return _timer->isActive();
   return _batch && !_batch->run().finished();
 }
 
+bool BatchWindow::refresh_status_rows() {
+  const auto cell_text = [](const char* name, const StatusCell& cell) {
+    switch (cell.state) {
+      case StatusCell::State::answered:
+        return QStringLiteral("%1：%2（%3）").arg(name, q(cell.code), q(cell.reason));
+      case StatusCell::State::no_answer:
+        return QStringLiteral("%1：无应答").arg(name);
+      default:
+        return QStringLiteral("%1：-").arg(name);
+    }
+  };
+  std::size_t good = 0;
+  std::size_t bad = 0;
+  for (int row = 0; row < static_cast<int>(_terminals.size()); ++row) {
+    const TerminalStatus* status = _status.status(_terminals[static_cast<std::size_t>(row)].uuid);
+    const bool waiting = status == nullptr || status->http.state == StatusCell::State::waiting ||
+                         status->mq.state == StatusCell::State::waiting;
+    const bool fine = !waiting && status->http.good() && status->mq.good();
+    const BatchStep reached = status == nullptr ? BatchStep::failed
+                              : waiting         ? BatchStep::connecting
+                              : fine            ? BatchStep::done
+                                                : BatchStep::failed;
+    set_cell(_table, row, step,
+             reached == BatchStep::connecting ? QStringLiteral("等待应答")
+                                              : QString::fromUtf8(batch_step_text(reached)),
+             step_colour(reached));
+    set_cell(_table, row, message,
+             status == nullptr ? QStringLiteral("设备已不在列表中或无CMDB ID，未查询")
+                               : cell_text("HTTP", status->http) + QStringLiteral("；") +
+                                     cell_text("MQ", status->mq),
+             step_colour(reached));
+    good += reached == BatchStep::done ? 1 : 0;
+    bad += reached == BatchStep::failed ? 1 : 0;
+  }
+  _summary->setText(QStringLiteral("进行中：已应答 %1/%2 台（正常 %3，异常或无应答 %4）")
+                        .arg(good + bad)
+                        .arg(_terminals.size())
+                        .arg(good)
+                        .arg(bad));
+  return good + bad == _terminals.size();
+}
+
 void BatchWindow::refresh_rows() {
+  if (_status_started) {
+    if (refresh_status_rows())
+      ended();
+    return;
+  }
   if (!_batch)
     return;
   const auto rows = _batch->run().rows();
@@ -371,6 +445,10 @@ void BatchWindow::refresh_rows() {
 
 void BatchWindow::ended() {
   _timer->stop();
+  if (_status_started) {
+    _close->setEnabled(true);
+    _export->setEnabled(true);
+  }
   _cancel->setEnabled(false);
   _export->setEnabled(true);
   _close->setEnabled(true);
@@ -384,10 +462,22 @@ void BatchWindow::ended() {
 }
 
 bool BatchWindow::export_csv(const std::filesystem::path& path) {
-  if (!_batch)
+  if (!_batch && !_status_started)
     return false;
+  std::string text;
+  if (_batch) {
+    text = _batch->csv();
+  } else {
+    text = std::string(CSV_BOM) + csv_record({"标识", "CMDB ID", "地址", "操作", "状态", "消息"});
+    for (int row = 0; row < _table->rowCount(); ++row) {
+      const BatchTerminal& terminal = _terminals[static_cast<std::size_t>(row)];
+      text += csv_record({terminal.uuid, terminal.cmdb_id, terminal.ip, "刷新状态",
+                          _table->item(row, step)->text().toStdString(),
+                          _table->item(row, message)->text().toStdString()});
+    }
+  }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << _batch->csv();
+  out << text;
   out.close();
   if (!out) {
     show_error(_window, "导出失败", "无法写入文件：" + path.string());

@@ -9,6 +9,7 @@
 
 #include "lib/device_batch.h"
 #include "lib/discovery.h"
+#include "lib/status_sweep.h"
 
 class JournalRecorder;
 class QComboBox;
@@ -53,6 +54,13 @@ class BatchWindow {
   void refresh_rows();
   // Called (on the interface thread) once the technician has closed the window.
   std::function<void()> on_closed;
+  // "刷新状态" is no ADB operation: the main window asks the terminals (refresh) and
+  // says how far their answers are (status); without these it is not offered.
+  struct StatusSource {
+    std::function<void(const std::vector<std::string>& uuids)> refresh;
+    std::function<const TerminalStatus*(const std::string& uuid)> status;
+  };
+  void set_status_source(StatusSource source);
 
   // How patient each terminal's operation is (tests shorten it).
   OperatorTimeouts timeouts;
@@ -73,6 +81,9 @@ class BatchWindow {
  private:
   void operation_changed();
   void ended();
+  bool status_mode() const;
+  // The rows of a status refresh; whether every terminal has its answers.
+  bool refresh_status_rows();
 
   std::vector<BatchTerminal> _terminals;
   std::shared_ptr<JournalRecorder> _journal;
@@ -90,5 +101,7 @@ class BatchWindow {
   QPushButton* _close = nullptr;
   QTimer* _timer = nullptr;
   std::unique_ptr<DeviceBatch> _batch;
+  StatusSource _status;
+  bool _status_started = false;
   bool _reported = false;
 };

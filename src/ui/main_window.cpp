@@ -540,22 +540,32 @@ void MainWindow::_service_selected() {
 }
 
 void MainWindow::refresh_all_status() {
+  std::vector<std::string> uuids;
+  for (const auto& entry : *_discovery->get_services())
+    uuids.push_back(entry.uuid);
+  refresh_status(uuids);
+}
+
+void MainWindow::refresh_status(const std::vector<std::string>& uuids) {
   const ServiceTableSnapshot services = _discovery->get_services();
   std::vector<std::string> asked;
-  for (const auto& entry : *services) {
-    const std::string& cmdb = entry.info->cmdb_id();
+  for (const auto& uuid : uuids) {
+    const auto record = services->find(uuid);
+    if (!record)
+      continue;
+    const std::string& cmdb = record->cmdb_id();
     if (cmdb.empty() || cmdb == "NA")
       continue;
     // registered first, so the answers pass the peer check
     if (_transport)
-      _transport->transport().set_service(*entry.info);
-    asked.push_back(entry.uuid);
+      _transport->transport().set_service(*record);
+    asked.push_back(uuid);
   }
   _sweep = StatusSweep(status_in_flight, status_timeout);
   _sweep.start(asked);
   for (const auto& uuid : asked)
     _model->set_status(uuid, *_sweep.status(uuid));
-  logger.info("正在刷新全部设备状态（" + std::to_string(asked.size()) + "台）");
+  logger.info("正在刷新设备状态（" + std::to_string(asked.size()) + "台）");
   pace_status();
   if (!_sweep.idle())
     _sweep_timer->start();
@@ -687,6 +697,9 @@ void MainWindow::open_batch() {
         },
         Qt::QueuedConnection);
   };
+  _batch_window->set_status_source(
+      {[this](const std::vector<std::string>& uuids) { refresh_status(uuids); },
+       [this](const std::string& uuid) { return _sweep.status(uuid); }});
   _batch_window->open();
 }
 

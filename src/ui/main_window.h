@@ -96,6 +96,8 @@ class MainWindow {
   // "全部刷新状态": both status queries to every listed terminal with a CMDB ID, paced;
   // the answers fill the table's status columns.
   void refresh_all_status();
+  // The same for the terminals `uuids` (those listed with a CMDB ID among them).
+  void refresh_status(const std::vector<std::string>& uuids);
   // "导入名单": reads the roster at `path`; when it gives entries, it is kept in the
   // working directory (roster.csv) and shown in the table. Bad lines are shown and logged
   // with their line numbers. False when nothing was imported.

@@ -4,8 +4,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QSortFilterProxyModel>
+#include <QTableWidget>
 #include <QTest>
 #include <fstream>
 #include <thread>
@@ -13,6 +15,7 @@
 #include "main_window_fixture.h"
 #include "support/child_process.h"
 #include "support/messaging_stack.h"
+#include "ui/batch_window.h"
 #include "ui/device_window.h"
 #include "ui/terminal_table.h"
 
@@ -215,6 +218,29 @@ TEST_F(DeviceListTest, StatusOfEveryTerminalFillsItsRow) {
       << cells()["10.77.0.2"] << " " << cells()["10.77.0.3"] << " " << cells()["10.77.0.4"];
   EXPECT_TRUE(main->status_sweep().idle());
   EXPECT_THAT(boxes, ::testing::IsEmpty());
+
+  // "刷新状态" as a batch operation on the selected rows: each row says how it answered
+  main->table()->selectAll();
+  main->open_batch();
+  BatchWindow& batch = *main->batch_window();
+  ASSERT_EQ(batch.terminals().size(), 3u);
+  batch.operation_box()->setCurrentText("刷新状态");
+  ASSERT_TRUE(batch.start());
+  ASSERT_TRUE(process_until([&] { return !batch.running(); }, std::chrono::seconds(10)));
+  std::map<std::string, std::string> outcomes;
+  for (int row = 0; row < batch.table()->rowCount(); ++row)
+    outcomes[batch.table()->item(row, 2)->text().toStdString()] =
+        batch.table()->item(row, 5)->text().toStdString() + " " +
+        batch.table()->item(row, 7)->text().toStdString();
+  EXPECT_EQ(outcomes, (std::map<std::string, std::string>{
+                          {"10.77.0.2", "完成 HTTP：0（HTTP OK）；MQ：0（RabbitMQ OK）"},
+                          {"10.77.0.3", "失败 HTTP：0（HTTP OK）；MQ：7（RabbitMQ未连接）"},
+                          {"10.77.0.4", "失败 HTTP：无应答；MQ：无应答"}}));
+  ASSERT_TRUE(batch.export_csv("status.csv"));
+  EXPECT_THAT(read_file("status.csv"),
+              HasSubstr(",10.77.0.4,刷新状态,失败,HTTP：无应答；MQ：无应答\r\n"));
+  batch.window()->close();
+  QCoreApplication::processEvents();
 
   // the device window of the first terminal hears the answers to its own queries and to
   // the next refresh of all
