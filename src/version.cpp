@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
+#include "lib/ascii_text.h"
 #include "lib/json_text.h"
 #include "lib/program_directory.h"
 #include "lib/utf8.h"
@@ -18,19 +19,7 @@
 #define CAMPUS_OWNER_NAME ""
 #endif
 
-namespace {
-
-std::string trimmed(std::string_view text) {
-  constexpr std::string_view BLANKS = " \t\n\r\f\v";
-  const auto first = text.find_first_not_of(BLANKS);
-  if (first == std::string_view::npos) {
-    return {};
-  }
-  const auto last = text.find_last_not_of(BLANKS);
-  return std::string(text.substr(first, last - first + 1));
-}
-
-}  // namespace
+namespace {}  // namespace
 
 VersionInfo::VersionInfo(std::filesystem::path program_dir) : _program_dir(std::move(program_dir)) {
   if (!generate()) {

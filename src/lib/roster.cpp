@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 
+#include "ascii_text.h"
 #include "utf8.h"
 
 namespace {
@@ -89,23 +90,13 @@ std::vector<Record> records(std::string_view text, char separator) {
   return out;
 }
 
-std::string trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t\r");
-  if (first == std::string_view::npos)
-    return {};
-  const auto last = text.find_last_not_of(" \t\r");
-  return std::string(text.substr(first, last - first + 1));
-}
+constexpr std::string_view FIELD_BLANKS = " \t\r";
 
 // A header name as compared: ASCII letters in lower case, blanks, underscores and
 // hyphens left out.
 std::string header_key(std::string_view name) {
-  std::string key;
-  for (const char c : name) {
-    if (c == ' ' || c == '_' || c == '-' || c == '\t')
-      continue;
-    key += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-  }
+  std::string key = ascii_lower(std::string(name));
+  std::erase_if(key, [](char c) { return c == ' ' || c == '_' || c == '-' || c == '\t'; });
   return key;
 }
 
@@ -169,7 +160,7 @@ Roster parse_roster(std::string_view text) {
     }
     if (columns.empty()) {
       for (const auto& name : record.fields)
-        columns.push_back(column_of(trimmed(name)));
+        columns.push_back(column_of(trimmed(name, FIELD_BLANKS)));
       std::vector<std::string> missing;
       if (std::find(columns.begin(), columns.end(), Column::cmdb_id) == columns.end())
         missing.push_back("CMDB ID");
@@ -196,7 +187,7 @@ Roster parse_roster(std::string_view text) {
     RosterEntry entry;
     entry.line = record.line;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      std::string value = trimmed(record.fields[i]);
+      std::string value = trimmed(record.fields[i], FIELD_BLANKS);
       switch (columns[i]) {
         case Column::cmdb_id:
           entry.cmdb_id = std::move(value);

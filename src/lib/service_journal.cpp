@@ -8,6 +8,7 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
+#include "ascii_text.h"
 #include "csv.h"
 #include "logger.h"
 
@@ -79,10 +80,8 @@ class Statement {
   sqlite3_stmt* _statement = nullptr;
 };
 
-bool is_secret(std::string name) {
-  std::transform(name.begin(), name.end(), name.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return name.find("pass") != std::string::npos;
+bool is_secret(const std::string& name) {
+  return ascii_lower(name).find("pass") != std::string::npos;
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <system_error>
 #include <vector>
 
+#include "ascii_text.h"
 #include "logger.h"
 #include "network_utils.h"
 #include "package_source.h"
@@ -34,12 +35,6 @@ void run_to_completion(const std::string& ip, std::chrono::milliseconds timeout,
 constexpr const char* CAMPUS_LAUNCHER = "ved.adado.diravidi";
 constexpr const char* CAMPUS_HOME_ACTIVITY = "ved.adado.diravidi/net.kestrum.launcher.HomeActivity";
 constexpr const char* CAMPUS_APPS = "zor.azevi";
-
-std::string lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return text;
-}
 
 std::string without_line_feeds(std::string text) {
   std::erase(text, '\n');
@@ -133,7 +128,7 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(
     const std::string remove = "rm " + shell_quote(remote);
     co_await connection.shell(remove);
     source.done_with(*file);
-    if (!contains(lower(result), "success")) {
+    if (!contains(ascii_lower(result), "success")) {
       co_return "软件包" + name + "安装失败:" + result;
     }
   }
@@ -200,7 +195,7 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_launcher(adb::AdbConnecti
     result = "error";
   }
   co_await press_home(connection);
-  const std::string lowered = lower(result);
+  const std::string lowered = ascii_lower(result);
   if (contains(lowered, "error") || contains(lowered, "not")) {
     co_return std::string(use_system ? "恢复系统" : "设置Qovan") +
         "Launcher失败，请在设备端手动选择默认Launcher";
@@ -233,7 +228,7 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_clear(adb::AdbConnection&
     const std::string result = without_line_feeds(co_await connection.shell(clear));
     const std::string stop = "am force-stop " + shell_quote(package);
     co_await connection.shell(stop);
-    if (!contains(lower(result), "success")) {
+    if (!contains(ascii_lower(result), "success")) {
       failed.push_back(package);
     }
   }

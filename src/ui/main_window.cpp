@@ -25,6 +25,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "lib/ascii_text.h"
 #include "lib/logger.h"
 #include "lib/network_utils.h"
 #include "lib/server.h"
@@ -76,18 +77,10 @@ constexpr const char* ETHERNET_SETTINGS =
     "am start -n com.android.settings/com.android.settings.SubSettings -e "
     ":settings:show_fragment com.android.settings.EthernetSettings";
 
-std::string lower(std::string text) {
-  for (char& c : text) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return text;
-}
-
 // The start and settings commands fail when the tool does or when the terminal's answer
 // mentions an error in any letter case (am itself exits with 0 either way).
 bool reports_error(const std::pair<int, std::string>& result) {
-  return result.first != 0 || lower(result.second).find("error") != std::string::npos;
+  return result.first != 0 || ascii_lower(result.second).find("error") != std::string::npos;
 }
 
 // The foreground start, and the plain start when that fails: the result of the last.
@@ -176,8 +169,11 @@ std::vector<std::pair<std::string, std::string>> device_lines(const std::string&
     std::size_t end = text.find('\n', start);
     if (end == std::string::npos)
       end = text.size();
-    const std::string line = text.substr(start, end - start);
+    std::string line = text.substr(start, end - start);
     start = end + 1;
+    // the tool on Windows ends its lines with CR LF
+    if (!line.empty() && line.back() == '\r')
+      line.pop_back();
     const std::size_t tab = line.find('\t');
     if (tab != std::string::npos && line.find('\t', tab + 1) == std::string::npos)
       lines.emplace_back(line.substr(0, tab), line.substr(tab + 1));
@@ -190,19 +186,11 @@ std::vector<std::pair<std::string, std::string>> device_lines(const std::string&
 bool lists_address(const std::string& devices, const std::string& address) {
   for (const auto& [serial, state] : device_lines(devices)) {
     if ((serial == address || serial == address + ":5555") &&
-        (state == "device" || state == "device\r")) {
+        state == "device") {
       return true;
     }
   }
   return false;
-}
-
-std::string trimmed(const std::string& text) {
-  const auto first = text.find_first_not_of(" \t\r\n");
-  if (first == std::string::npos)
-    return "";
-  const auto last = text.find_last_not_of(" \t\r\n");
-  return text.substr(first, last - first + 1);
 }
 
 // A typed address goes to the tool as an argument of its own: it may not look like an
@@ -876,7 +864,7 @@ void MainWindow::_verify_adb() {
   const auto typed = ask_text(_window.get(), "请输出已配置好的静态IP地址", "IP地址：");
   if (!typed || typed->empty())
     return;
-  const std::string address = trimmed(*typed);
+  const std::string address = trimmed(*typed, " \t\r\n");
   enum class Outcome { listed, connected, failed };
   Outcome outcome = Outcome::failed;
   if (usable_address(address)) {
@@ -884,8 +872,8 @@ void MainWindow::_verify_adb() {
       if (lists_address(adb({"devices"}).second, address))
         return Outcome::listed;
       const auto answer = adb({"connect", address + ":5555"}).second;
-      return lower(answer).find("connected") != std::string::npos ? Outcome::connected
-                                                                  : Outcome::failed;
+      return ascii_lower(answer).find("connected") != std::string::npos ? Outcome::connected
+                                                                        : Outcome::failed;
     });
   }
   if (outcome == Outcome::failed) {

@@ -428,6 +428,15 @@ TEST_F(UsbPreparationTest, VerifyTakesOnlyAddressesAndAnyCaseOfConnected) {
     EXPECT_EQ(boxes[1].title, c.title) << c.typed;
     EXPECT_EQ(calls(), c.calls) << c.typed;
   }
+  // the tool on Windows ends its lines with CR LF: the address is listed all the same
+  fake_adb("List of devices attached\r\n10.0.0.7:5555\tdevice\r\n\r\n");
+  std::filesystem::remove("calls.txt");
+  boxes.clear();
+  answers = {"10.0.0.7"};
+  main->_verify_adb();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].title, "验证成功");
+  EXPECT_THAT(calls(), ElementsAre("devices"));
 }
 
 TEST_F(UsbPreparationTest, ACommandThatHangsCanBeCancelledFromTheDialog) {

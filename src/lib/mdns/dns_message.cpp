@@ -4,6 +4,8 @@
 #include <stdexcept>
 #include <unordered_map>
 
+#include "ascii_text.h"
+
 namespace mdns {
 
 namespace {
@@ -354,12 +356,7 @@ std::size_t record_size_bound(const Record& r) {
 }
 
 std::string name_key(std::string_view name) {
-  std::string key(name);
-  for (char& c : key) {
-    if (c >= 'A' && c <= 'Z')
-      c = static_cast<char>(c - 'A' + 'a');
-  }
-  return key;
+  return ascii_lower(std::string(name));
 }
 
 bool same_name(std::string_view a, std::string_view b) {
