@@ -217,6 +217,10 @@ std::string pm(AndroidState& state, const std::vector<std::string>& args) {
 // output wording of Android 7.
 std::string am(AndroidState& state, const std::vector<std::string>& args) {
   const std::string& verb = args[1];
+  // "package/.Class" names a component of an installed package
+  const auto installed = [&](const std::string& component) {
+    return state.packages.count(component.substr(0, component.find('/'))) > 0;
+  };
   std::string intent;
   for (std::size_t i = 2; i < args.size(); ++i)
     intent += (i > 2 ? " " : "") + args[i];
@@ -224,7 +228,7 @@ std::string am(AndroidState& state, const std::vector<std::string>& args) {
     // an explicit component of a package that is not there
     for (std::size_t i = 2; i + 1 < args.size(); ++i) {
       const std::string& component = args[i + 1];
-      if (args[i] == "-n" && !state.packages.count(component.substr(0, component.find('/')))) {
+      if (args[i] == "-n" && !installed(component)) {
         return "Starting: Intent { cmp=" + component + " }\nError: Activity class {" + component +
                "} does not exist.\n";
       }
@@ -237,7 +241,7 @@ std::string am(AndroidState& state, const std::vector<std::string>& args) {
   }
   if (verb == "start-foreground-service" || verb == "startservice") {
     const std::string& component = args.back();
-    if (args.size() < 3 || !state.packages.count(component.substr(0, component.find('/')))) {
+    if (args.size() < 3 || !installed(component)) {
       return "Error: Not found; no service started.\n";
     }
     state.started.push_back(intent);

@@ -178,14 +178,18 @@ int main(int argc, char** argv) {
         t.adbd->stop(switched_off);
       std::cout << "left " << t.uuid << std::endl;
     };
+    // A terminal is announced while it is on the network and its broadcast service runs.
+    auto announce = [&](Terminal& t) {
+      if (t.present && t.broadcasting) {
+        responder.add(t.instance);
+        responder.announce(t.instance.name);
+      }
+    };
     auto come_back = [&](Terminal& t) {
       if (t.present)
         return;
       t.present = true;
-      if (t.broadcasting) {
-        responder.add(t.instance);
-        responder.announce(t.instance.name);
-      }
+      announce(t);
       if (t.channel)
         t.channel->start();
       if (t.adbd)
@@ -208,9 +212,6 @@ int main(int argc, char** argv) {
           });
         });
       };
-    }
-    for (std::size_t i = 0; i < terminals.size(); ++i) {
-      Terminal& t = terminals[i];
       states[i]->on_service_started = [&, &t = t](const std::string& component) {
         if (component != "net.kestrum.qvbs/.MDNSService")
           return;
@@ -219,10 +220,7 @@ int main(int argc, char** argv) {
             return;
           t.broadcasting = true;
           std::cout << "broadcasting " << t.uuid << std::endl;
-          if (t.present) {
-            responder.add(t.instance);
-            responder.announce(t.instance.name);
-          }
+          announce(t);
         });
       };
     }
