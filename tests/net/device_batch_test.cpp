@@ -124,6 +124,7 @@ TEST_F(DeviceBatchTest, DeploysToEveryTerminalFromOneDownloadPerPackage) {
   // two apps per platform, each downloaded once, and nothing left behind
   auto requests = server.requests();
   std::sort(requests.begin(), requests.end());
+  SCOPED_TRACE(::testing::PrintToString(requests));
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "/pkg/plavet-kestrum-rk.apk"), 1);
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "/pkg/launcher-rk.apk"), 1);
   EXPECT_EQ(std::count(requests.begin(), requests.end(), "/pkg/launcher-hik.apk"), 1);

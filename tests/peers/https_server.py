@@ -16,6 +16,11 @@ import threading
 import time
 
 
+# Requests are served on threads of their own; print writes a line and its end apart, so
+# lines of two requests at once could run together without this lock.
+output_lock = threading.Lock()
+
+
 class Handler(http.server.BaseHTTPRequestHandler):
     protocol_version = "HTTP/1.1"
 
@@ -28,7 +33,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
         pass
 
     def do_GET(self):
-        print("GET " + self.path, flush=True)
+        with output_lock:
+            print("GET " + self.path, flush=True)
         stall = self.path.startswith("/stall/")
         rel = self.path[len("/stall/"):] if stall else self.path.lstrip("/")
         path = os.path.join(self.server.root, rel)
