@@ -36,7 +36,7 @@ export CAMPUS_CATALOGUE_URL=$base/archive/assets.txt CAMPUS_CA_BUNDLE=$work/serv
 
 # every terminal's link at 50 Mbit/s; everything else (the release server) as it is
 tc qdisc add dev lo root handle 1: htb default 99
-tc class add dev lo parent 1: classid 1:99 htb rate 40gbit
+tc class add dev lo parent 1: classid 1:99 htb rate 40gbit quantum 200000
 ips=()
 for i in $(seq 10 $((10 + terminals - 1))); do
   tc class add dev lo parent 1: classid "1:$i" htb rate 50mbit ceil 50mbit
