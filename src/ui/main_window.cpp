@@ -2,7 +2,6 @@
 
 #include <QApplication>
 #include <QComboBox>
-#include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGridLayout>
@@ -185,8 +184,7 @@ std::vector<std::pair<std::string, std::string>> device_lines(const std::string&
 // terminal.
 bool lists_address(const std::string& devices, const std::string& address) {
   for (const auto& [serial, state] : device_lines(devices)) {
-    if ((serial == address || serial == address + ":5555") &&
-        state == "device") {
+    if ((serial == address || serial == address + ":5555") && state == "device") {
       return true;
     }
   }

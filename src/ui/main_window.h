@@ -173,7 +173,7 @@ class MainWindow {
   TerminalView* _table = nullptr;
   QLineEdit* _filter_box = nullptr;
   std::optional<Roster> _roster;
-  StatusSweep _sweep{64, std::chrono::milliseconds(5000)};
+  StatusSweep _sweep{status_in_flight, status_timeout};
   QTimer* _sweep_timer = nullptr;
   std::unique_ptr<BatchWindow> _batch_window;
   std::unique_ptr<JournalWindow> _journal_window;

@@ -5,6 +5,7 @@
 #include <QHeaderView>
 #include <QMouseEvent>
 #include <algorithm>
+#include <unordered_set>
 
 namespace {
 
@@ -149,7 +150,7 @@ void TerminalTableModel::update(const ServiceTableSnapshot& services, const Rost
   }
   // what the table is to hold, by key
   std::vector<Row> wanted;
-  std::unordered_map<std::string, bool> announced_cmdb;
+  std::unordered_set<std::string> announced_cmdb;
   for (const auto& entry : *services) {
     Row row;
     row.key = entry.uuid;
@@ -158,7 +159,7 @@ void TerminalTableModel::update(const ServiceTableSnapshot& services, const Rost
     if (found != by_cmdb.end())
       row.expected = *found->second;
     row.roster_loaded = expected != nullptr;
-    announced_cmdb[entry.info->cmdb_id()] = true;
+    announced_cmdb.insert(entry.info->cmdb_id());
     wanted.push_back(std::move(row));
   }
   if (expected) {
