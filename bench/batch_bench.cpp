@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "lib/device_batch.h"
-#include "lib/package_source.h"
+#include "lib/fleet/device_batch.h"
+#include "lib/fleet/package_source.h"
 
 namespace {
 

@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "ascii_text.h"
+#include "fleet/package_source.h"
 #include "logger.h"
 #include "network_utils.h"
-#include "package_source.h"
 #include "shell_quote.h"
 
 namespace {

@@ -18,7 +18,7 @@
 #include <atomic>
 #include <fstream>
 
-#include "lib/csv.h"
+#include "lib/fleet/csv.h"
 #include "lib/logger.h"
 #include "lib/network_utils.h"
 #include "ui/device_window.h"

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "lib/device_batch.h"
 #include "lib/discovery.h"
-#include "lib/status_sweep.h"
+#include "lib/fleet/device_batch.h"
+#include "lib/fleet/status_sweep.h"
 
 class JournalRecorder;
 class QComboBox;

@@ -11,8 +11,8 @@
 
 #include "lib/device_operator_abstract.h"
 #include "lib/discovery.h"
+#include "lib/fleet/service_journal.h"
 #include "lib/operation_texts.h"
-#include "lib/service_journal.h"
 #include "lib/service_message.h"
 
 class QComboBox;

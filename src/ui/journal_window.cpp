@@ -10,8 +10,8 @@
 #include <QVBoxLayout>
 #include <fstream>
 
+#include "lib/fleet/service_journal.h"
 #include "lib/logger.h"
-#include "lib/service_journal.h"
 #include "ui/message_box.h"
 
 namespace {

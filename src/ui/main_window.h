@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "lib/discovery.h"
-#include "lib/roster.h"
-#include "lib/service_journal.h"
-#include "lib/status_sweep.h"
+#include "lib/fleet/roster.h"
+#include "lib/fleet/service_journal.h"
+#include "lib/fleet/status_sweep.h"
 
 class QComboBox;
 class QLineEdit;
@@ -29,6 +29,8 @@ class TerminalView;
 class LogWindow;
 class ProgressDialog;
 class ServiceServer;
+class AdbCommands;
+struct ActionPlace;
 
 // Runs a program directly (no command interpreter) with its arguments: the first element
 // is the program. Its input is closed at once; both output streams are collected in
@@ -40,35 +42,10 @@ class ServiceServer;
 std::pair<int, std::string> _getstatusoutput(const std::vector<std::string>& command,
                                              std::stop_token stop = {});
 
-// The adb tool's commands of one USB preparation action. Each runs through
-// _getstatusoutput; under a progress dialog it is shown there while it runs and fails
-// with "已取消" once the technician has cancelled the action. Any thread.
-class AdbCommands {
- public:
-  explicit AdbCommands(std::string adb, ProgressDialog* dialog = nullptr);
-  // The tool's arguments, after its path.
-  std::pair<int, std::string> operator()(const std::vector<std::string>& arguments) const;
-  // Tells the dialog (if any) what goes on.
-  void report(const std::string& text, std::uint64_t done = 0, std::uint64_t total = 0) const;
-
- private:
-  std::string _adb;
-  ProgressDialog* _dialog;
-};
-
-// Where a USB preparation action runs: the window its dialogs and boxes belong to, the
-// adb tool, and how long the action runs before it may be cancelled.
-struct ActionPlace {
-  QWidget* parent = nullptr;
-  std::string adb;
-  std::chrono::milliseconds cancel_after{30000};
-};
-
-// The broadcast service: downloads the catalogue's "qvbs", installs it on the terminal
-// `serial`, says how that went, deletes the download and starts the service. The work
-// runs under a progress dialog; a failure that no step turns into a box (the catalogue
-// unreadable, the download not removable) is thrown.
-void install_qvbs(const ActionPlace& place, const std::string& serial);
+// The lines of `adb devices` that give exactly two tab-separated fields, in order: the
+// serial number and the state. The heading, empty lines and lines with more tabs give
+// none; a CR before the line feed (the tool on Windows) is no part of the state.
+std::vector<std::pair<std::string, std::string>> adb_device_lines(const std::string& text);
 
 // The application window "校园设备管理": the USB target selector with its actions, the
 // live terminal table (filter, status of all terminals, batches, roster, journal) and
@@ -161,7 +138,7 @@ class MainWindow {
   void load_roster();
   void pace_status();
   void status_answer(const std::string& uuid, const std::string& code, const std::string& reason);
-  ActionPlace place() const { return {_window.get(), adb, cancel_after}; }
+  ActionPlace place() const;
 
   std::shared_ptr<DiscoveryUserAgent> _discovery;
   std::shared_ptr<ServiceServer> _transport;

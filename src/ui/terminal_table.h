@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "lib/discovery.h"
-#include "lib/roster.h"
-#include "lib/status_sweep.h"
+#include "lib/fleet/roster.h"
+#include "lib/fleet/status_sweep.h"
 
 // The terminals of the "设备管理" table: every announced terminal, and with a roster the
 // expected ones that are not announced. One row per terminal; rows keep their place

@@ -1,14 +1,14 @@
 // A batch against five terminal-sim terminals of mixed families and a real HTTPS release
 // server: one package download per app for the whole batch, a failing install, a
 // terminal switched off in the middle of its push, the journal and the CSV export.
-#include "lib/device_batch.h"
+#include "lib/fleet/device_batch.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "lib/service_journal.h"
+#include "lib/fleet/service_journal.h"
 #include "support/https_server.h"
 #include "support/process_log.h"
 #include "support/temp_dir.h"

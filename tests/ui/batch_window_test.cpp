@@ -13,7 +13,7 @@
 #include <QSpinBox>
 #include <QTableWidget>
 
-#include "lib/service_journal.h"
+#include "lib/fleet/service_journal.h"
 #include "main_window_fixture.h"
 #include "support/https_server.h"
 #include "support/terminal_sim.h"

@@ -1,6 +1,6 @@
 // The batch runner: order and bound, outcomes and exceptions, progress steps, cancelling
 // the pending terminals while others run.
-#include "lib/batch_run.h"
+#include "lib/fleet/batch_run.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The roster file: what each kind of line gives, and that no line that is not blank is
 // ever dropped without a problem naming its line.
-#include "lib/roster.h"
+#include "lib/fleet/roster.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

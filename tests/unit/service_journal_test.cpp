@@ -1,14 +1,14 @@
 // The service journal in a real SQLite file: entries kept in order and found by terminal,
 // the pass code never stored, a journal that cannot be opened, appends from several
 // threads, and the CSV for people.
-#include "lib/service_journal.h"
+#include "lib/fleet/service_journal.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <thread>
 
-#include "lib/csv.h"
+#include "lib/fleet/csv.h"
 #include "support/temp_dir.h"
 
 namespace {

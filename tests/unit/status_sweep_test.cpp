@@ -1,6 +1,6 @@
 // The status of every terminal: paced queries, answers mapped to their queries in order,
 // late and unknown answers, time-outs.
-#include "lib/status_sweep.h"
+#include "lib/fleet/status_sweep.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

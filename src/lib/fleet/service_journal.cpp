@@ -8,9 +8,9 @@
 #include <ctime>
 #include <nlohmann/json.hpp>
 
-#include "ascii_text.h"
 #include "csv.h"
-#include "logger.h"
+#include "lib/ascii_text.h"
+#include "lib/logger.h"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <thread>
 #include <vector>
 
-#include "device_operator_abstract.h"
-#include "operation_progress.h"
+#include "lib/device_operator_abstract.h"
+#include "lib/operation_progress.h"
 
 // Where one terminal of a batch stands.
 enum class BatchStep {

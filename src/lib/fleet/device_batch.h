@@ -10,9 +10,9 @@
 #include <vector>
 
 #include "batch_run.h"
-#include "network_utils.h"
-#include "operation_texts.h"
-#include "shell_device_operator.h"
+#include "lib/network_utils.h"
+#include "lib/operation_texts.h"
+#include "lib/shell_device_operator.h"
 
 class JournalRecorder;
 class SharedPackages;

@@ -1,7 +1,7 @@
 #include "device_batch.h"
 
 #include "csv.h"
-#include "logger.h"
+#include "lib/logger.h"
 #include "package_source.h"
 #include "service_journal.h"
 

@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "network_utils.h"
-#include "operation_progress.h"
+#include "lib/network_utils.h"
+#include "lib/operation_progress.h"
 
 // Where a deploy gets the package file of an app, and what becomes of the file once it
 // has been pushed. Any thread.

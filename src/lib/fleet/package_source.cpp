@@ -3,7 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "logger.h"
+#include "lib/logger.h"
 
 AppDownload DownloadingSource::get(const std::string& app, const TransferProgress& progress) {
   return download_app(app, progress);

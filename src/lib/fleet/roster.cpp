@@ -4,8 +4,8 @@
 #include <optional>
 #include <set>
 
-#include "ascii_text.h"
-#include "utf8.h"
+#include "lib/ascii_text.h"
+#include "lib/utf8.h"
 
 namespace {
 

@@ -1,0 +1,64 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+class ProgressDialog;
+class QWidget;
+
+// The preparation of a terminal attached by USB, through the adb tool: the actions of
+// the main window's buttons "开启远程adb", "安装服务广播程序", "启动服务广播程序",
+// "配置以太网静态IP" and "远程adb测试". Each runs its commands off the interface thread
+// under a modal progress dialog and ends with its box; a failure that no step turns into
+// a box (the catalogue unreadable, a local file not writable) is thrown.
+
+// What _has_target says when no terminal is chosen.
+inline constexpr const char* NO_TARGET = "未连接至设备，请刷新并重新选择当前连接设备";
+
+// The adb tool's commands of one USB preparation action. Each runs through
+// _getstatusoutput; under a progress dialog it is shown there while it runs and fails
+// with "已取消" once the technician has cancelled the action. Any thread.
+class AdbCommands {
+ public:
+  explicit AdbCommands(std::string adb, ProgressDialog* dialog = nullptr);
+  // The tool's arguments, after its path.
+  std::pair<int, std::string> operator()(const std::vector<std::string>& arguments) const;
+  // Tells the dialog (if any) what goes on.
+  void report(const std::string& text, std::uint64_t done = 0, std::uint64_t total = 0) const;
+
+ private:
+  std::string _adb;
+  ProgressDialog* _dialog;
+};
+
+// Where a USB preparation action runs: the window its dialogs and boxes belong to, the
+// adb tool, and how long the action runs before it may be cancelled.
+struct ActionPlace {
+  QWidget* parent = nullptr;
+  std::string adb;
+  std::chrono::milliseconds cancel_after{30000};
+};
+
+// "开启远程adb" for the terminal `serial` (empty: none chosen, which fails like a step).
+void enable_remote_adb(const ActionPlace& place, const std::string& serial);
+// Its commands: (0, "") or (-1, the failing step's text). Any thread; throws when the
+// local properties file cannot be written or removed.
+std::pair<int, std::string> open_remote_adb(const AdbCommands& adb, const std::string& serial);
+
+// The broadcast service: downloads the catalogue's "qvbs", installs it on the terminal
+// `serial`, says how that went, deletes the download and starts the service.
+void install_qvbs(const ActionPlace& place, const std::string& serial);
+
+// "启动服务广播程序": the foreground start, and the plain start when that fails.
+void launch_broadcast_service(const ActionPlace& place, const std::string& serial);
+
+// "配置以太网静态IP": opens the terminal's Ethernet settings page.
+void open_ethernet_settings(const ActionPlace& place, const std::string& serial);
+// Its commands: (0, "") or (-1, "adb shell（ …）").
+std::pair<int, std::string> set_static_ip(const AdbCommands& adb, const std::string& serial);
+
+// "远程adb测试": asks for the address set on the terminal and verifies network ADB there.
+void verify_remote_adb(const ActionPlace& place);
