@@ -4,6 +4,8 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "lib/md5.h"
+
 AndroidState make_android_state(const std::string& family) {
   AndroidState state;
   auto& p = state.properties;
@@ -189,6 +191,7 @@ std::string pm(AndroidState& state, const std::vector<std::string>& args) {
       name = content.substr(from, content.find('\n', from) - from);
     }
     state.packages.insert(name);
+    state.installed_md5[name] = md5_hex(content);
     return "Success\n";
   }
   if (args.size() >= 3 && args[1] == "clear") {

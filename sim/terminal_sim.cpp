@@ -286,6 +286,7 @@ int main(int argc, char** argv) {
       const AndroidState& state = *states[i];
       nlohmann::json dump;
       dump["packages"] = state.packages;
+      dump["installed_md5"] = state.installed_md5;
       dump["hidden"] = state.hidden;
       dump["home_activity"] = state.home_activity;
       dump["reboots"] = state.reboots;

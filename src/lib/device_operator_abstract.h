@@ -1,6 +1,7 @@
 #pragma once
 
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "device_identify.h"
@@ -29,10 +30,15 @@ class DeviceOperatorAbstract {
   // Who hears how a deploy goes (its downloads, pushes, installs and the launcher
   // switch), on the thread that runs it; none by default. Set it before an operation.
   void set_progress_handler(ProgressCallback handler) { _progress = std::move(handler); }
+  // Once `stop` is requested, the running operation ends at its next wait (a download
+  // or push in flight too) with a failure; none by default. Set it before an operation.
+  void set_stop_token(std::stop_token stop) { _stop = std::move(stop); }
 
  protected:
   const ProgressCallback& progress_handler() const { return _progress; }
+  const std::stop_token& stop_token() const { return _stop; }
 
  private:
   ProgressCallback _progress;
+  std::stop_token _stop;
 };

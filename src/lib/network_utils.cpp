@@ -182,18 +182,50 @@ HttpClient::~HttpClient() {
 
 namespace {
 
-int report_transfer(void* data, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
-  const auto& progress = *static_cast<const TransferProgress*>(data);
-  progress(static_cast<std::uint64_t>(std::max<curl_off_t>(done, 0)),
-           static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)));
+// What watches a transfer while it runs: the caller's progress, its stop, and the bound
+// on the whole transfer. libcurl asks it at least once a second, also while no byte
+// comes, and ends the transfer when it says so.
+struct TransferWatch {
+  enum class Ended { no, stopped, too_slow };
+  const TransferProgress* progress = nullptr;
+  std::stop_token stop;
+  const HttpSettings* settings = nullptr;
+  std::chrono::steady_clock::time_point start = std::chrono::steady_clock::now();
+  Ended ended = Ended::no;
+  std::chrono::seconds bound{0};
+};
+
+int watch_transfer(void* data, curl_off_t total, curl_off_t done, curl_off_t, curl_off_t) {
+  auto& watch = *static_cast<TransferWatch*>(data);
+  if (watch.stop.stop_requested()) {
+    watch.ended = TransferWatch::Ended::stopped;
+    return 1;
+  }
+  watch.bound =
+      watch.settings->transfer_bound(static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)));
+  if (std::chrono::steady_clock::now() - watch.start > watch.bound) {
+    watch.ended = TransferWatch::Ended::too_slow;
+    return 1;
+  }
+  if (watch.progress != nullptr && *watch.progress) {
+    (*watch.progress)(static_cast<std::uint64_t>(std::max<curl_off_t>(done, 0)),
+                      static_cast<std::uint64_t>(std::max<curl_off_t>(total, 0)));
+  }
   return 0;
 }
 
 }  // namespace
 
+std::chrono::seconds HttpSettings::transfer_bound(std::uint64_t total) const {
+  if (total == 0 || floor_rate == 0)
+    return max_transfer;
+  const auto at_floor = std::chrono::seconds(total / floor_rate);
+  return std::min(max_transfer, transfer_grace + at_floor);
+}
+
 void HttpClient::perform(const std::string& url, void* sink,
                          std::size_t (*write)(char*, std::size_t, std::size_t, void*),
-                         const TransferProgress* progress) {
+                         const TransferProgress* progress, std::stop_token stop) {
   require_https(url);
   CURL* curl = static_cast<CURL*>(_curl);
   curl_easy_reset(curl);
@@ -223,13 +255,28 @@ void HttpClient::perform(const std::string& url, void* sink,
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink);
-  if (progress != nullptr && *progress) {
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &report_transfer);
-    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, progress);
-    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-  }
+  // the bound on the whole transfer, in case the watch is not asked (it always is)
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
+                   static_cast<long>(std::chrono::milliseconds(_settings.max_transfer).count()));
+  TransferWatch watch;
+  watch.progress = progress;
+  watch.stop = std::move(stop);
+  watch.settings = &_settings;
+  curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, &watch_transfer);
+  curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &watch);
+  curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+  if (watch.stop.stop_requested())
+    throw HttpError("Stopped", "已停止: " + url);
 
   const CURLcode code = curl_easy_perform(curl);
+  if (code == CURLE_ABORTED_BY_CALLBACK) {
+    if (watch.ended == TransferWatch::Ended::stopped)
+      throw HttpError("Stopped", "已停止: " + url);
+    if (watch.ended == TransferWatch::Ended::too_slow) {
+      throw HttpError("TooSlow",
+                      "传输在" + std::to_string(watch.bound.count()) + "秒内没有完成: " + url);
+    }
+  }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
   if (status != 0 && !is_success_status(status) &&
@@ -246,14 +293,14 @@ void HttpClient::perform(const std::string& url, void* sink,
   }
 }
 
-std::string HttpClient::fetch(const std::string& url) {
+std::string HttpClient::fetch(const std::string& url, std::stop_token stop) {
   TextSink sink{static_cast<CURL*>(_curl), {}};
-  perform(url, &sink, &write_text);
+  perform(url, &sink, &write_text, nullptr, std::move(stop));
   return std::move(sink.body);
 }
 
 void HttpClient::download(const std::string& url, const std::filesystem::path& path,
-                          const TransferProgress& progress) {
+                          const TransferProgress& progress, std::stop_token stop) {
   require_https(url);
   const std::filesystem::path part = temporary_beside(path);
   std::FILE* file = std::fopen(part.string().c_str(), "wb");
@@ -268,7 +315,7 @@ void HttpClient::download(const std::string& url, const std::filesystem::path& p
     std::filesystem::remove(part, ignored);
   };
   try {
-    perform(url, &sink, &write_file, &progress);
+    perform(url, &sink, &write_file, &progress, std::move(stop));
   } catch (...) {
     discard();
     if (sink.write_errno != 0) {
@@ -318,8 +365,10 @@ std::map<std::string, std::string> parse_catalogue(const std::string& text) {
   return apps;
 }
 
-AppDownload download_app(const std::string& app_name, const TransferProgress& progress) {
-  return download_app(app_name, HttpSettings::from_environment(), progress);
+AppDownload download_app(const std::string& app_name, const TransferProgress& progress,
+                         const std::filesystem::path& directory, std::stop_token stop) {
+  return download_app(app_name, HttpSettings::from_environment(), progress, directory,
+                      std::move(stop));
 }
 
 bool is_plain_file_name(const std::string& name) {
@@ -349,11 +398,12 @@ bool is_plain_file_name(const std::string& name) {
 }
 
 AppDownload download_app(const std::string& app_name, const HttpSettings& settings,
-                         const TransferProgress& progress, const std::filesystem::path& directory) {
+                         const TransferProgress& progress, const std::filesystem::path& directory,
+                         std::stop_token stop) {
   HttpClient client(settings);
   std::string catalogue;
   try {
-    catalogue = client.fetch(settings.catalogue_url);
+    catalogue = client.fetch(settings.catalogue_url, stop);
   } catch (const HttpError& e) {
     throw std::runtime_error("获取发布目录[" + settings.catalogue_url + "]失败：" + e.what());
   }
@@ -376,7 +426,9 @@ AppDownload download_app(const std::string& app_name, const HttpSettings& settin
   logger.info("正在下载：[" + file_name + "]...");
   const std::string file = directory.empty() ? file_name : (directory / file_name).string();
   try {
-    client.download(url, file, progress);
+    if (!directory.empty())
+      std::filesystem::create_directories(directory);
+    client.download(url, file, progress, std::move(stop));
   } catch (const HttpError& e) {
     return {std::nullopt, "无法下载安装包[" + url + "]：" + e.what()};
   } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include <map>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <utility>
 
@@ -18,6 +19,16 @@ struct HttpSettings {
   // A transfer slower than low_speed_limit bytes per second for low_speed_time ends.
   long low_speed_limit = 1024;
   std::chrono::seconds low_speed_time{30};
+  // The whole transfer is bounded too (a server that trickles just above the low-speed
+  // limit would otherwise keep it for hours): it may take `transfer_grace` plus its
+  // announced size at `floor_rate` bytes per second, and never more than `max_transfer`
+  // (nor, when the size is not announced, more than that).
+  std::chrono::seconds transfer_grace{60};
+  std::uint64_t floor_rate = 64 * 1024;
+  std::chrono::seconds max_transfer{3600};
+
+  // How long a transfer of `total` bytes (0: not announced) may take.
+  std::chrono::seconds transfer_bound(std::uint64_t total) const;
 
   // The compiled-in catalogue address unless CAMPUS_CATALOGUE_URL names another;
   // CAMPUS_CA_BUNDLE names the extra CA file.
@@ -25,7 +36,8 @@ struct HttpSettings {
 };
 
 // A request that failed: `kind` names the failure (CurlError, HTTPStatusError, OSError,
-// UnsupportedProtocol), `details` says what happened; what() is "kind(details)".
+// UnsupportedProtocol, TooSlow, Stopped), `details` says what happened; what() is
+// "kind(details)".
 class HttpError : public std::runtime_error {
  public:
   HttpError(std::string kind, std::string details);
@@ -52,18 +64,18 @@ class HttpClient {
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;
 
-  // The body as text.
-  std::string fetch(const std::string& url);
+  // The body as text. Once `stop` is requested the request ends (HttpError "Stopped").
+  std::string fetch(const std::string& url, std::stop_token stop = {});
   // Streams the body into a temporary file beside `path` and renames it over `path`
-  // once whole: a failure leaves neither a partial file nor a damaged older one.
-  // `progress` (if any) hears the bytes received as they come.
+  // once whole: a failure (a stop included) leaves neither a partial file nor a damaged
+  // older one. `progress` (if any) hears the bytes received as they come.
   void download(const std::string& url, const std::filesystem::path& path,
-                const TransferProgress& progress = {});
+                const TransferProgress& progress = {}, std::stop_token stop = {});
 
  private:
   void perform(const std::string& url, void* sink,
                std::size_t (*write)(char*, std::size_t, std::size_t, void*),
-               const TransferProgress* progress = nullptr);
+               const TransferProgress* progress, std::stop_token stop);
 
   HttpSettings _settings;
   void* _curl;
@@ -85,15 +97,16 @@ bool is_plain_file_name(const std::string& name);
 std::map<std::string, std::string> parse_catalogue(const std::string& text);
 
 // (file, nothing) once the app's package is in `directory` (the working directory when
-// empty; the file is then its name, else the directory joined with it), or (nothing,
-// message) when the app is not in the catalogue or its package cannot be downloaded.
-// A catalogue that cannot be fetched or read throws. `progress` (if any) hears the
-// package's bytes as they come.
+// empty; the file is then its name, else the directory joined with it, which is made
+// when missing), or (nothing, message) when the app is not in the catalogue or its
+// package cannot be downloaded (a stop included). A catalogue that cannot be fetched
+// or read throws. `progress` (if any) hears the package's bytes as they come.
 using AppDownload = std::pair<std::optional<std::string>, std::optional<std::string>>;
-AppDownload download_app(const std::string& app_name, const TransferProgress& progress = {});
+AppDownload download_app(const std::string& app_name, const TransferProgress& progress = {},
+                         const std::filesystem::path& directory = {}, std::stop_token stop = {});
 AppDownload download_app(const std::string& app_name, const HttpSettings& settings,
                          const TransferProgress& progress = {},
-                         const std::filesystem::path& directory = {});
+                         const std::filesystem::path& directory = {}, std::stop_token stop = {});
 
 // The convenience forms, one client per call.
 std::string fetch(const std::string& url);

@@ -18,14 +18,20 @@
 namespace {
 
 // Runs `body` with a connection on a fresh loop, to completion on this thread, and
-// rethrows its failure.
+// rethrows its failure. A stop ends the connection's running wait.
 template <class Body>
-void run_to_completion(const std::string& ip, std::chrono::milliseconds timeout, Body body) {
+void run_to_completion(const std::string& ip, std::chrono::milliseconds timeout, Body body,
+                       const std::stop_token& stop) {
   asio::io_context io(1);
   adb::AdbConnection connection(io, ip, ShellDeviceOperator::PORT, timeout);
   std::exception_ptr failure;
   asio::co_spawn(io, body(connection), [&failure](std::exception_ptr e) { failure = e; });
-  io.run();
+  {
+    // the connection belongs to the loop's thread: the stop is handed to it
+    const std::stop_callback on_stop(
+        stop, [&io, &connection] { asio::post(io, [&connection] { connection.stop(); }); });
+    io.run();
+  }
   connection.close();
   if (failure) {
     std::rethrow_exception(failure);
@@ -65,30 +71,33 @@ ShellDeviceOperator::ShellDeviceOperator(std::string ip_, Timeouts timeouts)
     : ip(std::move(ip_)), _timeouts(timeouts) {}
 
 OperationResult ShellDeviceOperator::_operate_device(const Script& script,
-                                                     std::chrono::milliseconds timeout, Kind kind) {
+                                                     std::chrono::milliseconds timeout) {
   OperationResult result;
   try {
-    run_to_completion(ip, timeout, [&](adb::AdbConnection& connection) -> asio::awaitable<void> {
-      co_await connection.connect(_timeouts.authentication);
-      result = co_await script(connection);
-    });
+    run_to_completion(
+        ip, timeout,
+        [&](adb::AdbConnection& connection) -> asio::awaitable<void> {
+          co_await connection.connect(_timeouts.authentication);
+          result = co_await script(connection);
+        },
+        stop_token());
     if (result && !result->empty()) {
       result = "操作失败: " + *result + "\n";
     }
   } catch (const adb::TimeoutError&) {
     result = "连接超时，请检查设备远程adb是否可用";
+  } catch (const adb::StoppedError& e) {
+    result = e.what();
   } catch (const std::exception& e) {
     result = std::string("操作异常: ") + e.what();
-  }
-  if (kind == Kind::reboot) {
-    return std::nullopt;
   }
   return result;
 }
 
 asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(
     adb::AdbConnection& connection, const std::string& project, const std::string& channel,
-    const std::string& platform, const ProgressCallback& progress, PackageSource* packages) {
+    const std::string& platform, const ProgressCallback& progress, PackageSource* packages,
+    std::stop_token stop) {
   DownloadingSource downloading;
   PackageSource& source = packages != nullptr ? *packages : downloading;
   using Step = OperationProgress::Step;
@@ -109,7 +118,7 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(
   logger.info("待部署APP列表:" + list_text(apps));
   for (const auto& app : apps) {
     report(Step::download, app);
-    const auto [file, error] = source.get(app, transfer(Step::download, app));
+    const auto [file, error] = source.get(app, transfer(Step::download, app), stop);
     if (error) {
       co_return *error;
     }
@@ -240,8 +249,10 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_clear(adb::AdbConnection&
 }
 
 asio::awaitable<OperationResult> ShellDeviceOperator::_reboot(adb::AdbConnection& connection) {
+  // A terminal that reboots drops the connection, often before it answers: once it has
+  // been told, that is the reboot under way.
   const std::string command = "reboot";
-  co_await connection.shell(command);
+  co_await connection.shell_ending_connection(command);
   co_return std::nullopt;
 }
 
@@ -255,7 +266,8 @@ OperationResult ShellDeviceOperator::deploy(const std::string& project, const st
                                             const std::string& platform) {
   return _operate_device(
       [&](adb::AdbConnection& c) {
-        return _deploy(c, project, channel, platform, progress_handler(), _packages.get());
+        return _deploy(c, project, channel, platform, progress_handler(), _packages.get(),
+                       stop_token());
       },
       _timeouts.operation);
 }
@@ -277,7 +289,7 @@ OperationResult ShellDeviceOperator::clear_data() {
 }
 
 OperationResult ShellDeviceOperator::reboot() {
-  return _operate_device(&_reboot, _timeouts.reboot, Kind::reboot);
+  return _operate_device(&_reboot, _timeouts.reboot);
 }
 
 OperationResult ShellDeviceOperator::setting() {
@@ -285,30 +297,35 @@ OperationResult ShellDeviceOperator::setting() {
 }
 
 Manufacturer ShellDeviceOperator::get_device_manufacturer() {
-  return _get_device_manufacturer(ip, _timeouts);
+  return _get_device_manufacturer(ip, _timeouts, stop_token());
 }
 
 Manufacturer ShellDeviceOperator::_get_device_manufacturer(const std::string& ip,
-                                                           const Timeouts& timeouts) {
+                                                           const Timeouts& timeouts,
+                                                           const std::stop_token& stop) {
   Manufacturer maker = Manufacturer::Unknown;
   try {
-    run_to_completion(ip, timeouts.probe,
-                      [&](adb::AdbConnection& connection) -> asio::awaitable<void> {
-                        co_await connection.connect(timeouts.authentication);
-                        // every probe runs; a later match overrides an earlier one
-                        const std::pair<const char*, Manufacturer> probes[] = {
-                            {"getprop | grep hik", Manufacturer::Hik},
-                            {"getprop | grep dahua", Manufacturer::DaHua},
-                            {"pm list packages | grep adtv", Manufacturer::ChuWo},
-                            {"getprop ro.build.host | grep ys", Manufacturer::ChuWo},
-                        };
-                        for (const auto& [command, match] : probes) {
-                          const std::string line = command;
-                          if (!(co_await connection.shell(line)).empty()) {
-                            maker = match;
-                          }
-                        }
-                      });
+    run_to_completion(
+        ip, timeouts.probe,
+        [&](adb::AdbConnection& connection) -> asio::awaitable<void> {
+          co_await connection.connect(timeouts.authentication);
+          // every probe runs; a later match overrides an earlier one
+          const std::pair<const char*, Manufacturer> probes[] = {
+              {"getprop | grep hik", Manufacturer::Hik},
+              {"getprop | grep dahua", Manufacturer::DaHua},
+              {"pm list packages | grep adtv", Manufacturer::ChuWo},
+              {"getprop ro.build.host | grep ys", Manufacturer::ChuWo},
+          };
+          for (const auto& [command, match] : probes) {
+            const std::string line = command;
+            if (!(co_await connection.shell(line)).empty()) {
+              maker = match;
+            }
+          }
+        },
+        stop);
+  } catch (const adb::StoppedError&) {
+    // the technician stopped the probe: what was found stands
   } catch (const std::exception& e) {
     logger.error(std::string("ShellDeviceOperator::_get_device_manufacturer: ") + e.what());
   }

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <stop_token>
 #include <string>
 
 #include "adb/adb_connection.h"
@@ -52,25 +53,20 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
     _packages = std::move(packages);
   }
 
-  // The common runner: nothing, "操作失败: <text>\n", "连接超时，请检查设备远程adb是否可用" or
-  // "操作异常: <failure>". The reboot script's outcome is always nothing: a terminal
-  // that reboots drops the connection, and an unreachable one is rebooting already.
-  enum class Kind { normal, reboot };
-  OperationResult _operate_device(const Script& script, std::chrono::milliseconds timeout,
-                                  Kind kind = Kind::normal);
+  // The common runner: nothing, "操作失败: <text>\n", "连接超时，请检查设备远程adb是否可用",
+  // "操作异常: <failure>", or "操作已停止" once the operator's stop token has ended it.
+  OperationResult _operate_device(const Script& script, std::chrono::milliseconds timeout);
 
   // The scripts. Each runs its commands in a fixed order and decides by the words in
   // their output; a failed push, a time-out or a local file that cannot be removed ends
   // the script as a failure that _operate_device reports.
   // `progress` (if any) hears each download, push and install and the launcher switch;
   // `packages` (if any) gives the package files, else each is downloaded for the deploy
-  // and removed after its push.
-  static asio::awaitable<OperationResult> _deploy(adb::AdbConnection& connection,
-                                                  const std::string& project,
-                                                  const std::string& channel,
-                                                  const std::string& platform,
-                                                  const ProgressCallback& progress = {},
-                                                  PackageSource* packages = nullptr);
+  // and removed after its push; `stop` ends a download in flight.
+  static asio::awaitable<OperationResult> _deploy(
+      adb::AdbConnection& connection, const std::string& project, const std::string& channel,
+      const std::string& platform, const ProgressCallback& progress = {},
+      PackageSource* packages = nullptr, std::stop_token stop = {});
   static asio::awaitable<OperationResult> _init(adb::AdbConnection& connection,
                                                 const std::string& cmdb_id,
                                                 const std::string& school_id,
@@ -81,8 +77,10 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   static asio::awaitable<OperationResult> _reboot(adb::AdbConnection& connection);
   static asio::awaitable<OperationResult> _setting(adb::AdbConnection& connection);
 
-  // The maker probe, with its own connection; never fails (failures are logged once).
-  static Manufacturer _get_device_manufacturer(const std::string& ip, const Timeouts& timeouts);
+  // The maker probe, with its own connection; never fails (failures are logged once). A
+  // stop ends it with what it has found so far.
+  static Manufacturer _get_device_manufacturer(const std::string& ip, const Timeouts& timeouts,
+                                               const std::stop_token& stop = {});
 
   const std::string ip;
 

@@ -414,11 +414,13 @@ void DeviceWindow::_update_manufacturer() {
   {
     ProgressDialog dialog(window, QStringLiteral("检测设备厂家"),
                           QStringLiteral("正在检测设备厂家…"));
+    device_operator->set_stop_token(dialog.stop_token());
     try {
       dialog.run([&] { maker = device_operator->get_device_manufacturer(); });
     } catch (const std::exception& e) {
       logger.error(std::string("DeviceWindow::_update_manufacturer: ") + e.what());
     }
+    device_operator->set_stop_token({});
   }
   _busy = false;
   const char* suggestion = "无法检测当前设备厂家，请根据实际情况选择设备类型";
@@ -459,6 +461,9 @@ void DeviceWindow::operate(const std::function<OperationResult()>& call,
   OperationResult result;
   {
     ProgressDialog dialog(window, QStringLiteral("请稍候"), QString::fromUtf8(texts.doing));
+    // a long operation (a slow download) may be given up; an interrupt stops it too
+    dialog.allow_cancel_after(cancel_after);
+    device_operator->set_stop_token(dialog.stop_token());
     if (reports_progress) {
       device_operator->set_progress_handler([&dialog](const OperationProgress& progress) {
         dialog.report(progress_text(progress), progress.done, progress.total);
@@ -470,14 +475,11 @@ void DeviceWindow::operate(const std::function<OperationResult()>& call,
       result = std::string("操作异常: ") + e.what();
     }
     device_operator->set_progress_handler({});
+    device_operator->set_stop_token({});
   }
   if (journal) {
-    const bool failed = result && !result->empty();
     journal->record(
-        {0, "", service.uuid(), service.cmdb_id(), service.ip(), texts.operation, parameters,
-         failed ? "失败" : "成功",
-         failed ? *result
-                : (texts.success_text != nullptr ? texts.success_text : texts.success_log)});
+        outcome_entry(texts, service.uuid(), service.cmdb_id(), service.ip(), parameters, result));
   }
   if (result && !result->empty()) {
     logger.error(failure_log_line(texts, *result));

@@ -3,6 +3,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QString>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -98,6 +99,9 @@ class DeviceWindow {
   std::unique_ptr<DeviceOperatorAbstract> device_operator;
   // Where each operation and its outcome is recorded (none: not recorded).
   std::shared_ptr<JournalRecorder> journal;
+  // How long an operation runs before the technician may cancel it ("取消" in its
+  // progress dialog; the operation then fails with "操作已停止").
+  std::chrono::milliseconds cancel_after{30000};
 
   // For tests and tools that look at the window.
   QComboBox* project_box() const { return _project_box; }

@@ -207,7 +207,7 @@ void TerminalTableModel::update(const ServiceTableSnapshot& services, const Rost
     kept.info = row.info;
     kept.expected = row.expected;
     kept.roster_loaded = row.roster_loaded;
-    emit dataChanged(index(found->second, 0), index(found->second, column_count - 1));
+    Q_EMIT dataChanged(index(found->second, 0), index(found->second, column_count - 1));
   }
   if (!arriving.empty()) {
     const int first = rowCount();
@@ -230,7 +230,7 @@ void TerminalTableModel::set_status(const std::string& uuid, const TerminalStatu
   if (row < 0)
     return;
   _rows[static_cast<std::size_t>(row)].status = status;
-  emit dataChanged(index(row, http), index(row, mq));
+  Q_EMIT dataChanged(index(row, http), index(row, mq));
 }
 
 std::shared_ptr<const DiscoveryServiceInfo> TerminalTableModel::record(int row) const {

@@ -12,6 +12,7 @@
 #include "lib/ascii_text.h"
 #include "lib/logger.h"
 #include "lib/network_utils.h"
+#include "lib/scratch_folder.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 #include "ui/progress_dialog.h"
@@ -125,6 +126,10 @@ bool usable_address(const std::string& address) {
 AdbCommands::AdbCommands(std::string adb, ProgressDialog* dialog)
     : _adb(std::move(adb)), _dialog(dialog) {}
 
+std::stop_token AdbCommands::stop_token() const {
+  return _dialog != nullptr ? _dialog->stop_token() : std::stop_token();
+}
+
 std::pair<int, std::string> AdbCommands::operator()(
     const std::vector<std::string>& arguments) const {
   std::vector<std::string> command{_adb};
@@ -143,29 +148,38 @@ void AdbCommands::report(const std::string& text, std::uint64_t done, std::uint6
     _dialog->report(q(text), done, total);
 }
 
+std::filesystem::path properties_copy(const std::string& serial) {
+  return std::filesystem::path(ScratchFolder::ROOT) / ("usb-" + plain_name(serial)) /
+         PROPERTIES_FILE;
+}
+
 std::pair<int, std::string> open_remote_adb(const AdbCommands& adb, const std::string& serial) {
   if (serial.empty())
     return {-1, NO_TARGET};
+  // the copy of each terminal's properties in a folder of its own: two terminals (or two
+  // windows) never mix their files, and nothing of the working directory is touched
+  ScratchFolder folder("usb-" + serial, false);
+  const std::string local = properties_copy(serial).string();
   const struct {
     std::vector<std::string> arguments;
     const char* failure;
   } before_store[] = {
       {{"-s", serial, "root"}, "adb root（ "},
       {{"-s", serial, "remount"}, "adb remount（ "},
-      {{"-s", serial, "pull", "/system/build.prop", "./"}, "adb pull（ "},
+      {{"-s", serial, "pull", "/system/build.prop", folder.path().string() + "/"}, "adb pull（ "},
   };
   for (const auto& step : before_store) {
     const auto [status, text] = adb(step.arguments);
     if (status != 0)
       return {-1, step.failure + text + "）"};
   }
-  add_port_property(PROPERTIES_FILE);
+  add_port_property(local);
   // a copy that could not be stored stays for the technician to look at
-  if (const auto [status, text] = adb({"-s", serial, "push", PROPERTIES_FILE, "/system/"});
-      status != 0) {
+  if (const auto [status, text] = adb({"-s", serial, "push", local, "/system/"}); status != 0) {
+    folder.keep();
     return {-1, "adb push（ " + text + "）"};
   }
-  remove_file(PROPERTIES_FILE);
+  remove_file(local);
   if (const auto [status, text] = adb({"-s", serial, "reboot"}); status != 0)
     return {-1, "adb reboot（ " + text + "）"};
   return {0, ""};
@@ -189,6 +203,9 @@ void enable_remote_adb(const ActionPlace& place, const std::string& serial) {
 }
 
 void install_qvbs(const ActionPlace& place, const std::string& serial) {
+  // the download lands in a folder of the tool's own, never on the working directory's
+  // files, whatever name the catalogue gives it; the folder goes at the end
+  ScratchFolder folder("qvbs");
   struct Outcome {
     AppDownload download;
     std::pair<int, std::string> install;
@@ -196,13 +213,15 @@ void install_qvbs(const ActionPlace& place, const std::string& serial) {
   const Outcome outcome =
       run_action(place, QStringLiteral("正在下载服务广播程序…"), [&](const AdbCommands& adb) {
         Outcome result;
-        result.download =
-            download_app(BROADCAST_PACKAGE, [&](std::uint64_t done, std::uint64_t total) {
+        result.download = download_app(
+            BROADCAST_PACKAGE,
+            [&](std::uint64_t done, std::uint64_t total) {
               adb.report(
                   progress_text({OperationProgress::Step::download, BROADCAST_PACKAGE, done, total})
                       .toStdString(),
                   done, total);
-            });
+            },
+            folder.path(), adb.stop_token());
         if (result.download.first)
           result.install = adb({"-s", serial, "install", *result.download.first});
         return result;
@@ -215,7 +234,8 @@ void install_qvbs(const ActionPlace& place, const std::string& serial) {
   }
   const std::string& file = *outcome.download.first;
   if (outcome.install.first != 0) {
-    const std::string message = "安装[" + file + "]失败：adb install " + outcome.install.second;
+    const std::string message = "安装[" + std::filesystem::path(file).filename().string() +
+                                "]失败：adb install " + outcome.install.second;
     logger.error(message);
     show_error(place.parent, "安装失败", message);
   } else {
@@ -274,8 +294,11 @@ void verify_remote_adb(const ActionPlace& place) {
       if (lists_address(adb({"devices"}).second, address))
         return Outcome::listed;
       const auto answer = adb({"connect", address + ":5555"}).second;
-      return ascii_lower(answer).find("connected") != std::string::npos ? Outcome::connected
-                                                                        : Outcome::failed;
+      if (ascii_lower(answer).find("connected") == std::string::npos)
+        return Outcome::failed;
+      // "already connected" is said of an offline terminal too: only a terminal listed
+      // as usable counts
+      return lists_address(adb({"devices"}).second, address) ? Outcome::connected : Outcome::failed;
     });
   }
   if (outcome == Outcome::failed) {

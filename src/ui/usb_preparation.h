@@ -2,6 +2,8 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -26,6 +28,8 @@ class AdbCommands {
   explicit AdbCommands(std::string adb, ProgressDialog* dialog = nullptr);
   // The tool's arguments, after its path.
   std::pair<int, std::string> operator()(const std::vector<std::string>& arguments) const;
+  // The dialog's stop (none without a dialog): downloads of the action end with it.
+  std::stop_token stop_token() const;
   // Tells the dialog (if any) what goes on.
   void report(const std::string& text, std::uint64_t done = 0, std::uint64_t total = 0) const;
 
@@ -45,8 +49,10 @@ struct ActionPlace {
 // "开启远程adb" for the terminal `serial` (empty: none chosen, which fails like a step).
 void enable_remote_adb(const ActionPlace& place, const std::string& serial);
 // Its commands: (0, "") or (-1, the failing step's text). Any thread; throws when the
-// local properties file cannot be written or removed.
+// local properties file cannot be written or removed. The terminal's properties are
+// copied to properties_copy(serial), which stays only when it could not be pushed back.
 std::pair<int, std::string> open_remote_adb(const AdbCommands& adb, const std::string& serial);
+std::filesystem::path properties_copy(const std::string& serial);
 
 // The broadcast service: downloads the catalogue's "qvbs", installs it on the terminal
 // `serial`, says how that went, deletes the download and starts the service.

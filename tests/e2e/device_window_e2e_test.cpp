@@ -11,6 +11,7 @@ namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 TEST(DeviceWindowEndToEnd, DoubleClickDeployRebootAndBack) {
 #if defined(__SANITIZE_THREAD__)
@@ -48,8 +49,8 @@ TEST(DeviceWindowEndToEnd, DoubleClickDeployRebootAndBack) {
 
 // An interrupt while an operation's progress dialog is open (here the maker probe of a
 // terminal that accepts ADB connections and never answers) ends the run in order: the
-// dialog closes, the probe is waited for (its 4 s time-out bounds it), "GUI Stopped" is
-// the last line and the exit status 0.
+// dialog closes, the probe is stopped at its wait (long before its 4 s time-out) and
+// waited for, "GUI Stopped" is the last line and the exit status 0.
 TEST(DeviceWindowEndToEnd, InterruptDuringTheProbeEndsTheRunInOrder) {
 #if defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "needs the accessibility bridge, which ThreadSanitizer builds leave out";
@@ -62,9 +63,9 @@ TEST(DeviceWindowEndToEnd, InterruptDuringTheProbeEndsTheRunInOrder) {
   ASSERT_FALSE(messages.empty());
   EXPECT_EQ(messages.back(), "GUI Stopped");
   EXPECT_THAT(read_file(cwd / "log.txt"),
-              HasSubstr("ShellDeviceOperator::_get_device_manufacturer: the terminal did not "
-                        "answer in time"))
-      << "the probe was waited for";
+              Not(HasSubstr("ShellDeviceOperator::_get_device_manufacturer: the terminal did not "
+                            "answer in time")))
+      << "the probe was stopped, not timed out";
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ TEST_F(AdbSimTest, TerminalFaultsGiveTheirMessages) {
     ASSERT_TRUE(terminal.read_until("announced"));
     ShellDeviceOperator op("10.77.0.2", fast);
     EXPECT_EQ(op.setting(), OperationResult(c.message)) << c.fault;
-    EXPECT_EQ(op.reboot(), std::nullopt) << c.fault;
+    EXPECT_EQ(op.reboot(), OperationResult(c.message)) << c.fault;
     EXPECT_EQ(op.get_device_manufacturer(), Manufacturer::Unknown) << c.fault;
   }
 }

@@ -153,7 +153,6 @@ TEST_F(DeviceOperatorTest, OutcomesOfTheRunner) {
     ASSERT_TRUE(result);
     EXPECT_THAT(*result, ::testing::StartsWith("操作异常: "));
     EXPECT_THAT(*result, HasSubstr("refused"));
-    EXPECT_EQ(op.reboot(), std::nullopt) << "a reboot always reports success";
   }
   {
     // accepts and never answers: the time-out message after the time-out
@@ -191,6 +190,91 @@ TEST_F(DeviceOperatorTest, OutcomesOfTheRunner) {
   EXPECT_EQ(op.reboot(), std::nullopt);
   EXPECT_EQ(terminal.connections, 6) << "one connection per operation";
   EXPECT_THAT(shell.commands, ElementsAre("am start -a android.settings.SETTINGS", "reboot"));
+}
+
+// A reboot is done once the terminal has been told; a terminal that was never reached or
+// refused the command fails as every other operation does.
+TEST_F(DeviceOperatorTest, RebootIsDoneOnlyWhenTheTerminalWasTold) {
+  using adb::Device;
+  using adb::Packet;
+  // after the handshake: what the terminal does with the OPEN of "shell:reboot"
+  const auto with_open = [](std::function<void(Device&, const Packet&)> then) {
+    return [then](Device& d) {
+      d.accept_connection();
+      const Packet open = d.read();
+      EXPECT_EQ(std::string(open.data.begin(), open.data.end()), std::string("shell:reboot", 13));
+      then(d, open);
+    };
+  };
+  struct Case {
+    const char* what;
+    std::function<void(Device&)> terminal;  // none: nobody listens
+    std::optional<std::string> outcome;     // the message, or (with a value "") any failure
+  };
+  const Case cases[] = {
+      {"nobody listens", {}, "refused"},
+      {"accepts and never answers",
+       [](Device& d) {
+         d.read();
+         std::this_thread::sleep_for(1s);
+       },
+       "连接超时，请检查设备远程adb是否可用"},
+      {"refuses the shell", with_open([](Device& d, const Packet& open) {
+         d.write(Packet{adb::A_CLSE, 0, open.arg0, {}});
+         std::this_thread::sleep_for(500ms);
+       }),
+       "操作异常: the terminal refused shell:"},
+      {"drops the connection at once", with_open([](Device& d, const Packet&) { d.drop(); }),
+       std::nullopt},
+      {"falls silent", with_open([](Device&, const Packet&) { std::this_thread::sleep_for(1s); }),
+       std::nullopt},
+      {"answers and closes the stream", with_open([](Device& d, const Packet& open) {
+         d.write(Packet{adb::A_OKAY, 7, open.arg0, {}});
+         d.write(Packet{adb::A_CLSE, 7, open.arg0, {}});
+         d.read();
+       }),
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::optional<adb::ScriptedTerminal> terminal;
+    if (c.terminal)
+      terminal.emplace(c.terminal);
+    ShellDeviceOperator op("10.77.0.1", FAST);
+    const auto result = op.reboot();
+    if (!c.outcome) {
+      EXPECT_EQ(result, std::nullopt);
+    } else {
+      ASSERT_TRUE(result);
+      EXPECT_THAT(*result, HasSubstr(*c.outcome));
+    }
+    if (terminal) {
+      EXPECT_EQ(terminal->failure, "");
+    }
+  }
+}
+
+// A stop ends an operation at its wait, long before its time-out, as "操作已停止".
+TEST_F(DeviceOperatorTest, AStopEndsTheOperationAtItsWait) {
+  FakeShell shell;
+  shell.answers_before_silence = 0;
+  adb::ScriptedTerminal terminal([&](adb::Device& d) {
+    adb::serve_shell(d, [&](const std::string& cmd) { return shell.answer(cmd); });
+  });
+  ShellDeviceOperator op("10.77.0.1", {20s, 20s, 20s, 100ms});
+  std::stop_source stop;
+  op.set_stop_token(stop.get_token());
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(300ms);
+    stop.request_stop();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(op.clear_data(), OperationResult("操作已停止"));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 3s);
+  stopper.join();
+  // a stop already requested ends the next one before it connects
+  EXPECT_EQ(op.setting(), OperationResult("操作已停止"));
+  EXPECT_EQ(op.get_device_manufacturer(), Manufacturer::Unknown);
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // terminal-sim terminals connected over the private network (the selector lists them as
 // it lists terminals on USB), and the catalogue on a real HTTPS server. Fake adb scripts
 // only where the real tool cannot give the case.
+#include "ui/usb_preparation.h"
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -12,6 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/logger.h"
+#include "lib/scratch_folder.h"
 #include "main_window_fixture.h"
 #include "support/child_process.h"
 #include "support/https_server.h"
@@ -135,7 +138,7 @@ TEST_F(UsbPreparationTest, EnableNetworkAdbStepByStep) {
   struct Case {
     std::vector<std::string> terminal;  // options; empty name: no terminal at all
     Expected box;
-    bool copy_left;  // the local build.prop stays behind
+    bool copy_left;  // the local copy of build.prop stays behind (in the terminal's folder)
     bool stored;     // the terminal's properties hold the port's line
     int reboots;
   };
@@ -180,10 +183,12 @@ TEST_F(UsbPreparationTest, EnableNetworkAdbStepByStep) {
     if (c.box.kind == ERROR) {
       EXPECT_THAT(log_text(), HasSubstr("ERROR - " + boxes[0].text)) << what;
     }
-    EXPECT_EQ(std::filesystem::exists("build.prop"), c.copy_left) << what;
+    EXPECT_FALSE(std::filesystem::exists("build.prop")) << what;
+    const auto copy = properties_copy(main->target);
+    EXPECT_EQ(std::filesystem::exists(copy), c.copy_left && !main->target.empty()) << what;
     if (c.copy_left) {
-      EXPECT_EQ(count_of(read_file("build.prop"), "\n" + PORT_LINE + "\n"), 1u);
-      std::filesystem::remove("build.prop");
+      EXPECT_EQ(count_of(read_file(copy), "\n" + PORT_LINE + "\n"), 1u);
+      std::filesystem::remove_all(copy.parent_path());
     }
     if (sim != nullptr) {
       const auto terminal_state = state(*sim);
@@ -210,6 +215,7 @@ TEST_F(UsbPreparationTest, EnablingTwiceAddsThePropertyOnce) {
   ASSERT_EQ(boxes.size(), 2u);
   EXPECT_EQ(boxes[1].title, "远程成功");
   EXPECT_FALSE(std::filesystem::exists("build.prop"));
+  EXPECT_FALSE(std::filesystem::exists(ScratchFolder::ROOT)) << "nothing of the copy is left";
   const auto terminal_state = state(sim);
   EXPECT_EQ(terminal_state["reboots"], 2);
   EXPECT_EQ(terminal_state["build_prop"], "ro.build.host=builder\n\n" + PORT_LINE + "\n");
@@ -406,27 +412,43 @@ TEST_F(UsbPreparationTest, VerifyNetworkAdbAtTheTypedAddress) {
 }
 
 TEST_F(UsbPreparationTest, VerifyTakesOnlyAddressesAndAnyCaseOfConnected) {
-  fake_adb("CONNECTED TO 10.0.0.1:5555\n");
+  // a tool that says "connected" in capitals and lists the address afterwards in the
+  // state given by the file "state"
+  write_file("tool/linux/adb",
+             "#!/bin/sh\necho \"$@\" >> calls.txt\ncase \"$1\" in\n"
+             "connect) echo \"CONNECTED TO $2\"; touch connected;;\n"
+             "devices) echo 'List of devices attached'; [ -f connected ] && "
+             "printf '10.0.0.1:5555\\t%s\\n' \"$(cat state)\";;\nesac\nexit 0\n");
+  chmod("tool/linux/adb", 0755);
   auto main = window();
   struct Case {
     std::string typed;
+    std::string state;  // of the address once connected
     std::string title;
     std::vector<std::string> calls;
   };
   const Case cases[] = {
-      {"10.0.0.1", "验证成功", {"devices", "connect 10.0.0.1:5555", "disconnect"}},
-      {"-s x", "验证失败", {}},
-      {"10.0.0 .1", "验证失败", {}},
-      {"   ", "验证失败", {}},
+      {"10.0.0.1",
+       "device",
+       "验证成功",
+       {"devices", "connect 10.0.0.1:5555", "devices", "disconnect"}},
+      // "already connected" is said of an offline terminal too
+      {"10.0.0.1", "offline", "验证失败", {"devices", "connect 10.0.0.1:5555", "devices"}},
+      {"10.0.0.1", "unauthorized", "验证失败", {"devices", "connect 10.0.0.1:5555", "devices"}},
+      {"-s x", "device", "验证失败", {}},
+      {"10.0.0 .1", "device", "验证失败", {}},
+      {"   ", "device", "验证失败", {}},
   };
   for (const auto& c : cases) {
     std::filesystem::remove("calls.txt");
+    std::filesystem::remove("connected");
+    write_file("state", c.state);
     boxes.clear();
     answers = {c.typed};
     main->_verify_adb();
     ASSERT_EQ(boxes.size(), 2u) << c.typed;
-    EXPECT_EQ(boxes[1].title, c.title) << c.typed;
-    EXPECT_EQ(calls(), c.calls) << c.typed;
+    EXPECT_EQ(boxes[1].title, c.title) << c.typed << " " << c.state;
+    EXPECT_EQ(calls(), c.calls) << c.typed << " " << c.state;
   }
   // the tool on Windows ends its lines with CR LF: the address is listed all the same
   fake_adb("List of devices attached\r\n10.0.0.7:5555\tdevice\r\n\r\n");

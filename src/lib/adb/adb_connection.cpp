@@ -6,6 +6,7 @@
 #include <asio/read.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
+#include <exception>
 #include <fstream>
 
 namespace adb {
@@ -107,7 +108,20 @@ AdbConnection::AdbConnection(asio::io_context& io, std::string host, std::uint16
                              std::chrono::milliseconds default_timeout)
     : _host(std::move(host)), _port(port), _timeout(default_timeout), _socket(io), _watchdog(io) {}
 
+void AdbConnection::stop() {
+  _stopped = true;
+  std::error_code ignored;
+  _watchdog.cancel();
+  _socket.cancel(ignored);
+}
+
+void AdbConnection::check_stopped() const {
+  if (_stopped)
+    throw StoppedError("操作已停止");
+}
+
 asio::awaitable<void> AdbConnection::connect(std::chrono::milliseconds auth_timeout) {
+  check_stopped();
   std::error_code ec;
   const auto address = asio::ip::make_address(_host, ec);
   if (ec) {
@@ -116,6 +130,7 @@ asio::awaitable<void> AdbConnection::connect(std::chrono::milliseconds auth_time
   {
     Deadline deadline(_watchdog, _socket, _timeout);
     auto [error] = co_await _socket.async_connect({address, _port}, use_tuple);
+    check_stopped();
     if (deadline.expired())
       throw TimeoutError("timed out connecting to " + _host);
     if (error)
@@ -153,27 +168,30 @@ asio::awaitable<Packet> AdbConnection::read_packet() {
     const auto [wait, step_deadline] = next_wait();
     Deadline deadline(_watchdog, _socket, wait);
     auto [error, size] = co_await _socket.async_read_some(asio::buffer(_pending), use_tuple);
+    check_stopped();
     if (deadline.expired())
       wait_expired(step_deadline, "the terminal did not answer in time");
     if (error == asio::error::eof)
-      throw AdbError("the terminal closed the connection");
+      throw ConnectionLost("the terminal closed the connection");
     if (error)
-      throw AdbError(error.message());
+      throw ConnectionLost(error.message());
     _pending.resize(size);
     _step_heard = _step_heard || size > 0;
   }
 }
 
 asio::awaitable<void> AdbConnection::write_packet(const Packet& packet) {
+  check_stopped();
   const auto wire = encode(packet, true);
   const auto [wait, step_deadline] = next_wait();
   Deadline deadline(_watchdog, _socket, wait);
   auto [error, size] = co_await asio::async_write(_socket, asio::buffer(wire), use_tuple);
   (void)size;
+  check_stopped();
   if (deadline.expired())
     wait_expired(step_deadline, "the terminal did not take data in time");
   if (error)
-    throw AdbError(error.message());
+    throw ConnectionLost(error.message());
 }
 
 void AdbConnection::expect_stream(const Packet& packet, const Stream& stream) const {
@@ -201,6 +219,7 @@ asio::awaitable<AdbConnection::Stream> AdbConnection::open_stream(const std::str
   Stream stream{_next_local_id++, 0};
   const Packet open{A_OPEN, stream.local, 0, text_bytes(destination, true)};
   co_await write_packet(open);
+  ++_opens_sent;
   const Packet answer = co_await read_stream_packet();
   if (answer.command == A_CLSE && answer.arg1 == stream.local) {
     throw AdbError("the terminal refused " + destination.substr(0, destination.find(':') + 1));
@@ -262,6 +281,21 @@ asio::awaitable<std::string> AdbConnection::shell(const std::string& command) {
       throw AdbError("protocol error: " + command_name(packet.command) + " in a shell stream");
     }
   }
+}
+
+asio::awaitable<void> AdbConnection::shell_ending_connection(const std::string& command) {
+  const std::size_t sent_before = _opens_sent;
+  std::exception_ptr gone;
+  try {
+    co_await shell(command);
+  } catch (const ConnectionLost&) {
+    gone = std::current_exception();
+  } catch (const TimeoutError&) {
+    gone = std::current_exception();
+  }
+  // gone before the request was written: the terminal was never told
+  if (gone && _opens_sent == sent_before)
+    std::rethrow_exception(gone);
 }
 
 asio::awaitable<void> AdbConnection::push(const std::filesystem::path& local,

@@ -29,6 +29,18 @@ class AdbError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The connection went away under the operation: the terminal closed or reset it.
+class ConnectionLost : public AdbError {
+ public:
+  using AdbError::AdbError;
+};
+
+// The operation was stopped from outside (stop()).
+class StoppedError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
 // One ADB connection to a terminal over TCP, without keys. Every wait for the network
 // is bounded by the default time-out (a TimeoutError); a terminal that breaks the
 // protocol ends the operation with an AdbError. A terminal that keeps talking without
@@ -48,11 +60,19 @@ class AdbConnection {
   asio::awaitable<void> connect(std::chrono::milliseconds auth_timeout);
   // Runs one command line in the terminal's shell; its output as text.
   asio::awaitable<std::string> shell(const std::string& command);
+  // Runs a command that ends the terminal's side of the connection (a reboot): done
+  // once the terminal has taken the request, whether it then answers, drops the
+  // connection or falls silent. A terminal that cannot be reached, refuses the command
+  // or fails before the request is sent fails as usual.
+  asio::awaitable<void> shell_ending_connection(const std::string& command);
   // Copies a local file to `remote` with the sync protocol. `progress` (if any) hears
   // the bytes handed to the terminal, of the file's size.
   asio::awaitable<void> push(const std::filesystem::path& local, const std::string& remote,
                              std::uint32_t mode = 0644, TransferProgress progress = {});
   void close();
+  // Ends the running operation at its wait with a StoppedError, and every later one.
+  // On the loop's thread (post it there from others).
+  void stop();
 
   // The largest data per packet that the handshake agreed on.
   std::uint32_t max_payload() const { return _max_payload; }
@@ -73,6 +93,8 @@ class AdbConnection {
   // A wait ran out: the step's deadline when that bounded it, else the time-out `what`.
   [[noreturn]] void wait_expired(bool step_deadline, const char* what) const;
   void start_step(std::string failure);
+  // Throws StoppedError once stop() has been called.
+  void check_stopped() const;
   void step_progressed();
   asio::awaitable<Packet> read_packet();
   asio::awaitable<Packet> read_stream_packet();
@@ -96,7 +118,9 @@ class AdbConnection {
   // (every wait after it belongs to a step, which sets its own).
   std::optional<Clock::time_point> _deadline;
   std::string _deadline_failure;
-  bool _step_heard = false;  // the terminal sent something during the step
+  bool _step_heard = false;     // the terminal sent something during the step
+  std::size_t _opens_sent = 0;  // stream requests the terminal has been sent
+  bool _stopped = false;
 };
 
 }  // namespace adb

@@ -23,16 +23,19 @@ const char* batch_step_text(BatchStep step) {
       return "失败";
     case BatchStep::cancelled:
       return "已取消";
+    case BatchStep::stopped:
+      return "已停止";
   }
   return "";
 }
 
 bool batch_step_final(BatchStep step) {
-  return step == BatchStep::done || step == BatchStep::failed || step == BatchStep::cancelled;
+  return step == BatchStep::done || step == BatchStep::failed || step == BatchStep::cancelled ||
+         step == BatchStep::stopped;
 }
 
 BatchRun::BatchRun(std::size_t count, std::size_t bound, Work work, Finished finished)
-    : _work(std::move(work)), _finished(std::move(finished)), _rows(count) {
+    : _work(std::move(work)), _finished(std::move(finished)), _rows(count), _stops(count) {
   const std::size_t threads = std::min(std::max<std::size_t>(bound, 1), count);
   _threads.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i)
@@ -40,7 +43,7 @@ BatchRun::BatchRun(std::size_t count, std::size_t bound, Work work, Finished fin
 }
 
 BatchRun::~BatchRun() {
-  cancel_pending();
+  stop();
   _threads.clear();  // joins
 }
 
@@ -87,7 +90,7 @@ void BatchRun::worker() {
     BatchRow ended;
     update(index, [&](BatchRow& row) {
       const bool failed = result && !result->empty();
-      row.step = failed ? BatchStep::failed : BatchStep::done;
+      row.step = !failed ? BatchStep::done : _stopping ? BatchStep::stopped : BatchStep::failed;
       row.message = failed ? *result : std::string();
       // the operator ends some messages with a line feed, which a table cell does not want
       while (!row.message.empty() && row.message.back() == '\n')
@@ -128,6 +131,36 @@ bool BatchRun::cancel_pending() {
   }
   _changed.notify_all();
   return !cancelled.empty();
+}
+
+bool BatchRun::stop() {
+  const bool cancelled = cancel_pending();
+  bool running = false;
+  {
+    std::lock_guard guard(_lock);
+    _stopping = true;
+    for (std::size_t i = 0; i < _rows.size(); ++i) {
+      if (!batch_step_final(_rows[i].step)) {
+        running = true;
+        _stops[i].request_stop();
+      }
+    }
+  }
+  return cancelled || running;
+}
+
+void BatchRun::stop(std::size_t index) {
+  if (index < _stops.size())
+    _stops[index].request_stop();
+}
+
+std::stop_token BatchRun::stop_token(std::size_t index) const {
+  return index < _stops.size() ? _stops[index].get_token() : std::stop_token();
+}
+
+bool BatchRun::stopping() const {
+  std::lock_guard guard(_lock);
+  return _stopping;
 }
 
 bool BatchRun::finished() const {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <stop_token>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,7 +23,8 @@ enum class BatchStep {
   launcher,
   done,
   failed,
-  cancelled,
+  cancelled,  // never started: the technician cancelled it first
+  stopped,    // started, and ended early because the technician stopped the batch
 };
 
 // The step's name as the batch window shows it ("等待", "连接中", ...).
@@ -41,7 +43,9 @@ struct BatchRow {
 // count - 1, in order, with at most `bound` of them running at once on threads of the
 // run. A result that is absent or empty is success, any other text the failure's
 // message; an exception is a failure with "操作异常: <what>". Pending terminals can be
-// cancelled; running ones finish. Any thread.
+// cancelled while the running ones finish, or the whole batch stopped: then the
+// running ones are asked to end through their stop tokens, and one that ends with a
+// failure is "stopped". Any thread.
 class BatchRun {
  public:
   using Work = std::function<OperationResult(std::size_t index, const ProgressCallback& progress)>;
@@ -50,13 +54,22 @@ class BatchRun {
   using Finished = std::function<void(std::size_t index, const BatchRow& row)>;
 
   BatchRun(std::size_t count, std::size_t bound, Work work, Finished finished = {});
-  // Cancels the pending terminals and waits for the running ones.
+  // Stops the batch and waits for the running terminals.
   ~BatchRun();
   BatchRun(const BatchRun&) = delete;
   BatchRun& operator=(const BatchRun&) = delete;
 
   // Every queued terminal becomes cancelled; false when none was left.
   bool cancel_pending();
+  // Cancels the queued terminals and asks the running ones to end; false when nothing
+  // was left to stop.
+  bool stop();
+  // Asks the terminal `index` to end its step (it has left the network, say); the batch
+  // goes on.
+  void stop(std::size_t index);
+  // The stop token of the terminal `index`, for its work to end early by.
+  std::stop_token stop_token(std::size_t index) const;
+  bool stopping() const;
   // Whether every terminal has reached its end.
   bool finished() const;
   // Blocks until finished().
@@ -70,9 +83,11 @@ class BatchRun {
 
   Work _work;
   Finished _finished;
-  mutable std::mutex _lock;  // guards _rows, _next and _ended
+  mutable std::mutex _lock;  // guards _rows, _next, _ended and _stopping
   std::condition_variable _changed;
   std::vector<BatchRow> _rows;
+  std::vector<std::stop_source> _stops;  // one per terminal; sources are thread-safe
+  bool _stopping = false;
   std::size_t _next = 0;
   std::size_t _ended = 0;
   std::vector<std::jthread> _threads;

@@ -43,10 +43,50 @@ DeviceBatch::~DeviceBatch() {
   _run.reset();
 }
 
+namespace {
+
+// The operator's failures that come from the connection rather than from the terminal's
+// own answers: those of a terminal that is switching off.
+bool connection_failure(const std::string& message) {
+  return message.rfind("操作异常: ", 0) == 0 || message == "连接超时，请检查设备远程adb是否可用" ||
+         message == "操作已停止";
+}
+
+}  // namespace
+
+bool DeviceBatch::stop() {
+  {
+    std::lock_guard guard(_packages_lock);
+    if (_packages)
+      _packages->stop();
+  }
+  return _run->stop();
+}
+
+void DeviceBatch::terminal_left(const std::string& uuid) {
+  {
+    std::lock_guard guard(_left_lock);
+    if (!_left.insert(uuid).second)
+      return;
+  }
+  _left_changed.notify_all();
+  for (std::size_t i = 0; i < _terminals.size(); ++i) {
+    if (_terminals[i].uuid == uuid)
+      _run->stop(i);
+  }
+}
+
+bool DeviceBatch::left(const std::string& uuid, std::chrono::milliseconds grace) {
+  const auto gone = [&] { return _left.count(uuid) > 0 || (_present && !_present(uuid)); };
+  std::unique_lock guard(_left_lock);
+  return _left_changed.wait_for(guard, grace, gone);
+}
+
 OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& progress) {
   const BatchTerminal& terminal = _terminals[index];
   ShellDeviceOperator device(terminal.ip, _settings.timeouts);
   device.set_progress_handler(progress);
+  device.set_stop_token(_run->stop_token(index));
   OperationResult result;
   switch (_settings.operation) {
     case BatchOperation::deploy: {
@@ -75,8 +115,18 @@ OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& pro
       result = device.setting();
       break;
   }
-  if (result && !result->empty() && _present && !_present(terminal.uuid))
-    result = "设备已离开网络：" + *result;
+  if (!result || result->empty())
+    return result;
+  // A terminal that switches off says goodbye and drops its connections; which of the
+  // two the tool hears first is a matter of milliseconds, so a lost connection waits a
+  // moment for the goodbye.
+  const bool batch_stopped = _run->stopping();
+  const auto grace = connection_failure(*result) && !batch_stopped ? departure_grace
+                                                                   : std::chrono::milliseconds(0);
+  if (left(terminal.uuid, grace)) {
+    const bool ended_by_departure = *result == "操作已停止" && !batch_stopped;
+    result = "设备已离开网络：" + (ended_by_departure ? std::string("操作已中止") : *result);
+  }
   return result;
 }
 
@@ -84,11 +134,12 @@ void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
   const BatchTerminal& terminal = _terminals[index];
   const OperationTexts& texts = batch_operation_texts(_settings.operation);
   const std::string who = "设备[" + terminal.cmdb_id + "/" + terminal.ip + "]：";
-  const bool failed = row.step != BatchStep::done;
   if (row.step == BatchStep::failed) {
     logger.error(who + failure_log_line(texts, row.message));
   } else if (row.step == BatchStep::done) {
     logger.info(who + texts.success_log);
+  } else if (row.step == BatchStep::stopped) {
+    logger.info(who + texts.operation + "已停止：" + row.message);
   } else {
     logger.info(who + row.message);
   }
@@ -98,11 +149,9 @@ void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
                                                              {"channel", _settings.channel},
                                                              {"platform", terminal.platform}})
                                        : "{}";
-    _journal->record(
-        {0, "", terminal.uuid, terminal.cmdb_id, terminal.ip, texts.operation, parameters,
-         failed ? "失败" : "成功",
-         failed ? row.message
-                : (texts.success_text != nullptr ? texts.success_text : texts.success_log)});
+    _journal->record(outcome_entry(texts, terminal.uuid, terminal.cmdb_id, terminal.ip, parameters,
+                                   row.step == BatchStep::done ? OperationResult{} : row.message,
+                                   row.step == BatchStep::stopped ? "已停止" : "失败"));
   }
   if (++_ended == _terminals.size()) {
     std::shared_ptr<SharedPackages> packages;

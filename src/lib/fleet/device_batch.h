@@ -1,11 +1,14 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -39,10 +42,12 @@ struct BatchSettings {
 };
 
 // One operation on many terminals over network ADB, started at once. A deploy gets its
-// packages from one download each (in `package_directory`, removed when the last
-// terminal has ended). Every terminal's outcome is logged with the operation's own log
-// lines, after the terminal, and recorded in the journal (if any). A failure of a
-// terminal that `present` says has left the network says so.
+// packages from one download each (in `package_directory`, a folder per app, removed
+// when the last terminal has ended). Every terminal's outcome is logged with the
+// operation's own log lines, after the terminal, and recorded in the journal (if any),
+// a stopped one as "已停止". A terminal that leaves the network (terminal_left) has its
+// step ended at once; a failure of a terminal that left around it, before or within a
+// moment after (`present` says so, or terminal_left), says "设备已离开网络：…".
 class DeviceBatch {
  public:
   DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings settings,
@@ -52,6 +57,13 @@ class DeviceBatch {
   ~DeviceBatch();
 
   BatchRun& run() { return *_run; }
+  // Stops the batch: pending terminals are cancelled, running ones end at their next
+  // wait (a download or push in flight is aborted) and are "已停止".
+  bool stop();
+  // The terminal `uuid` has left the network: its running step ends now.
+  void terminal_left(const std::string& uuid);
+  // How long a step that lost its connection waits to hear that its terminal has left.
+  std::chrono::milliseconds departure_grace{1500};
   const std::vector<BatchTerminal>& terminals() const { return _terminals; }
   const BatchSettings& settings() const { return _settings; }
   // How many package downloads were started (deploy).
@@ -65,6 +77,8 @@ class DeviceBatch {
  private:
   OperationResult work(std::size_t index, const ProgressCallback& progress);
   void finished(std::size_t index, const BatchRow& row);
+  // Whether the terminal has left, waiting up to `grace` for the news.
+  bool left(const std::string& uuid, std::chrono::milliseconds grace);
 
   std::vector<BatchTerminal> _terminals;
   BatchSettings _settings;
@@ -74,5 +88,8 @@ class DeviceBatch {
   std::shared_ptr<SharedPackages> _packages;
   std::atomic<std::size_t> _downloads{0};
   std::atomic<std::size_t> _ended{0};
+  std::mutex _left_lock;  // guards _left
+  std::condition_variable _left_changed;
+  std::set<std::string> _left;
   std::unique_ptr<BatchRun> _run;  // last: its threads use the members above
 };

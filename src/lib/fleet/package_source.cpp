@@ -1,12 +1,36 @@
 #include "package_source.h"
 
+#include <chrono>
 #include <stdexcept>
 #include <system_error>
 
 #include "lib/logger.h"
 
-AppDownload DownloadingSource::get(const std::string& app, const TransferProgress& progress) {
-  return download_app(app, progress);
+namespace {
+
+// An app's own folder below `directory`: apps are named by the catalogue's keys, which
+// the deploy builds from its own choices; anything else is refused.
+std::optional<std::filesystem::path> app_folder(const std::filesystem::path& directory,
+                                                const std::string& app) {
+  if (!is_plain_file_name(app))
+    return std::nullopt;
+  return directory / app;
+}
+
+AppDownload refused_app(const std::string& app) {
+  return {std::nullopt, "获取安装包[" + app + "]下载地址失败，不支持当前渠道或设备"};
+}
+
+}  // namespace
+
+AppDownload DownloadingSource::get(const std::string& app, const TransferProgress& progress,
+                                   std::stop_token stop) {
+  if (!_folder)
+    _folder.emplace("deploy");
+  const auto folder = app_folder(_folder->path(), app);
+  if (!folder)
+    return refused_app(app);
+  return download_app(app, progress, *folder, std::move(stop));
 }
 
 void DownloadingSource::done_with(const std::string& file) {
@@ -21,35 +45,65 @@ SharedPackages::SharedPackages(std::filesystem::path directory, HttpSettings set
     : _directory(std::move(directory)), _settings(std::move(settings)) {}
 
 SharedPackages::~SharedPackages() {
-  // Downloads still running belong to deploys that have not returned; the batch waits
-  // for every deploy before its packages go.
+  _stop.request_stop();
+  {
+    std::vector<std::jthread> downloaders;
+    {
+      std::lock_guard guard(_lock);
+      downloaders.swap(_downloaders);
+    }
+  }  // joined: a stopped download ends at libcurl's next call, within a second
   std::error_code error;
   std::filesystem::remove_all(_directory, error);
   if (error)
     logger.error("无法删除批量操作的安装包目录[" + _directory.string() + "]：" + error.message());
 }
 
-AppDownload SharedPackages::get(const std::string& app, const TransferProgress& progress) {
-  std::promise<AppDownload> promise;
-  std::shared_future<AppDownload> package;
-  bool first = false;
+void SharedPackages::stop() {
+  _stop.request_stop();
+}
+
+AppDownload SharedPackages::get(const std::string& app, const TransferProgress& progress,
+                                std::stop_token stop) {
+  const auto folder = app_folder(_directory, app);
+  if (!folder)
+    return refused_app(app);
+  Package package;
   {
     std::lock_guard guard(_lock);
     auto [place, inserted] = _packages.try_emplace(app);
-    if (inserted)
-      place->second = promise.get_future().share();
-    package = place->second;
-    first = inserted;
-  }
-  if (first) {
-    try {
-      std::filesystem::create_directories(_directory);
-      promise.set_value(download_app(app, _settings, progress, _directory));
-    } catch (...) {
-      promise.set_exception(std::current_exception());
+    if (inserted) {
+      auto promise = std::make_shared<std::promise<AppDownload>>();
+      place->second = {promise->get_future().share(),
+                       std::make_shared<std::atomic<std::uint64_t>>(0),
+                       std::make_shared<std::atomic<std::uint64_t>>(0)};
+      _downloaders.emplace_back([this, app, promise, folder = *folder, done = place->second.done,
+                                 total = place->second.total] {
+        try {
+          promise->set_value(download_app(
+              app, _settings,
+              [&](std::uint64_t bytes, std::uint64_t all) {
+                *done = bytes;
+                *total = all;
+              },
+              folder, _stop.get_token()));
+        } catch (...) {
+          promise->set_exception(std::current_exception());
+        }
+      });
     }
+    package = place->second;
   }
-  return package.get();
+  // every deploy waits on its own, hearing the bytes as they come, and stops waiting
+  // when it is stopped
+  using namespace std::chrono_literals;
+  while (package.result.wait_for(100ms) != std::future_status::ready) {
+    if (stop.stop_requested())
+      return {std::nullopt, "等待安装包[" + app + "]下载时已停止"};
+    if (progress)
+      progress(*package.done, *package.total);
+  }
+  return package.result.get();
 }
 
 std::size_t SharedPackages::downloads() const {

@@ -187,6 +187,23 @@ std::string journal_parameters(const std::vector<std::pair<std::string, std::str
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+JournalEntry outcome_entry(const OperationTexts& texts, const std::string& uuid,
+                           const std::string& cmdb_id, const std::string& ip,
+                           std::string parameters, const OperationResult& result,
+                           const char* failure) {
+  const bool failed = result && !result->empty();
+  return {
+      0,
+      "",
+      uuid,
+      cmdb_id,
+      ip,
+      texts.operation,
+      std::move(parameters),
+      failed ? failure : "成功",
+      failed ? *result : (texts.success_text != nullptr ? texts.success_text : texts.success_log)};
+}
+
 std::string journal_csv(const std::vector<JournalEntry>& entries) {
   std::string out(CSV_BOM);
   out += csv_record({"时间", "设备标识", "CMDB ID", "IP地址", "操作", "参数", "结果", "信息"});

@@ -11,6 +11,9 @@
 #include <utility>
 #include <vector>
 
+#include "lib/device_operator_abstract.h"
+#include "lib/operation_texts.h"
+
 struct sqlite3;
 
 // One entry of the service journal: an operation run on a terminal and how it ended.
@@ -22,7 +25,7 @@ struct JournalEntry {
   std::string ip;
   std::string operation;   // the operation's button text: "部署", "初始化", ...
   std::string parameters;  // a JSON object (journal_parameters), secrets masked
-  std::string outcome;     // "成功" or "失败"
+  std::string outcome;     // "成功", "失败", or "已停止" (a batch stopped while it ran)
   std::string message;     // the box's text
 };
 
@@ -77,6 +80,13 @@ class JournalRecorder {
 // names and values in order, where the value of a secret (a name holding "pass" or
 // "password", in any case) is "******".
 std::string journal_parameters(const std::vector<std::pair<std::string, std::string>>& parameters);
+
+// The entry of one operation's outcome on a terminal: "成功" with the operation's success
+// text when `result` is nothing or empty, else `failure` with the result's text.
+JournalEntry outcome_entry(const OperationTexts& texts, const std::string& uuid,
+                           const std::string& cmdb_id, const std::string& ip,
+                           std::string parameters, const OperationResult& result,
+                           const char* failure = "失败");
 
 // The entries as CSV for people (with the byte order mark and a header line).
 std::string journal_csv(const std::vector<JournalEntry>& entries);
