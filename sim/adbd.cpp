@@ -50,6 +50,9 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
     std::error_code ignored;
     _socket.close(ignored);
   }
+  // The terminal's cable is pulled: the connection stays open and nothing more is
+  // answered.
+  void freeze() { _frozen = true; }
 
   asio::awaitable<void> run() {
     try {
@@ -100,6 +103,10 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
       if (error)
         throw std::runtime_error(error.message());
       _buffer.resize(size);
+      while (_frozen) {
+        asio::steady_timer never(_socket.get_executor(), std::chrono::hours(24));
+        co_await never.async_wait(use_tuple);
+      }
     }
   }
 
@@ -316,6 +323,7 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
   int _drop_after;
   std::set<std::string> _refused;
   int _opened = 0;
+  bool _frozen = false;
 };
 
 Adbd::Adbd(asio::io_context& io, const std::string& ip, std::shared_ptr<AndroidState> state,
@@ -350,6 +358,15 @@ void Adbd::stop(bool sever) {
       if (const auto session = held.lock())
         session->sever();
     }
+  }
+}
+
+void Adbd::unplug() {
+  std::error_code ignored;
+  _acceptor.close(ignored);
+  for (const auto& held : _sessions) {
+    if (const auto session = held.lock())
+      session->freeze();
   }
 }
 

@@ -33,6 +33,9 @@ class Adbd {
   // open end at once (switched off), else they run on (a reboot answers first). start:
   // it comes back.
   void stop(bool sever = false);
+  // The terminal's network cable is pulled: no more connections are taken, and those
+  // open stay open without another answer (the host waits for its time-out).
+  void unplug();
   void start();
 
  private:

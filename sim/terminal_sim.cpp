@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
     // Leaving: goodbyes on mDNS, no more ADB connections (a terminal told to leave is
     // switched off: its open ones end too), the command channel closed;
     // coming back: all of it again, announced anew.
-    auto leave = [&](Terminal& t, bool switched_off) {
+    enum class Leaving { reboot, switched_off, unplugged };
+    auto leave = [&](Terminal& t, Leaving how) {
       if (!t.present)
         return;
       t.present = false;
@@ -174,8 +175,10 @@ int main(int argc, char** argv) {
         t.instance = std::move(*instance);
       if (t.channel)
         t.channel->stop();
-      if (t.adbd)
-        t.adbd->stop(switched_off);
+      if (t.adbd && how == Leaving::unplugged)
+        t.adbd->unplug();
+      else if (t.adbd)
+        t.adbd->stop(how == Leaving::switched_off);
       std::cout << "left " << t.uuid << std::endl;
     };
     // A terminal is announced while it is on the network and its broadcast service runs.
@@ -203,7 +206,7 @@ int main(int argc, char** argv) {
       states[i]->on_reboot = [&, &t = t] {
         asio::post(io, [&] {
           std::cout << "rebooting " << t.uuid << std::endl;
-          leave(t, false);
+          leave(t, Leaving::reboot);
           t.comeback->expires_after(
               std::chrono::milliseconds(static_cast<long>(options->reboot_delay * 1000)));
           t.comeback->async_wait([&](const std::error_code& ec) {
@@ -251,7 +254,9 @@ int main(int argc, char** argv) {
                                if (t == nullptr) {
                                  std::cerr << "terminal-sim: no terminal " << uuid << std::endl;
                                } else if (verb == "leave") {
-                                 leave(*t, true);
+                                 leave(*t, Leaving::switched_off);
+                               } else if (verb == "unplug") {
+                                 leave(*t, Leaving::unplugged);
                                } else if (verb == "return") {
                                  come_back(*t);
                                } else {

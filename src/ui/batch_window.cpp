@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSpinBox>
+#include <QStyledItemDelegate>
 #include <QTableWidget>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -21,6 +22,7 @@
 #include "lib/fleet/csv.h"
 #include "lib/logger.h"
 #include "lib/network_utils.h"
+#include "lib/scratch_folder.h"
 #include "ui/device_window.h"
 #include "ui/message_box.h"
 #include "ui/progress_dialog.h"
@@ -79,6 +81,8 @@ QColor step_colour(BatchStep reached) {
       return QColor("green");
     case BatchStep::failed:
       return QColor("red");
+    case BatchStep::stopped:
+      return QColor("darkorange");
     case BatchStep::cancelled:
     case BatchStep::queued:
       return QColor("grey");
@@ -121,6 +125,40 @@ void set_cell(QTableWidget* table, int row, int column, const QString& text,
     item->setForeground(colour);
 }
 
+constexpr int PLATFORM_ROLE = Qt::UserRole + 1;
+const char* const NOT_PROBED = "未检测";
+
+QString platform_name(int index) {
+  return q(DeviceWindow::platforms[static_cast<std::size_t>(index)].first);
+}
+
+// The device type cell's editor: a drop-down of the types, named for a screen reader.
+class PlatformDelegate : public QStyledItemDelegate {
+ public:
+  using QStyledItemDelegate::QStyledItemDelegate;
+
+  QWidget* createEditor(QWidget* parent, const QStyleOptionViewItem&,
+                        const QModelIndex& index) const override {
+    auto* box = new QComboBox(parent);
+    box->setAccessibleName(
+        QStringLiteral("设备类型 %1").arg(index.siblingAtColumn(address).data().toString()));
+    for (const auto& [shown, id] : DeviceWindow::platforms)
+      box->addItem(q(shown));
+    return box;
+  }
+  void setEditorData(QWidget* editor, const QModelIndex& index) const override {
+    static_cast<QComboBox*>(editor)->setCurrentIndex(index.data(PLATFORM_ROLE).toInt());
+  }
+  void setModelData(QWidget* editor, QAbstractItemModel* model,
+                    const QModelIndex& index) const override {
+    const int chosen = static_cast<QComboBox*>(editor)->currentIndex();
+    if (chosen < 0)
+      return;
+    model->setData(index, chosen, PLATFORM_ROLE);
+    model->setData(index, platform_name(chosen), Qt::DisplayRole);
+  }
+};
+
 }  // namespace
 
 BatchWindow::BatchWindow(QWidget* parent,
@@ -130,8 +168,8 @@ BatchWindow::BatchWindow(QWidget* parent,
   for (const auto& info : terminals)
     _terminals.push_back({info->uuid(), info->ip(), info->cmdb_id(), ""});
   package_directory =
-      std::filesystem::current_path() /
-      ("batch-packages-" +
+      std::filesystem::current_path() / ScratchFolder::ROOT /
+      ("batch-" +
        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")).toStdString() +
        "-" + std::to_string(::getpid()));
 
@@ -147,7 +185,13 @@ BatchWindow::BatchWindow(QWidget* parent,
   auto* layout = new QVBoxLayout(_window);
 
   auto* setup = new QGridLayout();
-  auto label = [this](const char* text) { return new QLabel(QString::fromUtf8(text), _window); };
+  // each caption names its control for a screen reader (a drop-down's own name is its
+  // current text)
+  auto label = [this](const char* text, QWidget* buddy) {
+    auto* caption = new QLabel(QString::fromUtf8(text), _window);
+    caption->setBuddy(buddy);
+    return caption;
+  };
   _operation = new QComboBox(_window);
   _operation->setAccessibleName(QStringLiteral("操作"));
   for (const auto& [text, kind] : OPERATIONS)
@@ -164,13 +208,13 @@ BatchWindow::BatchWindow(QWidget* parent,
   _bound->setAccessibleName(QStringLiteral("同时操作设备数"));
   _bound->setRange(1, 32);
   _bound->setValue(4);
-  setup->addWidget(label("操作"), 0, 0);
+  setup->addWidget(label("操作", _operation), 0, 0);
   setup->addWidget(_operation, 0, 1);
-  setup->addWidget(label("项目"), 0, 2);
+  setup->addWidget(label("项目", _project), 0, 2);
   setup->addWidget(_project, 0, 3);
-  setup->addWidget(label("渠道"), 0, 4);
+  setup->addWidget(label("渠道", _channel), 0, 4);
   setup->addWidget(_channel, 0, 5);
-  setup->addWidget(label("同时操作设备数"), 0, 6);
+  setup->addWidget(label("同时操作设备数", _bound), 0, 6);
   setup->addWidget(_bound, 0, 7);
   setup->setColumnStretch(8, 1);
   layout->addLayout(setup);
@@ -182,8 +226,9 @@ BatchWindow::BatchWindow(QWidget* parent,
                                      QStringLiteral("地址"), QStringLiteral("厂家"),
                                      QStringLiteral("设备类型"), QStringLiteral("状态"),
                                      QStringLiteral("进度"), QStringLiteral("消息")});
-  _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  _table->setSelectionMode(QAbstractItemView::NoSelection);
+  _table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+  _table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  _table->setItemDelegateForColumn(platform, new PlatformDelegate(_table));
   _table->verticalHeader()->hide();
   _table->horizontalHeader()->setStretchLastSection(true);
   _table->setWordWrap(false);
@@ -195,31 +240,57 @@ BatchWindow::BatchWindow(QWidget* parent,
     set_cell(_table, row, identifier, q(terminal.uuid));
     set_cell(_table, row, cmdb, q(terminal.cmdb_id));
     set_cell(_table, row, address, q(terminal.ip));
-    set_cell(_table, row, maker, QString());
-    auto* type = new QComboBox(_table);
-    type->setAccessibleName(QStringLiteral("设备类型 %1").arg(q(terminal.ip)));
-    for (const auto& [shown, id] : DeviceWindow::platforms)
-      type->addItem(q(shown));
-    _table->setCellWidget(row, platform, type);
+    set_cell(_table, row, maker, QString::fromUtf8(NOT_PROBED), QColor("grey"));
+    set_cell(_table, row, platform, platform_name(0));
+    _table->item(row, platform)->setData(PLATFORM_ROLE, 0);
     set_cell(_table, row, step, QString::fromUtf8(batch_step_text(BatchStep::queued)),
              step_colour(BatchStep::queued));
   }
+  // only the device type is edited in place, and only before a deploy starts
+  for (int row = 0; row < _table->rowCount(); ++row) {
+    for (int column = 0; column < columns; ++column) {
+      if (QTableWidgetItem* item = _table->item(row, column); item && column != platform)
+        item->setFlags(item->flags() & ~Qt::ItemIsEditable);
+    }
+  }
   layout->addWidget(_table, 1);
+
+  auto* types = new QHBoxLayout();
+  _type = new QComboBox(_window);
+  for (const auto& [shown, id] : DeviceWindow::platforms)
+    _type->addItem(q(shown));
+  _type->setCurrentIndex(-1);
+  types->addWidget(label("所选设备的设备类型", _type));
+  types->addWidget(_type);
+  _detect = new QPushButton(QStringLiteral("检测厂家"), _window);
+  types->addWidget(_detect);
+  types->addStretch(1);
+  layout->addLayout(types);
+  QObject::connect(_type, &QComboBox::activated, [this](int index) {
+    for (const QModelIndex& row : _table->selectionModel()->selectedRows())
+      set_platform(row.row(), index);
+  });
+  QObject::connect(_table->selectionModel(), &QItemSelectionModel::selectionChanged,
+                   [this] { selection_changed(); });
+  QObject::connect(_detect, &QPushButton::clicked, [this] { detect_makers(); });
 
   auto* buttons = new QHBoxLayout();
   _summary = new QLabel(QStringLiteral("共%1台设备，选择操作后点击[开始]").arg(_terminals.size()),
                         _window);
   buttons->addWidget(_summary, 1);
   _start = new QPushButton(QStringLiteral("开始"), _window);
+  _stop = new QPushButton(QStringLiteral("停止"), _window);
   _cancel = new QPushButton(QStringLiteral("取消等待中的设备"), _window);
   _export = new QPushButton(QStringLiteral("导出CSV"), _window);
   _close = new QPushButton(QStringLiteral("关闭"), _window);
+  _stop->setEnabled(false);
   _cancel->setEnabled(false);
   _export->setEnabled(false);
-  for (QPushButton* button : {_start, _cancel, _export, _close})
+  for (QPushButton* button : {_start, _stop, _cancel, _export, _close})
     buttons->addWidget(button);
   layout->addLayout(buttons);
   QObject::connect(_start, &QPushButton::clicked, [this] { start(); });
+  QObject::connect(_stop, &QPushButton::clicked, [this] { stop(); });
   QObject::connect(_cancel, &QPushButton::clicked, [this] { cancel_pending(); });
   QObject::connect(_export, &QPushButton::clicked, [this] {
     const QString path = QFileDialog::getSaveFileName(_window, QStringLiteral("导出批量操作结果"),
@@ -233,6 +304,7 @@ BatchWindow::BatchWindow(QWidget* parent,
   _timer = new QTimer(_window);
   _timer->setInterval(100);
   QObject::connect(_timer, &QTimer::timeout, [this] { refresh_rows(); });
+  operation_changed();
 }
 
 BatchWindow::~BatchWindow() {
@@ -252,56 +324,105 @@ bool BatchWindow::status_mode() const {
   return _operation->currentIndex() >= static_cast<int>(std::size(OPERATIONS));
 }
 
-QComboBox* BatchWindow::platform_box(int row) const {
-  return qobject_cast<QComboBox*>(_table->cellWidget(row, platform));
+QString BatchWindow::platform_text(int row) const {
+  const QTableWidgetItem* item = _table->item(row, platform);
+  return item ? item->text() : QString();
+}
+
+void BatchWindow::set_platform(int row, int index) {
+  QTableWidgetItem* item = _table->item(row, platform);
+  if (item == nullptr || index < 0 || index >= static_cast<int>(DeviceWindow::platforms.size()))
+    return;
+  item->setData(PLATFORM_ROLE, index);
+  item->setText(platform_name(index));
+  selection_changed();
+}
+
+void BatchWindow::selection_changed() {
+  // the drop-down shows the type the selected rows share (none when they differ)
+  int shared = -1;
+  bool first = true;
+  for (const QModelIndex& row : _table->selectionModel()->selectedRows()) {
+    const int index = _table->item(row.row(), platform)->data(PLATFORM_ROLE).toInt();
+    shared = first || shared == index ? index : -1;
+    first = false;
+  }
+  _type->setCurrentIndex(shared);
 }
 
 void BatchWindow::open() {
   _window->show();
   _window->raise();
   _window->activateWindow();
-  detect_makers();
+  if (deploy_chosen())
+    detect_makers();
+}
+
+bool BatchWindow::deploy_chosen() const {
+  return !status_mode() &&
+         OPERATIONS[static_cast<std::size_t>(_operation->currentIndex())].second ==
+             BatchOperation::deploy;
 }
 
 void BatchWindow::detect_makers() {
-  const std::size_t count = _terminals.size();
+  std::vector<int> rows;
+  for (int row = 0; row < _table->rowCount(); ++row) {
+    if (_table->item(row, maker)->text() == QString::fromUtf8(NOT_PROBED))
+      rows.push_back(row);
+  }
+  if (rows.empty() || _batch || _status_started)
+    return;
+  const std::size_t count = rows.size();
   std::vector<Manufacturer> makers(count, Manufacturer::Unknown);
+  std::vector<char> probed(count, 0);
   {
     ProgressDialog dialog(_window, QStringLiteral("检测设备厂家"),
-                          QStringLiteral("正在检测设备厂家…"));
-    std::atomic<std::size_t> probed{0};
+                          QStringLiteral("正在检测设备厂家（0/%1）…").arg(count));
+    dialog.allow_cancel_after(std::chrono::milliseconds(0));
+    std::atomic<std::size_t> ended{0};
     dialog.run([&] {
       BatchRun probes(
-          count, 8,
-          [&](std::size_t index, const ProgressCallback&) -> OperationResult {
-            makers[index] =
-                ShellDeviceOperator::_get_device_manufacturer(_terminals[index].ip, timeouts);
+          count, probes_at_once,
+          [&](std::size_t index, const ProgressCallback&, std::stop_token stop) -> OperationResult {
+            makers[index] = ShellDeviceOperator::_get_device_manufacturer(
+                _terminals[static_cast<std::size_t>(rows[index])].ip, timeouts, stop);
+            probed[index] = !stop.stop_requested();
             return std::nullopt;
           },
           [&](std::size_t, const BatchRow&) {
-            dialog.report(QStringLiteral("正在检测设备厂家（%1/%2）…").arg(++probed).arg(count));
+            dialog.report(QStringLiteral("正在检测设备厂家（%1/%2）…").arg(++ended).arg(count));
           });
+      // "取消" (or an interrupt): the probes under way end at their wait, the rest never start
+      const std::stop_callback cancel(dialog.stop_token(), [&probes] { probes.stop(); });
       probes.wait();
     });
   }
+  std::size_t done = 0;
   for (std::size_t i = 0; i < count; ++i) {
-    const int row = static_cast<int>(i);
-    set_cell(_table, row, maker, QString::fromUtf8(maker_name(makers[i])));
+    if (!probed[i])
+      continue;
+    ++done;
+    const int row = rows[i];
+    set_cell(_table, row, maker, QString::fromUtf8(maker_name(makers[i])), QColor("black"));
     // as the device window suggests: the Hik type for Hik terminals, else the first
-    if (QComboBox* type = platform_box(row))
-      type->setCurrentIndex(makers[i] == Manufacturer::Hik ? 1 : 0);
+    set_platform(row, makers[i] == Manufacturer::Hik ? 1 : 0);
+  }
+  if (done < count) {
+    logger.info("批量操作：已取消检测设备厂家，" + std::to_string(count - done) +
+                "台设备未检测，请为其选择设备类型");
   }
 }
 
 void BatchWindow::operation_changed() {
-  const bool deploy =
-      !status_mode() && OPERATIONS[_operation->currentIndex()].second == BatchOperation::deploy;
+  const bool deploy = deploy_chosen() && !_batch && !_status_started;
   _project->setEnabled(deploy);
   _channel->setEnabled(deploy);
-  for (int row = 0; row < _table->rowCount(); ++row) {
-    if (QComboBox* type = platform_box(row))
-      type->setEnabled(deploy);
-  }
+  _type->setEnabled(deploy);
+  _detect->setEnabled(deploy);
+  _table->setEditTriggers(deploy ? QAbstractItemView::DoubleClicked |
+                                       QAbstractItemView::SelectedClicked |
+                                       QAbstractItemView::EditKeyPressed
+                                 : QAbstractItemView::NoEditTriggers);
 }
 
 bool BatchWindow::start() {
@@ -329,19 +450,20 @@ bool BatchWindow::start() {
   settings.bound = static_cast<std::size_t>(_bound->value());
   settings.timeouts = timeouts;
   for (int row = 0; row < _table->rowCount(); ++row) {
-    const QComboBox* type = platform_box(row);
+    const int type = _table->item(row, platform)->data(PLATFORM_ROLE).toInt();
     _terminals[static_cast<std::size_t>(row)].platform =
-        DeviceWindow::platforms[static_cast<std::size_t>(type ? type->currentIndex() : 0)].second;
+        DeviceWindow::platforms[static_cast<std::size_t>(type)].second;
   }
+  // a type being edited in its cell is taken as it stands
+  _table->setCurrentIndex(QModelIndex());
   for (QWidget* part : {static_cast<QWidget*>(_operation), static_cast<QWidget*>(_project),
                         static_cast<QWidget*>(_channel), static_cast<QWidget*>(_bound),
-                        static_cast<QWidget*>(_start), static_cast<QWidget*>(_close)}) {
+                        static_cast<QWidget*>(_start), static_cast<QWidget*>(_close),
+                        static_cast<QWidget*>(_type), static_cast<QWidget*>(_detect)}) {
     part->setEnabled(false);
   }
-  for (int row = 0; row < _table->rowCount(); ++row) {
-    if (QComboBox* type = platform_box(row))
-      type->setEnabled(false);
-  }
+  _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+  _stop->setEnabled(true);
   _cancel->setEnabled(true);
   const OperationTexts& texts = batch_operation_texts(settings.operation);
   logger.info(std::string("批量操作[") + texts.operation + "]开始：" +
@@ -358,6 +480,19 @@ void BatchWindow::cancel_pending() {
   if (_batch && _batch->run().cancel_pending())
     logger.info("批量操作：已取消等待中的设备");
   refresh_rows();
+}
+
+void BatchWindow::stop() {
+  if (_batch && _batch->stop())
+    logger.info("批量操作：已停止，正在结束进行中的设备");
+  _stop->setEnabled(false);
+  _cancel->setEnabled(false);
+  refresh_rows();
+}
+
+void BatchWindow::terminal_left(const std::string& uuid) {
+  if (_batch)
+    _batch->terminal_left(uuid);
 }
 
 bool BatchWindow::running() const {
@@ -417,7 +552,7 @@ void BatchWindow::refresh_rows() {
   if (!_batch)
     return;
   const auto rows = _batch->run().rows();
-  std::size_t counts[3] = {0, 0, 0};  // done, failed, cancelled
+  std::size_t counts[4] = {0, 0, 0, 0};  // done, failed, cancelled, stopped
   for (std::size_t i = 0; i < rows.size(); ++i) {
     const int row = static_cast<int>(i);
     const BatchRow& reached = rows[i];
@@ -431,14 +566,19 @@ void BatchWindow::refresh_rows() {
       ++counts[1];
     else if (reached.step == BatchStep::cancelled)
       ++counts[2];
+    else if (reached.step == BatchStep::stopped)
+      ++counts[3];
   }
-  const std::size_t ended_count = counts[0] + counts[1] + counts[2];
-  _summary->setText(QStringLiteral("进行中：已结束 %1/%2 台（成功 %3，失败 %4，已取消 %5）")
+  const std::size_t ended_count = counts[0] + counts[1] + counts[2] + counts[3];
+  QString summary = QStringLiteral("进行中：已结束 %1/%2 台（成功 %3，失败 %4，已取消 %5")
                         .arg(ended_count)
                         .arg(rows.size())
                         .arg(counts[0])
                         .arg(counts[1])
-                        .arg(counts[2]));
+                        .arg(counts[2]);
+  if (counts[3] > 0)
+    summary += QStringLiteral("，已停止 %1").arg(counts[3]);
+  _summary->setText(summary + QStringLiteral("）"));
   if (ended_count == rows.size() && _batch->run().finished())
     ended();
 }
@@ -449,6 +589,7 @@ void BatchWindow::ended() {
     _close->setEnabled(true);
     _export->setEnabled(true);
   }
+  _stop->setEnabled(false);
   _cancel->setEnabled(false);
   _export->setEnabled(true);
   _close->setEnabled(true);

@@ -22,11 +22,15 @@ class QWidget;
 
 // The "批量操作" window: one operation for many terminals. Before the start the
 // technician chooses the operation (for a deploy the project and channel, and each
-// terminal's device type, suggested from its maker) and how many terminals run at once;
-// then each terminal's row shows where it stands (等待 → 连接中 → 下载中 → 推送中 (bytes) →
-// 安装中 → 完成 / 失败 with the operation's own message). Pending terminals can be
-// cancelled, the outcome exported as CSV. The window is application-modal and stays
-// open until the batch has ended.
+// terminal's device type, suggested from its maker: the makers are probed for a deploy
+// only, and the probe can be cancelled) and how many terminals run at once; then each
+// terminal's row shows where it stands (等待 → 连接中 → 下载中 → 推送中 (bytes) → 安装中 →
+// 完成 / 失败 with the operation's own message). Pending terminals can be cancelled, the
+// whole batch stopped ("停止": the running terminals end at once, "已停止"), the outcome
+// exported as CSV. The window is application-modal and stays open until the batch has
+// ended. Every control is named for a screen reader; a terminal's device type is its
+// cell's text, changed with the drop-down "所选设备的设备类型" for the selected rows (or
+// in the cell itself).
 class BatchWindow {
  public:
   using Present = std::function<bool(const std::string& uuid)>;
@@ -38,14 +42,21 @@ class BatchWindow {
   BatchWindow(const BatchWindow&) = delete;
   BatchWindow& operator=(const BatchWindow&) = delete;
 
-  // Shows the window and detects every terminal's maker (under a progress dialog).
+  // Shows the window and, for a deploy, detects the terminals' makers.
   void open();
-  // Probes the makers and sets each row's suggested device type.
+  // "检测厂家": probes the makers of the rows not probed yet ("未检测"), under a progress
+  // dialog that counts them and can be cancelled (the rows left keep "未检测"), and sets
+  // each probed row's suggested device type.
   void detect_makers();
   // "开始": starts the chosen operation on every row; false when it cannot start.
   bool start();
   // "取消等待中的设备".
   void cancel_pending();
+  // "停止": cancels what is pending and ends the running terminals' steps.
+  void stop();
+  // The terminal `uuid` has left the network (the main window hears it): its running
+  // step ends at once.
+  void terminal_left(const std::string& uuid);
   // "导出CSV": the rows as CSV to `path`; false (with an error box) when it cannot.
   bool export_csv(const std::filesystem::path& path);
   // Whether a batch was started and has not ended yet.
@@ -64,8 +75,11 @@ class BatchWindow {
 
   // How patient each terminal's operation is (tests shorten it).
   OperatorTimeouts timeouts;
-  // Where a deploy's packages are kept while the batch runs (in the working directory).
+  // Where a deploy's packages are kept while the batch runs (a folder of the tool's own
+  // in the working directory).
   std::filesystem::path package_directory;
+  // How many makers are probed at once.
+  std::size_t probes_at_once = 16;
 
   QWidget* window() const { return _window.data(); }
   QComboBox* operation_box() const { return _operation; }
@@ -73,13 +87,19 @@ class BatchWindow {
   QComboBox* channel_box() const { return _channel; }
   QSpinBox* bound_box() const { return _bound; }
   QTableWidget* table() const { return _table; }
-  QComboBox* platform_box(int row) const;
+  // The drop-down that sets the device type of the selected rows.
+  QComboBox* type_box() const { return _type; }
+  // The row's device type as shown ("海康威视"), and its choice by its place in the list.
+  QString platform_text(int row) const;
+  void set_platform(int row, int index);
   QLabel* summary() const { return _summary; }
   DeviceBatch* batch() const { return _batch.get(); }
   const std::vector<BatchTerminal>& terminals() const { return _terminals; }
 
  private:
   void operation_changed();
+  void selection_changed();
+  bool deploy_chosen() const;
   void ended();
   bool status_mode() const;
   // The rows of a status refresh; whether every terminal has its answers.
@@ -95,7 +115,10 @@ class BatchWindow {
   QSpinBox* _bound = nullptr;
   QTableWidget* _table = nullptr;
   QLabel* _summary = nullptr;
+  QComboBox* _type = nullptr;
+  QPushButton* _detect = nullptr;
   QPushButton* _start = nullptr;
+  QPushButton* _stop = nullptr;
   QPushButton* _cancel = nullptr;
   QPushButton* _export = nullptr;
   QPushButton* _close = nullptr;

@@ -377,6 +377,9 @@ bool MainWindow::on_services_change(const std::string& event, const std::string&
 }
 
 void MainWindow::_apply_departure(const std::string& uuid) {
+  // a batch ends the step of a terminal that has gone
+  if (_batch_window)
+    _batch_window->terminal_left(uuid);
   if (device_window && device_window->is_open() && !_window->isVisible() &&
       device_window->service.uuid() == uuid) {
     device_window->close();

@@ -9,6 +9,8 @@
 #include <thread>
 
 #include "lib/fleet/service_journal.h"
+#include "lib/md5.h"
+#include "lib/scratch_folder.h"
 #include "support/https_server.h"
 #include "support/process_log.h"
 #include "support/temp_dir.h"
@@ -184,6 +186,151 @@ TEST_F(DeviceBatchTest, OtherOperationsRunOnEveryTerminalAndNeedNoPackages) {
   EXPECT_THAT(server.requests(), IsEmpty());
   EXPECT_EQ(batch.downloads(), 0u);
   EXPECT_FALSE(std::filesystem::exists(work.path() / "unused"));
+}
+
+// Release servers often give both platforms' packages the same file name: each app still
+// gets a file of its own, and every terminal its own platform's bytes.
+TEST_F(DeviceBatchTest, PlatformsWhosePackagesShareAFileNameGetTheirOwnBytes) {
+  std::map<std::string, std::string> content;
+  std::string catalogue;
+  for (const std::string platform : {"rk", "hik"}) {
+    content["launcher-" + platform] =
+        "package=" + LAUNCHER + "\n" + std::string(300000, platform[0]);
+    content["plavet-kestrum-" + platform] =
+        "package=" + CAMPUS_APP + "\n" + std::string(2 << 20, platform[1]);
+    server.put(platform + "/launcher.apk", content["launcher-" + platform]);
+    server.put(platform + "/app.apk", content["plavet-kestrum-" + platform]);
+    catalogue += "launcher-" + platform + " " + server.url(platform + "/launcher.apk") + "\n";
+    catalogue += "plavet-kestrum-" + platform + " " + server.url(platform + "/app.apk") + "\n";
+  }
+  server.put("archive/assets.txt", catalogue);
+  // two at a time, the platforms taking turns: the later terminals get the files the
+  // earlier ones' downloads left
+  std::vector<Sim> sims;
+  sims.push_back(start_terminal(2, "dahua"));
+  sims.push_back(start_terminal(3, "hik"));
+  sims.push_back(start_terminal(4, "ys"));
+  sims.push_back(start_terminal(5, "hik"));
+  std::vector<BatchTerminal> terminals;
+  for (const auto& sim : sims) {
+    const bool hik = sim.ip == "10.77.0.3" || sim.ip == "10.77.0.5";
+    terminals.push_back({sim.uuid, sim.ip, "C", hik ? "hik" : "rk"});
+  }
+  BatchSettings settings{BatchOperation::deploy, "plavet", "kestrum", 2, {}};
+  DeviceBatch batch(terminals, settings, work.path() / "batch-packages",
+                    HttpSettings::from_environment(), nullptr,
+                    [](const std::string&) { return true; });
+  batch.run().wait();
+  const auto rows = batch.run().rows();
+  for (std::size_t i = 0; i < sims.size(); ++i) {
+    SCOPED_TRACE(terminals[i].ip + " " + terminals[i].platform);
+    EXPECT_EQ(rows[i].step, BatchStep::done) << rows[i].message;
+    const auto installed = stop_and_dump(*sims[i].process)["installed_md5"];
+    EXPECT_EQ(installed.value(LAUNCHER, ""), md5_hex(content["launcher-" + terminals[i].platform]));
+    EXPECT_EQ(installed.value(CAMPUS_APP, ""),
+              md5_hex(content["plavet-kestrum-" + terminals[i].platform]));
+  }
+  EXPECT_EQ(batch.downloads(), 4u);
+  EXPECT_FALSE(std::filesystem::exists(work.path() / "batch-packages"));
+}
+
+// "停止" ends the running terminals too (here in a download that trickles), cancels the
+// waiting ones, journals the stopped ones as such and leaves no package behind.
+TEST_F(DeviceBatchTest, AStoppedBatchEndsItsRunningTerminalsAtOnce) {
+  server.put("pkg/huge.apk", std::string(8 << 20, 'x'));
+  server.put("archive/assets.txt", "launcher-rk " + server.url("trickle/pkg/huge.apk") + "\n");
+  std::vector<Sim> sims;
+  sims.push_back(start_terminal(2, "dahua"));
+  sims.push_back(start_terminal(3, "dahua"));
+  sims.push_back(start_terminal(4, "dahua"));
+  std::vector<BatchTerminal> terminals;
+  for (const auto& sim : sims)
+    terminals.push_back({sim.uuid, sim.ip, "C", "rk"});
+  auto journal = std::make_shared<JournalRecorder>(work.path() / "journal.sqlite3");
+  BatchSettings settings{BatchOperation::deploy, "plavet", "kestrum", 2, {}};
+  const LogMark mark;
+  DeviceBatch batch(terminals, settings, work.path() / "batch-packages",
+                    HttpSettings::from_environment(), journal,
+                    [](const std::string&) { return true; });
+  const auto until = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < until) {
+    const auto rows = batch.run().rows();
+    if (rows[0].step == BatchStep::downloading && rows[1].step == BatchStep::downloading &&
+        rows[0].done > 0)
+      break;
+    std::this_thread::sleep_for(10ms);
+  }
+  ASSERT_EQ(batch.run().rows()[1].step, BatchStep::downloading);
+  const auto stopped_at = std::chrono::steady_clock::now();
+  EXPECT_TRUE(batch.stop());
+  batch.run().wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - stopped_at, 3s);
+  const auto rows = batch.run().rows();
+  EXPECT_EQ(rows[0].step, BatchStep::stopped);
+  EXPECT_EQ(rows[1].step, BatchStep::stopped);
+  EXPECT_EQ(rows[2].step, BatchStep::cancelled);
+  EXPECT_STREQ(batch_step_text(rows[0].step), "已停止");
+  const auto entries = journal->journal()->entries();
+  ASSERT_EQ(entries.size(), 2u) << "the two that ran, not the one that never started";
+  for (const auto& entry : entries)
+    EXPECT_EQ(entry.outcome, "已停止");
+  EXPECT_THAT(mark.lines(), Contains(HasSubstr("INFO - 设备[C/10.77.0.2]：部署已停止：")));
+  EXPECT_TRUE(batch.packages_released());
+  EXPECT_FALSE(std::filesystem::exists(work.path() / "batch-packages"));
+  EXPECT_THAT(batch.csv(), HasSubstr(",C,10.77.0.3,部署,已停止,"));
+  for (auto& sim : sims)
+    EXPECT_FALSE(installed(stop_and_dump(*sim.process), LAUNCHER));
+}
+
+// A reboot is done only for a terminal that was told: an address without a terminal
+// fails as any other operation does, in the row and in the journal.
+TEST_F(DeviceBatchTest, ARebootOfAnAbsentTerminalIsAFailure) {
+  auto present = start_terminal(2, "hik");
+  std::vector<BatchTerminal> terminals = {{present.uuid, present.ip, "C-2", ""},
+                                          {"00000000000e0006", "10.77.0.6", "C-6", ""}};
+  auto journal = std::make_shared<JournalRecorder>(work.path() / "journal.sqlite3");
+  BatchSettings settings{BatchOperation::reboot, "", "", 2, {}};
+  DeviceBatch batch(terminals, settings, work.path() / "unused", HttpSettings::from_environment(),
+                    journal, [](const std::string&) { return true; });
+  batch.run().wait();
+  const auto rows = batch.run().rows();
+  EXPECT_EQ(rows[0].step, BatchStep::done);
+  EXPECT_EQ(rows[1].step, BatchStep::failed);
+  EXPECT_THAT(rows[1].message, StartsWith("操作异常: "));
+  const auto entries = journal->journal()->entries();
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& entry : entries)
+    EXPECT_EQ(entry.outcome, entry.ip == "10.77.0.2" ? "成功" : "失败") << entry.ip;
+  EXPECT_EQ(stop_and_dump(*present.process)["reboots"], 1);
+}
+
+// A terminal that leaves while its step runs: its step ends at once when the main window
+// tells the batch (the cable pulled: the connection would hang until its time-out); and
+// a connection lost a moment before the goodbye is heard is still the departure.
+TEST_F(DeviceBatchTest, ATerminalThatLeavesEndsItsStepAndSaysSo) {
+  auto pulled = start_terminal(2, "hik", {"--adb-fault", "silent"});
+  auto switched_off = start_terminal(3, "hik", {"--package", CAMPUS_APP, "--adb-drop-after", "3"});
+  std::vector<BatchTerminal> terminals = {{pulled.uuid, pulled.ip, "C-2", ""},
+                                          {switched_off.uuid, switched_off.ip, "C-3", ""}};
+  const auto started = std::chrono::steady_clock::now();
+  BatchSettings settings{BatchOperation::clear_data, "", "", 2, {}};
+  // the switched-off terminal's goodbye is heard 400 ms after its connection has gone
+  DeviceBatch batch(terminals, settings, work.path() / "unused", HttpSettings::from_environment(),
+                    nullptr, [&](const std::string& uuid) {
+                      return uuid != switched_off.uuid ||
+                             std::chrono::steady_clock::now() - started < 400ms;
+                    });
+  // the silent terminal's step waits for its 20 s time-out until its departure is told
+  std::this_thread::sleep_for(500ms);
+  const auto left_at = std::chrono::steady_clock::now();
+  batch.terminal_left(pulled.uuid);
+  batch.run().wait();
+  EXPECT_LT(std::chrono::steady_clock::now() - left_at, 3s);
+  const auto rows = batch.run().rows();
+  EXPECT_EQ(rows[0].step, BatchStep::failed);
+  EXPECT_EQ(rows[0].message, "设备已离开网络：操作已中止");
+  EXPECT_EQ(rows[1].step, BatchStep::failed);
+  EXPECT_THAT(rows[1].message, StartsWith("设备已离开网络：操作异常: "));
 }
 
 }  // namespace

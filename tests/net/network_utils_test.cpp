@@ -236,6 +236,56 @@ TEST_F(NetworkUtilsTest, AServerThatStallsIsAbandonedLeavingTheOlderFile) {
   EXPECT_EQ(working_files(), std::vector<std::string>{"slow.apk"});
 }
 
+// A server that trickles just above the low-speed limit is bounded by the whole
+// transfer's time, and a stop ends a transfer at once: either way nothing is left but
+// what was there before.
+TEST_F(NetworkUtilsTest, ATricklingDownloadIsBoundedAndAStopEndsItAtOnce) {
+  server->put("pkg/trickle.apk", random_bytes(1024 * 1024));
+  catalogue("trickle " + server->url("trickle/pkg/trickle.apk") + "\n");
+  write_file("trickle.apk", "older");
+  struct Case {
+    const char* what;
+    bool stop;
+    std::string kind;
+  };
+  for (const Case& c : {Case{"bounded", false, "TooSlow(传输在2秒内没有完成: "},
+                        Case{"stopped", true, "Stopped(已停止: "}}) {
+    SCOPED_TRACE(c.what);
+    HttpSettings settings = HttpSettings::from_environment();
+    // 1 MiB at a floor of 1 MiB/s: the whole transfer may take 2 s
+    settings.transfer_grace = std::chrono::seconds(1);
+    settings.floor_rate = 1024 * 1024;
+    if (c.stop)
+      settings.transfer_grace = std::chrono::seconds(60);
+    std::stop_source stop;
+    std::thread stopper([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      if (c.stop)
+        stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    std::uint64_t heard = 0;
+    const auto [file, message] = download_app(
+        "trickle", settings, [&](std::uint64_t done, std::uint64_t) { heard = done; }, {},
+        stop.get_token());
+    const auto took = std::chrono::steady_clock::now() - started;
+    stopper.join();
+    EXPECT_EQ(file, std::nullopt);
+    ASSERT_TRUE(message);
+    EXPECT_THAT(*message, StartsWith("无法下载安装包[" + server->url("trickle/pkg/trickle.apk") +
+                                     "]：" + c.kind));
+    EXPECT_GT(heard, 0u) << "the transfer was under way";
+    EXPECT_LT(took, c.stop ? std::chrono::seconds(2) : std::chrono::seconds(4));
+    EXPECT_EQ(read_file("trickle.apk"), "older");
+    EXPECT_EQ(working_files(), std::vector<std::string>{"trickle.apk"});
+  }
+  // the bound grows with the announced size, up to the stated maximum
+  HttpSettings settings;
+  EXPECT_EQ(settings.transfer_bound(0), std::chrono::seconds(3600));
+  EXPECT_EQ(settings.transfer_bound(64 * 1024 * 100), std::chrono::seconds(160));
+  EXPECT_EQ(settings.transfer_bound(std::uint64_t{1} << 40), std::chrono::seconds(3600));
+}
+
 TEST_F(NetworkUtilsTest, OnlyTrustedCertificatesAndHttpsAreAccepted) {
   catalogue("campus " + server->url("pkg/b.apk") + "\n");
   // the system's CA store alone does not know this run's CA

@@ -2,7 +2,9 @@
 """A small HTTPS file server for tests and benchmarks.
 
 Serves the files under ROOT by their path. Paths under /stall/ send the headers and
-half of the file, then go quiet until the client gives up. Prints "ready" once it
+half of the file, then go quiet until the client gives up; paths under /trickle/ send
+the file at 2 KiB a second (above any low-speed limit of 1 KiB/s) until it is whole or
+the client gives up. Prints "ready" once it
 listens and "GET <path>" for every request, so a caller can see which requests came.
 """
 import argparse
@@ -36,7 +38,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
         with output_lock:
             print("GET " + self.path, flush=True)
         stall = self.path.startswith("/stall/")
-        rel = self.path[len("/stall/"):] if stall else self.path.lstrip("/")
+        trickle = self.path.startswith("/trickle/")
+        if stall:
+            rel = self.path[len("/stall/"):]
+        elif trickle:
+            rel = self.path[len("/trickle/"):]
+        else:
+            rel = self.path.lstrip("/")
         path = os.path.join(self.server.root, rel)
         if not os.path.isfile(path):
             body = b"<html>not here</html>"
@@ -56,6 +64,17 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.flush()
                 time.sleep(3600)
                 return
+            if trickle:
+                while True:
+                    chunk = f.read(512)
+                    if not chunk:
+                        return
+                    try:
+                        self.wfile.write(chunk)
+                        self.wfile.flush()
+                    except OSError:
+                        return
+                    time.sleep(0.25)
             while True:
                 chunk = f.read(1 << 20)
                 if not chunk:

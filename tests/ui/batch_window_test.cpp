@@ -7,17 +7,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTimer>
 
 #include "lib/fleet/service_journal.h"
 #include "main_window_fixture.h"
 #include "support/https_server.h"
 #include "support/terminal_sim.h"
 #include "ui/journal_window.h"
+#include "ui/progress_dialog.h"
 
 namespace {
 
@@ -63,7 +66,7 @@ std::vector<std::string> column(const QTableWidget& table, int number) {
   return cells;
 }
 
-enum { MAKER = 3, STEP = 5, MESSAGE = 7 };
+enum { MAKER = 3, PLATFORM = 4, STEP = 5, MESSAGE = 7 };
 
 class BatchWindowTest : public MainWindowFixture {
  protected:
@@ -83,19 +86,24 @@ TEST_F(BatchWindowTest, DeploysWithSuggestedTypesAndShowsEveryTerminalsOutcome) 
                     [](const std::string&) { return true; });
   batch.open();
   EXPECT_THAT(column(*batch.table(), MAKER), ElementsAre("海康威视", "大华", "触沃"));
-  EXPECT_EQ(batch.platform_box(0)->currentText(), "海康威视");
-  EXPECT_EQ(batch.platform_box(1)->currentText(), "通用RK");
-  EXPECT_EQ(batch.platform_box(2)->currentText(), "通用RK");
+  // the cells read the suggested types
+  EXPECT_THAT(column(*batch.table(), PLATFORM), ElementsAre("海康威视", "通用RK", "通用RK"));
   EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("等待", "等待", "等待"));
-  // the technician changes the ys terminal's type before the start
-  batch.platform_box(2)->setCurrentIndex(1);
+  // the technician changes the ys terminal's type before the start: selects its row and
+  // chooses the type in the drop-down for the selected rows
+  batch.table()->selectRow(2);
+  EXPECT_EQ(batch.type_box()->currentText(), "通用RK");
+  batch.type_box()->setCurrentIndex(1);
+  Q_EMIT batch.type_box()->activated(1);
+  EXPECT_EQ(batch.platform_text(2), "海康威视");
   EXPECT_EQ(batch.bound_box()->value(), 4);
   batch.bound_box()->setValue(2);
 
   ASSERT_TRUE(batch.start());
   EXPECT_FALSE(batch.start()) << "one batch per window";
   EXPECT_FALSE(batch.window()->close()) << "stays open while the batch runs";
-  EXPECT_FALSE(batch.platform_box(0)->isEnabled());
+  EXPECT_FALSE(batch.type_box()->isEnabled());
+  EXPECT_EQ(batch.table()->editTriggers(), QAbstractItemView::NoEditTriggers);
   ASSERT_TRUE(process_until([&] { return !batch.running(); }, std::chrono::seconds(30)));
   batch.refresh_rows();
   EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("完成", "失败", "完成"));
@@ -153,7 +161,7 @@ TEST_F(BatchWindowTest, CancelledTerminalsNeverStart) {
   batch.timeouts.probe = 500ms;
   batch.open();
   batch.operation_box()->setCurrentText("清除APP数据");
-  EXPECT_FALSE(batch.platform_box(0)->isEnabled()) << "no device type without a deploy";
+  EXPECT_FALSE(batch.type_box()->isEnabled()) << "no device type without a deploy";
   batch.bound_box()->setValue(1);
   ASSERT_TRUE(batch.start());
   ASSERT_TRUE(
@@ -169,6 +177,74 @@ TEST_F(BatchWindowTest, CancelledTerminalsNeverStart) {
   ASSERT_EQ(journal->journal()->entries().size(), 1u);
   EXPECT_EQ(journal->journal()->entries()[0].operation, "清除APP数据");
   EXPECT_TRUE(stop_and_dump(*hik)["cleared"].empty());
+}
+
+// The makers are probed only for a deploy, and the probe can be cancelled: the rows not
+// probed keep "未检测" and the type the technician gives them.
+TEST_F(BatchWindowTest, MakersAreProbedForADeployOnlyAndTheProbeCanBeCancelled) {
+  auto hik = start_terminal(2, "hik");
+  auto silent = start_terminal(3, "hik", {"--adb-fault", "silent"});
+  {
+    BatchWindow batch(&parent, {record(2, "hik"), record(3, "hik")}, journal,
+                      [](const std::string&) { return true; });
+    batch.operation_box()->setCurrentText("重启设备");
+    batch.open();
+    EXPECT_THAT(column(*batch.table(), MAKER), ElementsAre("未检测", "未检测"))
+        << "a reboot needs no maker";
+  }
+  BatchWindow batch(&parent, {record(2, "hik"), record(3, "hik")}, journal,
+                    [](const std::string&) { return true; });
+  batch.timeouts.probe = 20s;
+  // the technician cancels once the responsive terminal has been probed
+  QString counted;
+  QTimer cancel;
+  cancel.setInterval(20);
+  QObject::connect(&cancel, &QTimer::timeout, [&] {
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+      auto* dialog = dynamic_cast<ProgressDialog*>(widget);
+      if (dialog == nullptr || !dialog->isVisible())
+        continue;
+      counted = dialog->text_label()->text();
+      if (counted.contains(QStringLiteral("（1/2）")) && dialog->cancel_button()->isVisible())
+        dialog->cancel_button()->click();
+    }
+  });
+  cancel.start();
+  const auto started = std::chrono::steady_clock::now();
+  batch.open();
+  cancel.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "not the probe's 20 s";
+  EXPECT_EQ(counted, "正在检测设备厂家（1/2）…");
+  EXPECT_THAT(column(*batch.table(), MAKER), ElementsAre("海康威视", "未检测"));
+  EXPECT_THAT(column(*batch.table(), PLATFORM), ElementsAre("海康威视", "通用RK"));
+  batch.set_platform(1, 1);
+  EXPECT_EQ(batch.platform_text(1), "海康威视");
+}
+
+// "停止" ends the running terminals of a batch whose download trickles, at once.
+TEST_F(BatchWindowTest, StopEndsTheRunningTerminals) {
+  server.put("pkg/huge.apk", std::string(8 << 20, 'x'));
+  server.put("archive/assets.txt", "launcher-rk " + server.url("trickle/pkg/huge.apk") + "\n");
+  auto first = start_terminal(2, "dahua");
+  auto second = start_terminal(3, "dahua");
+  BatchWindow batch(&parent, {record(2, "dahua"), record(3, "dahua")}, journal,
+                    [](const std::string&) { return true; });
+  batch.operation_box()->setCurrentText("重启设备");
+  batch.open();
+  batch.operation_box()->setCurrentText("部署");
+  ASSERT_TRUE(batch.start());
+  ASSERT_TRUE(process_until([&] {
+    const auto rows = batch.batch()->run().rows();
+    return rows[0].step == BatchStep::downloading && rows[1].step == BatchStep::downloading;
+  }));
+  batch.stop();
+  ASSERT_TRUE(process_until([&] { return !batch.running(); }, 5s));
+  batch.refresh_rows();
+  EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("已停止", "已停止"));
+  EXPECT_THAT(batch.summary()->text().toStdString(), HasSubstr("已停止 2"));
+  EXPECT_TRUE(batch.window()->close());
+  ASSERT_EQ(journal->journal()->entries().size(), 2u);
+  EXPECT_EQ(journal->journal()->entries()[0].outcome, "已停止");
 }
 
 }  // namespace

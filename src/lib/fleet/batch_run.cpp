@@ -35,6 +35,13 @@ bool batch_step_final(BatchStep step) {
 }
 
 BatchRun::BatchRun(std::size_t count, std::size_t bound, Work work, Finished finished)
+    : BatchRun(
+          count, bound,
+          [work = std::move(work)](std::size_t index, const ProgressCallback& progress,
+                                   std::stop_token) { return work(index, progress); },
+          std::move(finished)) {}
+
+BatchRun::BatchRun(std::size_t count, std::size_t bound, StoppableWork work, Finished finished)
     : _work(std::move(work)), _finished(std::move(finished)), _rows(count), _stops(count) {
   const std::size_t threads = std::min(std::max<std::size_t>(bound, 1), count);
   _threads.reserve(threads);
@@ -83,7 +90,7 @@ void BatchRun::worker() {
     };
     OperationResult result;
     try {
-      result = _work(index, progress);
+      result = _work(index, progress, _stops[index].get_token());
     } catch (const std::exception& e) {
       result = std::string("操作异常: ") + e.what();
     }

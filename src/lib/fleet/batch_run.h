@@ -49,10 +49,15 @@ struct BatchRow {
 class BatchRun {
  public:
   using Work = std::function<OperationResult(std::size_t index, const ProgressCallback& progress)>;
+  // Work that can be ended early: `stop` is requested when the batch is stopped or the
+  // terminal alone is (stop(index)).
+  using StoppableWork = std::function<OperationResult(
+      std::size_t index, const ProgressCallback& progress, std::stop_token stop)>;
   // Called whenever a terminal has reached its end: on a run's thread, or for a cancelled
   // one on the thread that cancelled it.
   using Finished = std::function<void(std::size_t index, const BatchRow& row)>;
 
+  BatchRun(std::size_t count, std::size_t bound, StoppableWork work, Finished finished = {});
   BatchRun(std::size_t count, std::size_t bound, Work work, Finished finished = {});
   // Stops the batch and waits for the running terminals.
   ~BatchRun();
@@ -81,7 +86,7 @@ class BatchRun {
   void worker();
   void update(std::size_t index, const std::function<void(BatchRow&)>& change);
 
-  Work _work;
+  StoppableWork _work;
   Finished _finished;
   mutable std::mutex _lock;  // guards _rows, _next, _ended and _stopping
   std::condition_variable _changed;

@@ -35,11 +35,14 @@ DeviceBatch::DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings set
     _packages = std::make_shared<SharedPackages>(std::move(package_directory), http);
   _run = std::make_unique<BatchRun>(
       _terminals.size(), _settings.bound,
-      [this](std::size_t index, const ProgressCallback& progress) { return work(index, progress); },
+      [this](std::size_t index, const ProgressCallback& progress, std::stop_token stop) {
+        return work(index, progress, std::move(stop));
+      },
       [this](std::size_t index, const BatchRow& row) { finished(index, row); });
 }
 
 DeviceBatch::~DeviceBatch() {
+  stop();
   _run.reset();
 }
 
@@ -55,6 +58,7 @@ bool connection_failure(const std::string& message) {
 }  // namespace
 
 bool DeviceBatch::stop() {
+  _stopping = true;
   {
     std::lock_guard guard(_packages_lock);
     if (_packages)
@@ -71,7 +75,7 @@ void DeviceBatch::terminal_left(const std::string& uuid) {
   }
   _left_changed.notify_all();
   for (std::size_t i = 0; i < _terminals.size(); ++i) {
-    if (_terminals[i].uuid == uuid)
+    if (_terminals[i].uuid == uuid && _run)
       _run->stop(i);
   }
 }
@@ -82,11 +86,12 @@ bool DeviceBatch::left(const std::string& uuid, std::chrono::milliseconds grace)
   return _left_changed.wait_for(guard, grace, gone);
 }
 
-OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& progress) {
+OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& progress,
+                                  std::stop_token stop) {
   const BatchTerminal& terminal = _terminals[index];
   ShellDeviceOperator device(terminal.ip, _settings.timeouts);
   device.set_progress_handler(progress);
-  device.set_stop_token(_run->stop_token(index));
+  device.set_stop_token(std::move(stop));
   OperationResult result;
   switch (_settings.operation) {
     case BatchOperation::deploy: {
@@ -120,7 +125,7 @@ OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& pro
   // A terminal that switches off says goodbye and drops its connections; which of the
   // two the tool hears first is a matter of milliseconds, so a lost connection waits a
   // moment for the goodbye.
-  const bool batch_stopped = _run->stopping();
+  const bool batch_stopped = _stopping;
   const auto grace = connection_failure(*result) && !batch_stopped ? departure_grace
                                                                    : std::chrono::milliseconds(0);
   if (left(terminal.uuid, grace)) {

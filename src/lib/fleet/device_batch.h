@@ -75,7 +75,7 @@ class DeviceBatch {
   std::string csv() const;
 
  private:
-  OperationResult work(std::size_t index, const ProgressCallback& progress);
+  OperationResult work(std::size_t index, const ProgressCallback& progress, std::stop_token stop);
   void finished(std::size_t index, const BatchRow& row);
   // Whether the terminal has left, waiting up to `grace` for the news.
   bool left(const std::string& uuid, std::chrono::milliseconds grace);
@@ -88,6 +88,7 @@ class DeviceBatch {
   std::shared_ptr<SharedPackages> _packages;
   std::atomic<std::size_t> _downloads{0};
   std::atomic<std::size_t> _ended{0};
+  std::atomic<bool> _stopping{false};
   std::mutex _left_lock;  // guards _left
   std::condition_variable _left_changed;
   std::set<std::string> _left;
