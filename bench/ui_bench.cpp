@@ -238,13 +238,13 @@ int bench_status(std::size_t wanted, bool window) {
   while (!sweep.idle()) {
     const auto now = Clock::now();
     sweep.expire(now);
-    for (const auto& uuid : sweep.due(now)) {
+    for (const auto& [uuid, query] : sweep.due(now)) {
       const auto record = services->find(uuid);
-      for (const char* type : {QUERY_HTTP, QUERY_RABBITMQ})
-        stack.server->send_safe(
-            std::make_shared<ServiceMessageQueryStatus>(
-                record->cmdb_id(), std::vector<std::pair<std::string, Json>>{{"type", type}}),
-            *record);
+      const char* type = query == StatusSweep::Query::http ? QUERY_HTTP : QUERY_RABBITMQ;
+      stack.server->send_safe(
+          std::make_shared<ServiceMessageQueryStatus>(
+              record->cmdb_id(), std::vector<std::pair<std::string, Json>>{{"type", type}}),
+          *record);
     }
     std::vector<std::tuple<std::string, std::string, std::string>> answers;
     {
@@ -252,7 +252,7 @@ int bench_status(std::size_t wanted, bool window) {
       answers.swap(arrived);
     }
     for (const auto& [uuid, code, reason] : answers)
-      sweep.answer(uuid, code, reason);
+      sweep.answer(uuid, code, reason, Clock::now());
     if (answers.empty())
       std::this_thread::sleep_for(std::chrono::microseconds(200));
   }

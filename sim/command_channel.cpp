@@ -111,6 +111,8 @@ void CommandChannel::on_frame(std::span<const std::uint8_t> datagram,
   const Json type = command.contains("args") && command["args"].is_object()
                         ? command["args"].value("type", Json())
                         : Json();
+  if (type.is_string() && _behaviour.ignored.count(type.get<std::string>()))
+    return;
   const std::string payload = answer_payload(type.is_string() ? type.get<std::string>() : "");
   const std::string receiver = _behaviour.fault == ChannelBehaviour::Fault::wrong_receiver
                                    ? "ffffffffffffffff"

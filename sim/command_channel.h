@@ -4,6 +4,7 @@
 #include <asio/ip/udp.hpp>
 #include <map>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -27,7 +28,8 @@ struct ChannelBehaviour {
   };
   std::map<std::string, Status> status{{"1", {"0", "HTTP OK"}}, {"2", {"0", "RabbitMQ OK"}}};
   Fault fault = Fault::none;
-  int burst = 1;  // answers per query
+  int burst = 1;                  // answers per query
+  std::set<std::string> ignored;  // query types left unanswered (the answer was lost)
 };
 
 std::optional<ChannelBehaviour::Fault> parse_fault(const std::string& name);

@@ -27,6 +27,7 @@ Command channel (UDP on each terminal's address and port; the addresses must exi
   --fault KIND          answer with a fault: silent, not-json, unknown-command,
                         numeric-code, no-reason, payload-type-2, wrong-receiver
   --burst N             send each answer N times
+  --ignore-query T      leave status queries of type T unanswered (repeatable)
   --no-channel          do not serve the command channel
   --echo-port P         echo every UDP datagram on the first terminal's address and port
                         P (the floor for round-trip benchmarks)
@@ -122,6 +123,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.channel.fault = *fault;
       } else if (arg == "--burst") {
         options.channel.burst = std::stoi(value());
+      } else if (arg == "--ignore-query") {
+        options.channel.ignored.insert(value());
       } else if (arg == "--echo-port") {
         options.echo_port = std::stoi(value());
       } else if (arg == "--family") {

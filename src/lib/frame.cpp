@@ -27,7 +27,8 @@ ReceivedFrame parse_frame(std::span<const std::uint8_t> datagram, const std::str
     return {};
   }
   return ReceivedFrame{sender, datagram[1],
-                       std::vector<std::uint8_t>(datagram.begin() + FRAME_HEADER, datagram.end())};
+                       std::vector<std::uint8_t>(datagram.begin() + FRAME_HEADER, datagram.end()),
+                       ""};
 }
 
 std::string bytes_repr(std::span<const std::uint8_t> bytes) {

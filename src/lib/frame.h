@@ -6,11 +6,13 @@
 #include <vector>
 
 // What receive_message gives: the sender's identifier, the payload type and the
-// payload; an empty sender when the datagram was no frame for this workstation.
+// payload; an empty sender when the datagram was no frame for this workstation. The
+// address the datagram came from is set by the transport that received it.
 struct ReceivedFrame {
   std::string sender;
   int payload_type = 0;
   std::vector<std::uint8_t> payload;
+  std::string source_address;
 
   bool empty() const { return sender.empty(); }
 };

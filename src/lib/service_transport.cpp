@@ -30,6 +30,19 @@ asio::awaitable<std::optional<ReceivedMessage>> ServiceTransport::recv() {
   if (!remote) {
     co_return std::nullopt;
   }
+  if (frame.source_address != remote->ip()) {
+    ++_foreign;
+    const auto now = std::chrono::steady_clock::now();
+    if (_foreign_logged == std::chrono::steady_clock::time_point{} ||
+        now - _foreign_logged >= std::chrono::minutes(1)) {
+      logger.info("ServiceTransport: recv() ignored " + std::to_string(_foreign) +
+                  " message(s) sent in the name of a terminal from another address (last: " +
+                  frame.source_address + " for " + remote->ip() + ")");
+      _foreign = 0;
+      _foreign_logged = now;
+    }
+    co_return std::nullopt;
+  }
   co_return ReceivedMessage{std::move(*remote), std::move(msg)};
 }
 

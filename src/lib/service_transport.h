@@ -1,6 +1,7 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -19,8 +20,9 @@ struct ReceivedMessage {
 };
 
 // Messages in and out of the datagram transport, and the peer registry: the terminals
-// whose messages are accepted. The registry only grows; it is changed on the main
-// thread and read on the network loop, under a lock.
+// whose messages are accepted, each only from the address it announced (an identifier
+// is no proof of the sender: identifiers are public in mDNS). The registry only grows;
+// it is changed on the main thread and read on the network loop, under a lock.
 class ServiceTransport {
  public:
   explicit ServiceTransport(std::shared_ptr<TransportAbstract> transport);
@@ -40,4 +42,8 @@ class ServiceTransport {
   std::shared_ptr<TransportAbstract> _transport;
   mutable std::mutex _lock;
   std::unordered_map<std::string, DiscoveryServiceInfo> _services;
+  // messages dropped for coming from another address than their terminal's, and when
+  // that was last logged (at most once a minute)
+  std::size_t _foreign = 0;
+  std::chrono::steady_clock::time_point _foreign_logged{};
 };

@@ -124,7 +124,10 @@ void UDPTransport::post_datagram(asio::io_context& loop, const std::shared_ptr<Q
 asio::awaitable<ReceivedFrame> UDPTransport::receive_message() {
   const Datagram datagram = co_await _queue->async_receive(asio::use_awaitable);
   logger.info("receive message: " + bytes_repr(datagram.bytes));
-  co_return parse_frame(datagram.bytes, local_service.uuid());
+  ReceivedFrame frame = parse_frame(datagram.bytes, local_service.uuid());
+  if (!frame.empty())
+    frame.source_address = datagram.from.address().to_string();
+  co_return frame;
 }
 
 std::vector<std::uint8_t> UDPTransport::_pack(std::span<const std::uint8_t> data,

@@ -447,18 +447,17 @@ void MainWindow::pace_status() {
       _model->set_status(uuid, *status);
   }
   const ServiceTableSnapshot services = _discovery->get_services();
-  for (const auto& uuid : _sweep.due(now)) {
+  for (const auto& [uuid, query] : _sweep.due(now)) {
     const auto record = services->find(uuid);
     if (!record || !_transport) {
       _sweep.forget(uuid);
       continue;
     }
-    for (const char* type : {QUERY_HTTP, QUERY_RABBITMQ}) {
-      _transport->send_safe(
-          std::make_shared<ServiceMessageQueryStatus>(
-              record->cmdb_id(), std::vector<std::pair<std::string, Json>>{{"type", type}}),
-          *record);
-    }
+    const char* type = query == StatusSweep::Query::http ? QUERY_HTTP : QUERY_RABBITMQ;
+    _transport->send_safe(
+        std::make_shared<ServiceMessageQueryStatus>(
+            record->cmdb_id(), std::vector<std::pair<std::string, Json>>{{"type", type}}),
+        *record);
   }
   if (_sweep.idle()) {
     _sweep_timer->stop();
@@ -467,10 +466,21 @@ void MainWindow::pace_status() {
 
 void MainWindow::status_answer(const std::string& uuid, const std::string& code,
                                const std::string& reason) {
-  if (!_sweep.answer(uuid, code, reason))
+  const auto now = StatusSweep::Clock::now();
+  if (!_sweep.answer(uuid, code, reason, now)) {
+    // duplicates, late answers and the device windows' own: counted, told once a minute
+    ++_unasked_answers;
+    if (_unasked_logged == StatusSweep::Clock::time_point{} ||
+        now - _unasked_logged >= std::chrono::minutes(1)) {
+      logger.info("已忽略" + std::to_string(_unasked_answers) +
+                  "条没有对应查询的状态应答（重复、迟到或设备窗口的应答）");
+      _unasked_answers = 0;
+      _unasked_logged = now;
+    }
     return;
+  }
   _model->set_status(uuid, *_sweep.status(uuid));
-  // the next terminals need not wait for the timer
+  // the next queries need not wait for the timer
   pace_status();
 }
 

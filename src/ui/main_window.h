@@ -151,6 +151,8 @@ class MainWindow {
   QLineEdit* _filter_box = nullptr;
   std::optional<Roster> _roster;
   StatusSweep _sweep{status_in_flight, status_timeout};
+  std::size_t _unasked_answers = 0;
+  StatusSweep::Clock::time_point _unasked_logged{};
   QTimer* _sweep_timer = nullptr;
   std::unique_ptr<BatchWindow> _batch_window;
   std::unique_ptr<JournalWindow> _journal_window;

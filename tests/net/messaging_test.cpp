@@ -92,6 +92,7 @@ TEST_F(MessagingTest, ReceivePathAcceptsLogsAndDropsAsItShould) {
   peer.send_frame(R"({"cmd": "hello", "args": {}})", local);  // outside the catalogue
   peer.send_frame(RESULT, local, TERMINAL, 2);                // payload type 2
   elsewhere.send_frame(RESULT, local);                        // another address, same sender
+  peer.send_frame(RESULT, local);                             // the terminal itself
   ASSERT_TRUE(inbox.wait_for_count(1));
   EXPECT_THAT(inbox.texts(), ElementsAre(RESULT_RECEIVED));
 
@@ -100,19 +101,23 @@ TEST_F(MessagingTest, ReceivePathAcceptsLogsAndDropsAsItShould) {
     if (line.rfind("INFO - receive message: ", 0) != 0)
       lines.push_back(line);
   }
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_THAT(lines[0], HasSubstr("INFO - ServiceTransport: recv() failed: "));
   EXPECT_THAT(lines[0], HasSubstr("parse error"));
   EXPECT_EQ(
       lines[1],
       R"(INFO - ServiceTransport: recv() failed: Unsupported Message Type: data={"cmd": "hello", "args": {}})");
   EXPECT_EQ(lines[2], "INFO - ServiceTransport: recv() failed: Unsupported Payload Type: 2");
+  // an identifier is public: a host that knows the terminal's cannot speak for it
+  EXPECT_EQ(lines[3],
+            "INFO - ServiceTransport: recv() ignored 1 message(s) sent in the name of a terminal "
+            "from another address (last: 10.77.0.3 for 10.77.0.2)");
   const auto all = mark.lines();
   EXPECT_EQ(all.front(), "INFO - receive message: b''");
   EXPECT_EQ(std::count_if(
                 all.begin(), all.end(),
                 [](const std::string& l) { return l.rfind("INFO - receive message: ", 0) == 0; }),
-            8);
+            9);
 }
 
 TEST_F(MessagingTest, DatagramsFasterThanTheLoopAreAllDelivered) {

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <thread>
 
+#include "lib/frame.h"
 #include "main_window_fixture.h"
 #include "support/child_process.h"
 #include "support/messaging_stack.h"
@@ -21,6 +22,7 @@
 
 namespace {
 
+using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using DeviceListTest = MainWindowFixture;
@@ -252,6 +254,60 @@ TEST_F(DeviceListTest, StatusOfEveryTerminalFillsItsRow) {
   ASSERT_TRUE(process_until([&] { return window.device_status_labels.size() == 4; }));
   ASSERT_TRUE(process_until([&] { return main->status_sweep().idle(); }, std::chrono::seconds(10)));
   EXPECT_EQ(cells()["10.77.0.2"], "0/0");
+}
+
+// Each status cell tells its own query's answer: a terminal that answers its HTTP query
+// twice and loses its MQ answer, one that answers only the MQ query, and a silent one
+// in whose name another host answers everything (its identifier is public).
+TEST_F(DeviceListTest, StatusCellsTellEachQuerysOwnAnswer) {
+  fake_adb("");
+  MessagingStack stack;
+  stack.start_server_thread();
+  auto agent = std::make_shared<DiscoveryUserAgent>();
+  ChildProcess twice(
+      {sim(), "--id-base", "0000000000d00001", "--no-adb", "--burst", "2", "--ignore-query", "2"});
+  ChildProcess mq_only({sim(), "--id-base", "0000000000d00002", "--first-address", "10.77.0.3",
+                        "--no-adb", "--ignore-query", "1", "--status", "2=3:RabbitMQ慢"});
+  ChildProcess silent({sim(), "--id-base", "0000000000d00003", "--first-address", "10.77.0.4",
+                       "--no-adb", "--fault", "silent"});
+  for (auto* process : {&twice, &mq_only, &silent})
+    ASSERT_TRUE(process->read_until("announced"));
+  const auto main = open(agent, stack.server);
+  ASSERT_TRUE(process_until([&] { return row_count(*main) == 3; }));
+  main->status_timeout = std::chrono::milliseconds(1000);
+  const auto cells = [&] {
+    std::map<std::string, std::string> by_address;
+    for (const auto& row : shown_rows(*main))
+      by_address[row[TerminalTableModel::address]] =
+          row[TerminalTableModel::http] + "/" + row[TerminalTableModel::mq];
+    return by_address;
+  };
+  // the forger on the workstation's own network, answering "0" for the silent terminal
+  asio::io_context io;
+  asio::ip::udp::socket forger(io, asio::ip::udp::endpoint(asio::ip::make_address("10.77.0.1"), 0));
+  const std::string good =
+      R"({"cmd": "result", "cmd_version": 201708, "cmdbid": "", "args": {"response": "", "code": "0", "reason": "forged"}})";
+  const auto forged =
+      pack_frame(1, stack.local_service.uuid(), "0000000000d00003",
+                 std::span(reinterpret_cast<const std::uint8_t*>(good.data()), good.size()));
+  const LogMark mark;
+  main->refresh_all_status();
+  using Cells = std::map<std::string, std::string>;
+  const Cells expected{
+      {"10.77.0.2", "0/无应答"}, {"10.77.0.3", "无应答/3"}, {"10.77.0.4", "无应答/无应答"}};
+  ASSERT_TRUE(process_until(
+      [&] {
+        forger.send_to(asio::buffer(forged), {asio::ip::make_address("10.77.0.1"), 8800});
+        return cells() == expected;
+      },
+      std::chrono::seconds(15)))
+      << cells()["10.77.0.2"] << " " << cells()["10.77.0.3"] << " " << cells()["10.77.0.4"];
+  ASSERT_TRUE(process_until([&] { return main->status_sweep().idle(); }, std::chrono::seconds(10)));
+  EXPECT_EQ(cells(), expected);
+  EXPECT_THAT(mark.lines(), Contains(HasSubstr("from another address (last: 10.77.0.1 for "
+                                               "10.77.0.4)")));
+  EXPECT_THAT(mark.lines(), Contains(HasSubstr("条没有对应查询的状态应答")))
+      << "the duplicate is counted";
 }
 
 }  // namespace
