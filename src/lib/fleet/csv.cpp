@@ -1,9 +1,12 @@
 #include "csv.h"
 
 std::string csv_field(std::string_view text) {
+  const bool formula =
+      !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
+  const std::string apostrophe = formula ? "'" : "";
   if (text.find_first_of(",\"\r\n") == std::string_view::npos)
-    return std::string(text);
-  std::string out = "\"";
+    return apostrophe + std::string(text);
+  std::string out = "\"" + apostrophe;
   for (const char c : text) {
     if (c == '"')
       out += '"';

@@ -6,7 +6,10 @@
 
 // CSV as spreadsheet programs read it (RFC 4180): fields separated by commas, a field
 // quoted when it holds a comma, a quote or a line end (quotes inside written twice),
-// records ended by CR LF.
+// records ended by CR LF. A field that a spreadsheet would take for a formula (it
+// begins with "=", "+", "-", "@", a tab or a carriage return: texts from the network
+// such as a terminal's CMDB ID can) gets a leading apostrophe, which shows it as text;
+// every other field is written byte for byte.
 std::string csv_field(std::string_view text);
 std::string csv_record(const std::vector<std::string>& fields);
 
