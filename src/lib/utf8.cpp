@@ -1,5 +1,7 @@
 #include "utf8.h"
 
+#include <algorithm>
+
 namespace utf8 {
 
 namespace {
@@ -76,6 +78,27 @@ void append(std::string& out, char32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
+}
+
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000 || c == 0xFEFF;
+}
+
+std::string trimmed_space(std::string_view text) {
+  // the first code point that is no space, and the end of the last one
+  std::size_t begin = text.size();
+  std::size_t end = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t at = pos;
+    const char32_t c = decode(text, pos);
+    if (c == REPLACEMENT || !is_space(c)) {
+      begin = std::min(begin, at);
+      end = pos;
+    }
+  }
+  return begin < end ? std::string(text.substr(begin, end - begin)) : std::string();
 }
 
 }  // namespace utf8

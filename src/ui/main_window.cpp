@@ -285,7 +285,7 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
   for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
     _table->setColumnWidth(column, widths[column]);
   QObject::connect(_filter_box, &QLineEdit::textChanged,
-                   [this](const QString& text) { _filter->setFilterFixedString(text); });
+                   [this](const QString& text) { _filter->set_text(text); });
   list_grid->addWidget(_table, 1);
   layout->addWidget(management, 1);
   _sweep_timer = new QTimer(_window.get());
@@ -328,6 +328,7 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
 }
 
 MainWindow::~MainWindow() {
+  _roster_loader = {};  // asked to stop and joined
   _discovery->del_callback(this);
   if (_transport) {
     if (auto* dispatcher = dynamic_cast<UIMessageDispatcher*>(&_transport->dispatcher()))
@@ -387,7 +388,7 @@ void MainWindow::_apply_departure(const std::string& uuid) {
 }
 
 void MainWindow::rebuild_list() {
-  _model->update(_discovery->get_services(), _roster ? &*_roster : nullptr);
+  _model->update(_discovery->get_services());
 }
 
 void MainWindow::_service_selected() {
@@ -485,54 +486,89 @@ void MainWindow::status_answer(const std::string& uuid, const std::string& code,
 }
 
 void MainWindow::load_roster() {
-  std::ifstream in(ROSTER_FILE, std::ios::binary);
-  if (!in)
+  if (!std::filesystem::exists(ROSTER_FILE))
     return;
-  std::ostringstream text;
-  text << in.rdbuf();
-  Roster roster = parse_roster(text.str());
-  for (const auto& problem : roster.problems)
-    logger.warning(std::string("名单[") + ROSTER_FILE + "]" + problem.text);
-  _roster = std::move(roster);
-  rebuild_list();
+  // read off the interface thread: the window is up and lists terminals meanwhile
+  _roster_loader = std::jthread([this](std::stop_token stop) {
+    auto file = std::make_shared<RosterFile>(read_roster_file(ROSTER_FILE, stop));
+    if (stop.stop_requested())
+      return;
+    QMetaObject::invokeMethod(
+        _window.get(), [this, file] { apply_roster(std::move(file->roster), ROSTER_FILE); },
+        Qt::QueuedConnection);
+  });
 }
 
+void MainWindow::apply_roster(Roster roster, const std::string& source) {
+  for (const auto& problem : roster.problems)
+    logger.warning("名单[" + source + "]" + problem.text);
+  if (roster.too_large || roster.entries.empty())
+    return;
+  _roster = std::move(roster);
+  _model->set_roster(&*_roster);
+}
+
+namespace {
+
+// The problems of a roster as the box shows them: the first few, and how many more the
+// log holds.
+std::string problem_lines(const Roster& roster) {
+  constexpr std::size_t SHOWN = 10;
+  std::string lines;
+  for (std::size_t i = 0; i < roster.problems.size() && i < SHOWN; ++i)
+    lines += "\n" + roster.problems[i].text;
+  if (roster.problems.size() > SHOWN)
+    lines += "\n另有" + std::to_string(roster.problems.size() - SHOWN) + "行问题，见log.txt";
+  return lines;
+}
+
+}  // namespace
+
 bool MainWindow::import_roster(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) {
-    show_error(_window.get(), "导入名单失败", "无法读取文件：" + path.string());
-    return false;
-  }
-  std::ostringstream content;
-  content << in.rdbuf();
-  const std::string text = content.str();
-  Roster roster = parse_roster(text);
-  std::string problems;
-  for (const auto& problem : roster.problems) {
-    logger.warning("名单[" + path.string() + "]" + problem.text);
-    problems += "\n" + problem.text;
-  }
-  if (roster.entries.empty()) {
-    show_error(_window.get(), "导入名单失败", "名单中没有可导入的设备" + problems);
-    return false;
-  }
-  // kept beside the journal, whole or not at all
-  const std::string kept = std::string(ROSTER_FILE) + ".tmp";
+  // read, checked and kept off the interface thread: a large file takes a while
+  RosterFile file;
+  std::string kept_failure;
   {
-    std::ofstream out(kept, std::ios::binary | std::ios::trunc);
-    out << text;
-    out.close();
-    std::error_code error;
-    if (!out || (std::filesystem::rename(kept, ROSTER_FILE, error), error)) {
-      std::filesystem::remove(kept, error);
-      show_error(_window.get(), "导入名单失败",
-                 std::string("无法保存名单到工作目录：") + ROSTER_FILE);
-      return false;
-    }
+    ProgressDialog dialog(_window.get(), QStringLiteral("导入名单"),
+                          QStringLiteral("正在读取名单…"));
+    dialog.run([&] {
+      file = read_roster_file(path, dialog.stop_token());
+      if (file.unreadable || file.roster.too_large || file.roster.entries.empty())
+        return;
+      dialog.report(QStringLiteral("正在保存名单…"));
+      // kept beside the journal, whole or not at all
+      const std::string kept = std::string(ROSTER_FILE) + ".tmp";
+      std::ofstream out(kept, std::ios::binary | std::ios::trunc);
+      out << file.text;
+      out.close();
+      std::error_code error;
+      if (!out || (std::filesystem::rename(kept, ROSTER_FILE, error), error)) {
+        std::filesystem::remove(kept, error);
+        kept_failure = std::string("无法保存名单到工作目录：") + ROSTER_FILE;
+      }
+    });
+  }
+  Roster& roster = file.roster;
+  if (file.unreadable || roster.too_large) {
+    const std::string why = roster.problems.empty() ? "" : roster.problems.front().text;
+    logger.error("导入名单失败[" + path.string() + "]：" + why);
+    show_error(_window.get(), "导入名单失败", why);
+    return false;
+  }
+  for (const auto& problem : roster.problems)
+    logger.warning("名单[" + path.string() + "]" + problem.text);
+  if (roster.entries.empty()) {
+    show_error(_window.get(), "导入名单失败", "名单中没有可导入的设备" + problem_lines(roster));
+    return false;
+  }
+  if (!kept_failure.empty()) {
+    show_error(_window.get(), "导入名单失败", kept_failure);
+    return false;
   }
   const std::size_t count = roster.entries.size();
+  const std::string problems = problem_lines(roster);
   _roster = std::move(roster);
-  rebuild_list();
+  _model->set_roster(&*_roster);
   logger.info("已导入名单：" + std::to_string(count) + "台设备");
   if (problems.empty()) {
     show_info(_window.get(), "导入名单", "已导入名单：" + std::to_string(count) + "台设备");

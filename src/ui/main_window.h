@@ -7,6 +7,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -75,9 +76,11 @@ class MainWindow {
   void refresh_all_status();
   // The same for the terminals `uuids` (those listed with a CMDB ID among them).
   void refresh_status(const std::vector<std::string>& uuids);
-  // "导入名单": reads the roster at `path`; when it gives entries, it is kept in the
-  // working directory (roster.csv) and shown in the table. Bad lines are shown and logged
-  // with their line numbers. False when nothing was imported.
+  // "导入名单": reads the roster at `path` off the interface thread (a progress dialog);
+  // when it gives entries, it is kept in the working directory (roster.csv) and shown in
+  // the table. Bad lines are logged with their line numbers, the first of them shown; a
+  // file over MAX_ROSTER_BYTES or MAX_ROSTER_ENTRIES is refused with a box. False when
+  // nothing was imported. The kept roster is read again at start, in the background.
   bool import_roster(const std::filesystem::path& path);
   // "批量操作": the batch window for the selected terminals (all shown ones when none is
   // selected); nothing without an announced terminal among them.
@@ -136,6 +139,7 @@ class MainWindow {
  private:
   void rebuild_list();
   void load_roster();
+  void apply_roster(Roster roster, const std::string& source);
   void pace_status();
   void status_answer(const std::string& uuid, const std::string& code, const std::string& reason);
   ActionPlace place() const;
@@ -150,6 +154,7 @@ class MainWindow {
   TerminalView* _table = nullptr;
   QLineEdit* _filter_box = nullptr;
   std::optional<Roster> _roster;
+  std::jthread _roster_loader;  // reads the kept roster at start
   StatusSweep _sweep{status_in_flight, status_timeout};
   std::size_t _unasked_answers = 0;
   StatusSweep::Clock::time_point _unasked_logged{};

@@ -62,7 +62,7 @@ int TerminalTableModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : column_count;
 }
 
-QVariant TerminalTableModel::text(const Row& row, int column) const {
+QString TerminalTableModel::text(const Row& row, int column) const {
   const DiscoveryServiceInfo* info = row.info.get();
   switch (column) {
     case school:
@@ -85,7 +85,7 @@ QVariant TerminalTableModel::text(const Row& row, int column) const {
       return row.last_seen.isValid() ? row.last_seen.toString(QStringLiteral("MM-dd HH:mm:ss"))
                                      : QString();
     case roster:
-      if (!row.roster_loaded)
+      if (!_roster)
         return {};
       if (!info)
         return QStringLiteral("未发现");
@@ -98,6 +98,20 @@ QVariant TerminalTableModel::text(const Row& row, int column) const {
   }
 }
 
+void TerminalTableModel::refresh(Row& row) const {
+  row.search.clear();
+  for (int column = 0; column < column_count; ++column) {
+    row.texts[static_cast<std::size_t>(column)] = text(row, column);
+    // a separator nobody types, so that no match runs across two cells
+    row.search += row.texts[static_cast<std::size_t>(column)] + QChar(0x1F);
+  }
+  row.search = row.search.toCaseFolded();
+}
+
+void TerminalTableModel::changed(int row) {
+  Q_EMIT dataChanged(index(row, 0), index(row, column_count - 1));
+}
+
 QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
   if (!index.isValid() || index.row() >= rowCount() || index.column() >= column_count)
     return {};
@@ -105,13 +119,13 @@ QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
   const int column = index.column();
   switch (role) {
     case Qt::DisplayRole:
-      return text(row, column);
+      return row.texts[static_cast<std::size_t>(column)];
     case sort_role:
       if (column == last_seen)
         return row.last_seen;
       if (column == address && row.info)
         return address_key(row.info->ip());
-      return text(row, column);
+      return row.texts[static_cast<std::size_t>(column)];
     case uuid_role:
       return row.info ? q(row.info->uuid()) : QString();
     case Qt::ForegroundRole:
@@ -121,7 +135,7 @@ QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
         return status_colour(row.status.http);
       if (column == mq)
         return status_colour(row.status.mq);
-      if (column == roster && !row.expected && row.roster_loaded)
+      if (column == roster && !row.expected && _roster)
         return QBrush(QColor("darkorange"));
       return {};
     case Qt::ToolTipRole:
@@ -142,94 +156,184 @@ QVariant TerminalTableModel::headerData(int section, Qt::Orientation orientation
   return QString::fromUtf8(HEADERS[section]);
 }
 
-void TerminalTableModel::update(const ServiceTableSnapshot& services, const Roster* expected) {
-  std::unordered_map<std::string, const RosterEntry*> by_cmdb;
-  if (expected) {
-    for (const auto& entry : expected->entries)
-      by_cmdb.emplace(entry.cmdb_id, &entry);
+void TerminalTableModel::set_roster(const Roster* expected) {
+  beginResetModel();
+  // the announced terminals stay, with what the table knew of them
+  std::vector<Row> announced;
+  for (auto& row : _rows) {
+    if (row.info)
+      announced.push_back(std::move(row));
   }
-  // what the table is to hold, by key
-  std::vector<Row> wanted;
-  std::unordered_set<std::string> announced_cmdb;
-  for (const auto& entry : *services) {
-    Row row;
-    row.key = entry.uuid;
-    row.info = entry.info;
-    const auto found = by_cmdb.find(entry.info->cmdb_id());
-    if (found != by_cmdb.end())
-      row.expected = *found->second;
-    row.roster_loaded = expected != nullptr;
-    announced_cmdb.insert(entry.info->cmdb_id());
-    wanted.push_back(std::move(row));
-  }
+  _rows.clear();
+  _index.clear();
+  _roster_rows.clear();
+  _roster_holder.clear();
+  _roster.reset();
   if (expected) {
-    for (const auto& entry : expected->entries) {
-      if (announced_cmdb.count(entry.cmdb_id))
-        continue;
+    _roster = *expected;
+    _rows.reserve(_roster->entries.size() + announced.size());
+    for (const auto& entry : _roster->entries) {
+      _roster_rows.emplace(entry.cmdb_id, static_cast<int>(_rows.size()));
       Row row;
-      row.key = "roster:" + entry.cmdb_id;
-      row.expected = entry;
-      row.roster_loaded = true;
-      wanted.push_back(std::move(row));
+      row.expected = &entry;
+      _rows.push_back(std::move(row));
     }
   }
-  std::unordered_map<std::string, std::size_t> wanted_index;
-  for (std::size_t i = 0; i < wanted.size(); ++i)
-    wanted_index.emplace(wanted[i].key, i);
+  for (auto& row : announced) {
+    const std::string& cmdb = row.info->cmdb_id();
+    row.expected = nullptr;
+    const auto slot = _roster_rows.find(cmdb);
+    if (slot != _roster_rows.end()) {
+      row.expected = _rows[static_cast<std::size_t>(slot->second)].expected;
+      if (_roster_holder.emplace(cmdb, row.info->uuid()).second) {
+        _index[row.info->uuid()] = slot->second;
+        _rows[static_cast<std::size_t>(slot->second)] = std::move(row);
+        continue;
+      }
+    }
+    _index[row.info->uuid()] = static_cast<int>(_rows.size());
+    _rows.push_back(std::move(row));
+  }
+  for (auto& row : _rows)
+    refresh(row);
+  endResetModel();
+}
 
-  // rows that go, from the back so the rows before keep their numbers
-  for (int i = rowCount() - 1; i >= 0; --i) {
-    if (!wanted_index.count(_rows[static_cast<std::size_t>(i)].key)) {
-      beginRemoveRows({}, i, i);
-      _rows.erase(_rows.begin() + i);
-      endRemoveRows();
-    }
+void TerminalTableModel::update(const ServiceTableSnapshot& services) {
+  // departures first: a terminal that left gives its roster row back
+  std::vector<std::string> gone;
+  for (const auto& [uuid, row] : _index) {
+    if (!services->find(uuid))
+      gone.push_back(uuid);
   }
-  reindex();
-  // rows that stay take the new record; a terminal seen again is seen now
+  for (const auto& uuid : gone)
+    remove(uuid);
   const QDateTime now = QDateTime::currentDateTime();
   std::vector<Row> arriving;
-  for (auto& row : wanted) {
-    const auto found = _index.find(row.key);
+  for (const auto& entry : *services) {
+    const auto found = _index.find(entry.uuid);
     if (found == _index.end()) {
-      if (row.info)
-        row.last_seen = now;
-      arriving.push_back(std::move(row));
+      place(entry.info, now, arriving);
       continue;
     }
     Row& kept = _rows[static_cast<std::size_t>(found->second)];
-    const bool changed = kept.info != row.info || kept.expected != row.expected ||
-                         kept.roster_loaded != row.roster_loaded;
-    if (!changed)
+    if (kept.info == entry.info)
       continue;
-    if (row.info && kept.info != row.info)
-      kept.last_seen = now;
-    kept.info = row.info;
-    kept.expected = row.expected;
-    kept.roster_loaded = row.roster_loaded;
-    Q_EMIT dataChanged(index(found->second, 0), index(found->second, column_count - 1));
+    if (kept.info->cmdb_id() != entry.info->cmdb_id()) {
+      // another CMDB ID: another place in the roster
+      const TerminalStatus status = kept.status;
+      remove(entry.uuid);
+      place(entry.info, now, arriving);
+      if (const auto again = _index.find(entry.uuid); again != _index.end()) {
+        _rows[static_cast<std::size_t>(again->second)].status = status;
+        refresh(_rows[static_cast<std::size_t>(again->second)]);
+      } else {
+        arriving.back().status = status;
+        refresh(arriving.back());
+      }
+      continue;
+    }
+    // a changed record is seen now
+    kept.info = entry.info;
+    kept.last_seen = now;
+    refresh(kept);
+    changed(found->second);
   }
   if (!arriving.empty()) {
     const int first = rowCount();
     beginInsertRows({}, first, first + static_cast<int>(arriving.size()) - 1);
-    for (auto& row : arriving)
+    for (auto& row : arriving) {
+      _index[row.info->uuid()] = static_cast<int>(_rows.size());
       _rows.push_back(std::move(row));
+    }
     endInsertRows();
-    reindex();
   }
 }
 
-void TerminalTableModel::reindex() {
-  _index.clear();
-  for (std::size_t i = 0; i < _rows.size(); ++i)
-    _index.emplace(_rows[i].key, static_cast<int>(i));
+void TerminalTableModel::place(const std::shared_ptr<const DiscoveryServiceInfo>& info,
+                               const QDateTime& now, std::vector<Row>& arriving) {
+  const std::string& cmdb = info->cmdb_id();
+  const auto slot = _roster_rows.find(cmdb);
+  if (slot != _roster_rows.end() && _roster_holder.emplace(cmdb, info->uuid()).second) {
+    // an expected terminal turns up: its roster row is its own now
+    Row& row = _rows[static_cast<std::size_t>(slot->second)];
+    row.info = info;
+    row.last_seen = now;
+    row.status = {};
+    refresh(row);
+    _index[info->uuid()] = slot->second;
+    changed(slot->second);
+    return;
+  }
+  Row row;
+  row.info = info;
+  row.last_seen = now;
+  if (slot != _roster_rows.end())
+    row.expected = _rows[static_cast<std::size_t>(slot->second)].expected;
+  refresh(row);
+  arriving.push_back(std::move(row));
+}
+
+void TerminalTableModel::remove(const std::string& uuid) {
+  const auto found = _index.find(uuid);
+  if (found == _index.end())
+    return;
+  const int at = found->second;
+  Row& row = _rows[static_cast<std::size_t>(at)];
+  const std::string cmdb = row.info->cmdb_id();
+  _index.erase(found);
+  const auto holder = _roster_holder.find(cmdb);
+  if (holder != _roster_holder.end() && holder->second == uuid) {
+    _roster_holder.erase(holder);
+    // another announced terminal with the same CMDB ID takes the roster row over (its own
+    // row goes), else the row is expected and missing again
+    std::string other;
+    for (std::size_t i = _roster_rows.size(); i < _rows.size(); ++i) {
+      if (_rows[i].info && _rows[i].info->cmdb_id() == cmdb) {
+        other = _rows[i].info->uuid();
+        break;
+      }
+    }
+    if (!other.empty()) {
+      const int from = _index[other];
+      Row moved = std::move(_rows[static_cast<std::size_t>(from)]);
+      beginRemoveRows({}, from, from);
+      _rows.erase(_rows.begin() + from);
+      endRemoveRows();
+      reindex_from(from);
+      _roster_holder[cmdb] = other;
+      _index[other] = at;
+      _rows[static_cast<std::size_t>(at)] = std::move(moved);
+    } else {
+      row.info = nullptr;
+      row.last_seen = {};
+      row.status = {};
+      refresh(row);
+    }
+    changed(at);
+    return;
+  }
+  // a row of its own after the roster's: only the rows after it move up
+  beginRemoveRows({}, at, at);
+  _rows.erase(_rows.begin() + at);
+  endRemoveRows();
+  reindex_from(at);
+}
+
+void TerminalTableModel::reindex_from(int row) {
+  for (std::size_t i = static_cast<std::size_t>(row); i < _rows.size(); ++i) {
+    if (_rows[i].info)
+      _index[_rows[i].info->uuid()] = static_cast<int>(i);
+  }
 }
 
 void TerminalTableModel::set_status(const std::string& uuid, const TerminalStatus& status) {
   const int row = row_of(uuid);
   if (row < 0)
     return;
-  _rows[static_cast<std::size_t>(row)].status = status;
+  Row& kept = _rows[static_cast<std::size_t>(row)];
+  kept.status = status;
+  refresh(kept);
   Q_EMIT dataChanged(index(row, http), index(row, mq));
 }
 
@@ -244,11 +348,28 @@ int TerminalTableModel::row_of(const std::string& uuid) const {
   return found == _index.end() ? -1 : found->second;
 }
 
+const QString& TerminalTableModel::search_text(int row) const {
+  return _rows[static_cast<std::size_t>(row)].search;
+}
+
 TerminalFilter::TerminalFilter(QObject* parent) : QSortFilterProxyModel(parent) {
-  setFilterKeyColumn(-1);
-  setFilterCaseSensitivity(Qt::CaseInsensitive);
   setSortRole(TerminalTableModel::sort_role);
   setSortLocaleAware(true);
+}
+
+void TerminalFilter::set_text(const QString& text) {
+  const QString folded = text.toCaseFolded();
+  if (folded == _folded)
+    return;
+  _folded = folded;
+  invalidateRowsFilter();
+}
+
+bool TerminalFilter::filterAcceptsRow(int source_row, const QModelIndex&) const {
+  if (_folded.isEmpty())
+    return true;
+  const auto* model = dynamic_cast<const TerminalTableModel*>(sourceModel());
+  return model != nullptr && model->search_text(source_row).contains(_folded);
 }
 
 TerminalView::TerminalView(QWidget* parent, std::function<void(const QModelIndex&)> on_open)

@@ -4,11 +4,13 @@
 #include <QDateTime>
 #include <QSortFilterProxyModel>
 #include <QTableView>
+#include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lib/discovery.h"
@@ -18,6 +20,11 @@
 // The terminals of the "设备管理" table: every announced terminal, and with a roster the
 // expected ones that are not announced. One row per terminal; rows keep their place
 // while they stay (the view sorts), so a burst of arrivals is one insertion.
+//
+// What a discovery event costs does not grow with the roster: each expected terminal has
+// a row of its own from the import on (the first rows), which its terminal takes while it
+// is announced and gives back when it leaves (a changed row, never an insertion or a
+// removal); announced terminals that are not on the roster have rows after them.
 class TerminalTableModel : public QAbstractTableModel {
  public:
   enum Column {
@@ -45,37 +52,60 @@ class TerminalTableModel : public QAbstractTableModel {
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-  // Makes the rows those of `services` (seen now, unless seen before with the same record)
-  // and, with a roster, its entries that none of them carries by CMDB ID.
-  void update(const ServiceTableSnapshot& services, const Roster* expected);
+  // The expected terminals (nullptr: none). The table is laid out anew (a reset).
+  void set_roster(const Roster* expected);
+  // Makes the announced rows those of `services` (seen now, unless seen before with the
+  // same record): arrivals, departures and changed records only.
+  void update(const ServiceTableSnapshot& services);
   // The status columns of the terminal `uuid` (nothing when it is not listed).
   void set_status(const std::string& uuid, const TerminalStatus& status);
 
   // The record of the row, or nullptr for an expected terminal not announced.
   std::shared_ptr<const DiscoveryServiceInfo> record(int row) const;
   int row_of(const std::string& uuid) const;
+  // Every column's text of the row, folded for a comparison without regard to case.
+  const QString& search_text(int row) const;
 
  private:
   struct Row {
-    std::string key;  // the identifier, or "roster:" and the CMDB ID
-    std::shared_ptr<const DiscoveryServiceInfo> info;
-    std::optional<RosterEntry> expected;  // on the roster
-    bool roster_loaded = false;
+    std::shared_ptr<const DiscoveryServiceInfo> info;  // none: expected, not announced
+    const RosterEntry* expected = nullptr;             // on the roster
     QDateTime last_seen;
     TerminalStatus status;
+    std::array<QString, column_count> texts;  // what each column shows
+    QString search;                           // texts joined, case-folded
   };
-  QVariant text(const Row& row, int column) const;
-  void reindex();
+  QString text(const Row& row, int column) const;
+  void refresh(Row& row) const;
+  void changed(int row);
+  // The row of `uuid` becomes `info`'s, or a new one is made.
+  void place(const std::shared_ptr<const DiscoveryServiceInfo>& info, const QDateTime& now,
+             std::vector<Row>& arriving);
+  void remove(const std::string& uuid);
+  void reindex_from(int row);
 
   std::vector<Row> _rows;
-  std::unordered_map<std::string, int> _index;  // key -> row
+  std::unordered_map<std::string, int> _index;  // announced identifier -> row
+  // The roster as the table holds it: its entries, and each CMDB ID's own row (the first
+  // rows of the table), taken by the first announced terminal with that CMDB ID.
+  std::optional<Roster> _roster;
+  std::unordered_map<std::string, int> _roster_rows;
+  std::unordered_map<std::string, std::string> _roster_holder;  // CMDB ID -> identifier
 };
 
 // The filter above the table: a row stays when any of its columns holds the typed text,
-// without regard to case.
+// without regard to case. Headers sort (addresses by their numbers, times by time).
 class TerminalFilter : public QSortFilterProxyModel {
  public:
   explicit TerminalFilter(QObject* parent);
+  // Keeps the rows whose columns hold `text` (all rows for an empty text).
+  void set_text(const QString& text);
+
+ protected:
+  bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
+
+ private:
+  QString _folded;
 };
 
 // The table view: a double click opens a terminal only with the primary mouse button.

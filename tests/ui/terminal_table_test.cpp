@@ -51,8 +51,7 @@ TEST(TerminalTableTest, ColumnsSortAndFilterAsTheTechnicianTypes) {
   filter.setSourceModel(&model);
   model.update(table_of({terminal("a1", "10.77.0.10", "C-10", "第一中学", "hik"),
                          terminal("a2", "10.77.0.9", "C-9", "实验小学", "dahua"),
-                         terminal("a3", "10.77.1.2", "C-102", "第一中学", "ys")}),
-               nullptr);
+                         terminal("a3", "10.77.1.2", "C-102", "第一中学", "ys")}));
   std::vector<std::string> headers;
   for (int column = 0; column < model.columnCount(); ++column)
     headers.push_back(
@@ -80,7 +79,7 @@ TEST(TerminalTableTest, ColumnsSortAndFilterAsTheTechnicianTypes) {
   filter.sort(Column::identifier, Qt::AscendingOrder);
   for (const auto& [typed, uuids] : cases) {
     SCOPED_TRACE(typed);
-    filter.setFilterFixedString(QString::fromUtf8(typed));
+    filter.set_text(QString::fromUtf8(typed));
     EXPECT_EQ(column_of(filter, Column::identifier), uuids);
   }
 }
@@ -95,7 +94,7 @@ TEST(TerminalTableTest, AThousandArrivalsAreOneInsertionAndRowsKeepTheirPlace) {
     records.push_back(terminal("t" + std::to_string(i),
                                "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250),
                                "C" + std::to_string(i)));
-  model.update(table_of(records), nullptr);
+  model.update(table_of(records));
   EXPECT_EQ(model.rowCount(), 1000);
   EXPECT_EQ(inserted.count(), 1);
   EXPECT_FALSE(model.index(0, Column::last_seen).data().toString().isEmpty());
@@ -105,7 +104,7 @@ TEST(TerminalTableTest, AThousandArrivalsAreOneInsertionAndRowsKeepTheirPlace) {
   records.erase(records.begin() + 500);
   records[10] = DiscoveryServiceInfo(
       DiscoveryServiceInfo::Fields{"10.1.0.10", 8800, "S0001", "C10", "3.3.0", "hik", "t10"});
-  model.update(table_of(records), nullptr);
+  model.update(table_of(records));
   EXPECT_EQ(model.rowCount(), 999);
   EXPECT_EQ(removed.count(), 1);
   EXPECT_EQ(inserted.count(), 1);
@@ -122,8 +121,8 @@ TEST(TerminalTableTest, RosterMarksAndStatusCells) {
   TerminalTableModel model;
   Roster roster = parse_roster("CMDB ID,学校,教室,备注\nC-1,一中,101,讲台\nC-2,一中,102,\n");
   ASSERT_THAT(roster.problems, IsEmpty());
-  model.update(table_of({terminal("a1", "10.77.0.2", "C-1"), terminal("a3", "10.77.0.4", "C-3")}),
-               &roster);
+  model.set_roster(&roster);
+  model.update(table_of({terminal("a1", "10.77.0.2", "C-1"), terminal("a3", "10.77.0.4", "C-3")}));
   ASSERT_EQ(model.rowCount(), 3);
   const int on_roster = model.row_of("a1");
   const int stranger = model.row_of("a3");
@@ -142,11 +141,12 @@ TEST(TerminalTableTest, RosterMarksAndStatusCells) {
 
   // C-2 turns up: its row is the announced one now; without a roster no marks at all
   model.update(table_of({terminal("a1", "10.77.0.2", "C-1"), terminal("a3", "10.77.0.4", "C-3"),
-                         terminal("a2", "10.77.0.3", "C-2")}),
-               &roster);
+                         terminal("a2", "10.77.0.3", "C-2")}));
   EXPECT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(model.row_of("a2"), missing) << "the expected row is the announced one now";
   EXPECT_EQ(model.index(model.row_of("a2"), Column::roster).data().toString(), "102");
-  model.update(table_of({terminal("a1", "10.77.0.2", "C-1")}), nullptr);
+  model.set_roster(nullptr);
+  model.update(table_of({terminal("a1", "10.77.0.2", "C-1")}));
   EXPECT_EQ(model.rowCount(), 1);
   EXPECT_EQ(model.index(0, Column::roster).data().toString(), "");
 
@@ -171,6 +171,58 @@ TEST(TerminalTableTest, RosterMarksAndStatusCells) {
               cell.reason);
   }
   model.set_status("nobody", {});  // not listed: nothing happens
+}
+
+// With a roster, terminals on it arrive and leave in their own rows (a changed row, never
+// an insertion or a removal among the roster's rows); two terminals with one CMDB ID
+// share it in turn, and a terminal that changes its CMDB ID moves.
+TEST(TerminalTableTest, RosterTerminalsComeAndGoInTheirOwnRows) {
+  TerminalTableModel model;
+  TerminalFilter filter(nullptr);
+  filter.setSourceModel(&model);
+  std::string text = "cmdb,school,room\n";
+  for (int i = 0; i < 2000; ++i)
+    text += "C-" + std::to_string(i) + ",S1," + std::to_string(100 + i) + "\n";
+  const Roster roster = parse_roster(text);
+  ASSERT_EQ(roster.entries.size(), 2000u);
+  model.set_roster(&roster);
+  ASSERT_EQ(model.rowCount(), 2000);
+  QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+  QSignalSpy removed(&model, &QAbstractItemModel::rowsRemoved);
+  QSignalSpy changed(&model, &QAbstractItemModel::dataChanged);
+  model.update(table_of({terminal("a7", "10.0.0.7", "C-7"), terminal("x1", "10.0.1.1", "X-1")}));
+  EXPECT_EQ(model.rowCount(), 2001) << "only the stranger adds a row";
+  EXPECT_EQ(model.row_of("a7"), 7);
+  EXPECT_EQ(inserted.count(), 1);
+  EXPECT_EQ(changed.count(), 1);
+  // a second terminal with C-7, then the first one leaves: the second takes the row
+  model.update(table_of({terminal("a7", "10.0.0.7", "C-7"), terminal("x1", "10.0.1.1", "X-1"),
+                         terminal("b7", "10.0.0.8", "C-7")}));
+  EXPECT_EQ(model.rowCount(), 2002);
+  EXPECT_EQ(model.index(model.row_of("b7"), Column::roster).data().toString(), "107");
+  model.update(table_of({terminal("x1", "10.0.1.1", "X-1"), terminal("b7", "10.0.0.8", "C-7")}));
+  EXPECT_EQ(model.rowCount(), 2001);
+  EXPECT_EQ(model.row_of("b7"), 7);
+  EXPECT_EQ(model.row_of("a7"), -1);
+  EXPECT_EQ(model.row_of("x1"), 2000);
+  // b7 leaves: its row is expected and missing again, no row goes
+  removed.clear();
+  model.update(table_of({terminal("x1", "10.0.1.1", "X-1")}));
+  EXPECT_EQ(model.rowCount(), 2001);
+  EXPECT_EQ(removed.count(), 0);
+  EXPECT_EQ(model.index(7, Column::roster).data().toString(), "未发现");
+  EXPECT_EQ(model.record(7), nullptr);
+  // the stranger becomes C-9: it takes C-9's row and its own goes
+  model.update(table_of({terminal("x1", "10.0.1.1", "C-9")}));
+  EXPECT_EQ(model.rowCount(), 2000);
+  EXPECT_EQ(model.row_of("x1"), 9);
+  // the filter finds rows by any column, the roster's among them
+  filter.set_text(QStringLiteral("10.0.1.1"));
+  EXPECT_THAT(column_of(filter, Column::identifier), ElementsAre("x1"));
+  filter.set_text(QStringLiteral("c-1999"));
+  EXPECT_THAT(column_of(filter, Column::roster), ElementsAre("未发现"));
+  filter.set_text(QStringLiteral("未发现"));
+  EXPECT_EQ(filter.rowCount(), 1999);
 }
 
 using RosterImportTest = MainWindowFixture;
@@ -204,15 +256,40 @@ TEST_F(RosterImportTest, ImportKeepsTheRosterAndReportsEveryBadLine) {
     EXPECT_EQ(read_file("roster.csv"), read_file("school.csv")) << "kept as it came";
     EXPECT_EQ(main->terminal_model()->rowCount(), 1);
   }
-  // the next start reads it again, bad lines logged again
+  // the next start reads it again (in the background), bad lines logged again
   boxes.clear();
   const LogMark mark;
   const auto main = open();
-  ASSERT_TRUE(main->roster().has_value());
+  ASSERT_TRUE(process_until([&] { return main->roster().has_value(); }));
   EXPECT_EQ(main->roster()->entries.size(), 1u);
   EXPECT_EQ(main->terminal_model()->index(0, Column::roster).data().toString(), "未发现");
   EXPECT_THAT(boxes, IsEmpty());
   EXPECT_THAT(mark.lines(), ::testing::Contains(HasSubstr("WARNING - 名单[roster.csv]第3行")));
+}
+
+// A file past the bounds is refused with a box that says why; a file with many bad lines
+// shows the first of them and leaves the rest to the log, so the box stays on the screen.
+TEST_F(RosterImportTest, LargeFilesAreRefusedAndLongReportsCut) {
+  fake_adb("");
+  std::string many = "CMDB ID,学校,教室\nC-1,一中,101\n";
+  for (int i = 0; i < 2000; ++i)
+    many += ",一中,101\n";
+  write_file("many-bad.csv", many);
+  write_file("huge.csv", "CMDB ID,学校,教室\n" + std::string(MAX_ROSTER_BYTES, 'x'));
+  const auto main = open();
+  const LogMark mark;
+  EXPECT_TRUE(main->import_roster("many-bad.csv"));
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_THAT(boxes[0].text, HasSubstr("第12行：缺少CMDB ID"));
+  EXPECT_THAT(boxes[0].text, ::testing::Not(HasSubstr("第13行")));
+  EXPECT_THAT(boxes[0].text, HasSubstr("另有1990行问题，见log.txt"));
+  EXPECT_THAT(mark.lines(), ::testing::Contains(HasSubstr("第2002行：缺少CMDB ID")));
+  EXPECT_FALSE(main->import_roster("huge.csv"));
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].title, "导入名单失败");
+  EXPECT_THAT(boxes[1].text, HasSubstr("名单文件过大（21 MiB），最多20 MiB"));
+  EXPECT_EQ(main->roster()->entries.size(), 1u) << "the roster before stays";
+  EXPECT_EQ(read_file("roster.csv"), many);
 }
 
 }  // namespace

@@ -96,6 +96,9 @@ TEST(Roster, AFileThatIsNoRosterSaysWhy) {
       {"\n \n", {"文件中没有标题行"}},
       {"CMDB ID,note\nC-1,x\n", {"第1行：标题行缺少列：学校、教室"}},
       {"C-1,S0001,101\n", {"第1行：标题行缺少列：CMDB ID、学校、教室"}},
+      // which of the two would count is anybody's guess: refused
+      {"CMDB ID,学校,教室,学校\nC-1,S1,101,S2\n", {"第1行：标题行中的列重复：学校"}},
+      {"cmdb,school,room,cmdb_id,note,备注\n", {"第1行：标题行中的列重复：CMDB ID、备注"}},
       {"cmdb,school,room\nC-1,S\xff,101\n", {"文件不是UTF-8编码的文本"}},
   };
   for (const auto& c : cases) {
@@ -103,6 +106,58 @@ TEST(Roster, AFileThatIsNoRosterSaysWhy) {
     EXPECT_THAT(cmdb_ids(roster), IsEmpty()) << c.text;
     EXPECT_EQ(problems(roster), c.problems) << c.text;
   }
+}
+
+// Faults that would lose or mix terminals without a word: the lines after an unclosed
+// quote, old Mac line ends, white space that is not ASCII.
+TEST(Roster, NoLineIsLostOrMixedUp) {
+  struct Case {
+    const char* what;
+    std::string text;
+    std::vector<std::string> ids;
+    std::vector<std::string> problems;
+  };
+  const Case cases[] = {
+      {"an unclosed quote: the lines after it are read",
+       "cmdb,school,room\nC-1,S1,\"101\nC-2,S1,102\nC-3,S1,103\n",
+       {"C-2", "C-3"},
+       {"第2行：引号没有闭合"}},
+      {"a quote closed lines later, then text: the lines between are read",
+       "cmdb,school,room\nC-1,S1,\"101\nC-2,S1,102\nC-3,\"S1\",103\n",
+       {"C-2", "C-3"},
+       {"第2行：引号外有多余的字符"}},
+      {"a record over two lines with a field too many: the second line is read",
+       "cmdb,school,room\nC-1,S1,\"1\n01\",x\nC-2,S1,102\n",
+       {"C-2"},
+       {"第2行：应有3个字段，实有4个", "第3行：应有3个字段，实有2个"}},
+      {"CR alone ends a line", "cmdb,school,room\rC-1,S1,101\rC-2,S1,102\r", {"C-1", "C-2"}, {}},
+      {"CR, CR LF and LF mixed",
+       "cmdb,school,room\r\nC-1,S1,101\rC-2,S1,102\nC-3,S1,103",
+       {"C-1", "C-2", "C-3"},
+       {}},
+      {"no-break, ideographic and em spaces, a stray BOM",
+       "cmdb,school,room\nC-1\u00a0,S1,101\n\u3000C-2,S1,102\nC-3\u2003\ufeff,S1,103\n"
+       "C-1,S1,104\n",
+       {"C-1", "C-2", "C-3"},
+       {"第5行：CMDB ID C-1重复"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Roster roster = parse_roster(c.text);
+    EXPECT_EQ(cmdb_ids(roster), c.ids);
+    EXPECT_EQ(problems(roster), c.problems);
+  }
+}
+
+// A roster is a school's: past the bound the whole file is refused, never cut short.
+TEST(Roster, TooManyTerminalsAreRefusedWhole) {
+  std::string text = "cmdb,school,room\n";
+  for (std::size_t i = 0; i <= MAX_ROSTER_ENTRIES; ++i)
+    text += "C-" + std::to_string(i) + ",S1,101\n";
+  const Roster roster = parse_roster(text);
+  EXPECT_TRUE(roster.too_large);
+  EXPECT_THAT(roster.entries, IsEmpty());
+  EXPECT_THAT(problems(roster), ElementsAre("名单中的设备超过50000台，未导入；请按学校分开名单"));
 }
 
 }  // namespace

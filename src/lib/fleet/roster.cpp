@@ -1,8 +1,10 @@
 #include "roster.h"
 
 #include <algorithm>
+#include <fstream>
 #include <optional>
 #include <set>
+#include <sstream>
 
 #include "lib/ascii_text.h"
 #include "lib/utf8.h"
@@ -11,86 +13,145 @@ namespace {
 
 constexpr std::string_view BOM = "\xEF\xBB\xBF";
 
-// One record of the file: its fields, the line it starts on, and what is wrong with it.
+// One record of the file: its fields, the line it starts on, how many lines it takes,
+// and what is wrong with it.
 struct Record {
   std::vector<std::string> fields;
+  std::size_t start = 0;  // where it starts in the text
   std::size_t line = 0;
+  std::size_t lines = 1;
   std::optional<std::string> problem;
   bool blank = true;
 };
 
-// Splits the text into records at line ends outside quotes (LF or CR LF). A quoted field
-// may hold the separator, quotes written twice and line ends.
-std::vector<Record> records(std::string_view text, char separator) {
-  std::vector<Record> out;
-  std::size_t line = 1;
-  std::size_t at = 0;
-  while (at < text.size()) {
+// A quoted field may hold line ends, but not many: a quote that is not closed within
+// this many lines is taken for a quote that is never closed.
+constexpr std::size_t MAX_FIELD_LINES = 20;
+
+// Reads the text record by record. Records end at line ends outside quotes: LF, CR LF,
+// or a CR alone (old Mac files). A quoted field may hold the separator, quotes written
+// twice and line ends. A record that is bad and took several lines (an unclosed quote,
+// or one closed far too late) is reported for its first line, and reading goes on with
+// the next line: the lines it swallowed are read on their own.
+class RecordReader {
+ public:
+  RecordReader(std::string_view text, char separator) : _text(text), _separator(separator) {}
+
+  std::optional<Record> next() {
+    if (_at >= _text.size())
+      return std::nullopt;
+    Record record = read();
+    if (record.problem && record.lines > 1)
+      resume_after_first_line(record);
+    return record;
+  }
+
+  // Reads on from the line after the record's first (the record was bad).
+  void resume_after_first_line(Record& record) {
+    if (record.lines <= 1)
+      return;
+    _at = record.start;
+    skip_line();
+    _line = record.line + 1;
+    record.lines = 1;
+  }
+
+ private:
+  bool line_end_at(std::size_t at) const { return _text[at] == '\n' || _text[at] == '\r'; }
+  // Past the line end at _at.
+  void pass_line_end() {
+    _at += _text[_at] == '\r' && _at + 1 < _text.size() && _text[_at + 1] == '\n' ? 2 : 1;
+  }
+  void skip_line() {
+    while (_at < _text.size() && !line_end_at(_at))
+      ++_at;
+    if (_at < _text.size())
+      pass_line_end();
+  }
+
+  Record read() {
     Record record;
-    record.line = line;
+    record.start = _at;
+    record.line = _line;
     std::string field;
     bool quoted_field = false;
     for (;;) {
-      if (at >= text.size() || text[at] == '\n' ||
-          (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n')) {
+      if (_at >= _text.size() || line_end_at(_at)) {
         record.fields.push_back(std::move(field));
-        if (at < text.size())
-          at += text[at] == '\r' ? 2 : 1;
-        ++line;
-        break;
+        if (_at < _text.size())
+          pass_line_end();
+        ++_line;
+        return record;
       }
-      const char c = text[at];
+      const char c = _text[_at];
       // a quote opens a quoted field where only blanks came before it in the field
       if (c == '"' && !quoted_field && field.find_first_not_of(" \t") == std::string::npos) {
         field.clear();
         quoted_field = true;
         record.blank = false;
-        ++at;
-        bool closed = false;
-        while (at < text.size()) {
-          if (text[at] == '"') {
-            if (at + 1 < text.size() && text[at + 1] == '"') {
-              field += '"';
-              at += 2;
-              continue;
-            }
-            ++at;
-            closed = true;
-            break;
-          }
-          if (text[at] == '\n')
-            ++line;
-          field += text[at++];
-        }
-        if (!closed)
+        ++_at;
+        if (!read_quoted(field, record)) {
           record.problem = "引号没有闭合";
+          return record;
+        }
         continue;
       }
-      if (c == separator) {
+      if (c == _separator) {
         record.fields.push_back(std::move(field));
         field.clear();
         quoted_field = false;
         record.blank = false;
-        ++at;
+        ++_at;
         continue;
       }
       if (quoted_field) {
-        if (c != ' ' && c != '\t' && c != '\r')
+        if (c != ' ' && c != '\t')
           record.problem = "引号外有多余的字符";
-        ++at;
+        ++_at;
         continue;
       }
-      if (c != ' ' && c != '\t' && c != '\r')
+      if (c != ' ' && c != '\t')
         record.blank = false;
       field += c;
-      ++at;
+      ++_at;
     }
-    out.push_back(std::move(record));
   }
-  return out;
-}
 
-constexpr std::string_view FIELD_BLANKS = " \t\r";
+  // The quoted field's text up to its closing quote; false when it is not closed within
+  // MAX_FIELD_LINES lines or before the end.
+  bool read_quoted(std::string& field, Record& record) {
+    while (_at < _text.size()) {
+      const char c = _text[_at];
+      if (c == '"') {
+        if (_at + 1 < _text.size() && _text[_at + 1] == '"') {
+          field += '"';
+          _at += 2;
+          continue;
+        }
+        ++_at;
+        return true;
+      }
+      if (line_end_at(_at)) {
+        if (record.lines > MAX_FIELD_LINES)
+          return false;
+        ++record.lines;
+        ++_line;
+        const std::size_t from = _at;
+        pass_line_end();
+        field.append(_text.substr(from, _at - from));
+        continue;
+      }
+      field += c;
+      ++_at;
+    }
+    return false;
+  }
+
+  std::string_view _text;
+  char _separator;
+  std::size_t _at = 0;
+  std::size_t _line = 1;
+};
 
 // A header name as compared: ASCII letters in lower case, blanks, underscores and
 // hyphens left out.
@@ -128,7 +189,7 @@ char separator_of(std::string_view text) {
   for (const char c : text) {
     if (c == '"')
       quoted = !quoted;
-    else if (!quoted && c == '\n' && (commas + semicolons) > 0)
+    else if (!quoted && (c == '\n' || c == '\r') && (commas + semicolons) > 0)
       break;
     else if (!quoted && c == ',')
       ++commas;
@@ -140,7 +201,7 @@ char separator_of(std::string_view text) {
 
 }  // namespace
 
-Roster parse_roster(std::string_view text) {
+Roster parse_roster(std::string_view text, std::stop_token stop) {
   Roster roster;
   if (text.starts_with(BOM))
     text.remove_prefix(BOM.size());
@@ -151,7 +212,14 @@ Roster parse_roster(std::string_view text) {
   const char separator = separator_of(text);
   std::vector<Column> columns;
   std::set<std::string> seen;
-  for (const Record& record : records(text, separator)) {
+  RecordReader reader(text, separator);
+  while (auto next = reader.next()) {
+    if (stop.stop_requested()) {
+      roster.entries.clear();
+      roster.problems.push_back({0, "已取消"});
+      return roster;
+    }
+    Record& record = *next;
     if (record.blank && !record.problem)
       continue;
     if (record.problem) {
@@ -160,19 +228,31 @@ Roster parse_roster(std::string_view text) {
     }
     if (columns.empty()) {
       for (const auto& name : record.fields)
-        columns.push_back(column_of(trimmed(name, FIELD_BLANKS)));
+        columns.push_back(column_of(utf8::trimmed_space(name)));
       std::vector<std::string> missing;
-      if (std::find(columns.begin(), columns.end(), Column::cmdb_id) == columns.end())
-        missing.push_back("CMDB ID");
-      if (std::find(columns.begin(), columns.end(), Column::school) == columns.end())
-        missing.push_back("学校");
-      if (std::find(columns.begin(), columns.end(), Column::room) == columns.end())
-        missing.push_back("教室");
-      if (!missing.empty()) {
-        std::string names;
-        for (const auto& name : missing)
-          names += (names.empty() ? "" : "、") + name;
-        roster.problems.push_back({record.line, line_text(record.line, "标题行缺少列：" + names)});
+      std::vector<std::string> twice;
+      for (const auto& [column, name] : {std::pair{Column::cmdb_id, "CMDB ID"},
+                                         {Column::school, "学校"},
+                                         {Column::room, "教室"},
+                                         {Column::note, "备注"}}) {
+        const auto count = std::count(columns.begin(), columns.end(), column);
+        if (count == 0 && column != Column::note)
+          missing.push_back(name);
+        if (count > 1)
+          twice.push_back(name);
+      }
+      const auto names = [](const std::vector<std::string>& list) {
+        std::string joined;
+        for (const auto& name : list)
+          joined += (joined.empty() ? "" : "、") + name;
+        return joined;
+      };
+      // a header that names a column twice leaves open which one counts: refused
+      if (!missing.empty() || !twice.empty()) {
+        std::string what = missing.empty() ? "" : "标题行缺少列：" + names(missing);
+        if (!twice.empty())
+          what += (what.empty() ? "" : "；") + std::string("标题行中的列重复：") + names(twice);
+        roster.problems.push_back({record.line, line_text(record.line, what)});
         return roster;
       }
       continue;
@@ -182,12 +262,13 @@ Roster parse_roster(std::string_view text) {
           {record.line,
            line_text(record.line, "应有" + std::to_string(columns.size()) + "个字段，实有" +
                                       std::to_string(record.fields.size()) + "个")});
+      reader.resume_after_first_line(record);
       continue;
     }
     RosterEntry entry;
     entry.line = record.line;
     for (std::size_t i = 0; i < columns.size(); ++i) {
-      std::string value = trimmed(record.fields[i], FIELD_BLANKS);
+      std::string value = utf8::trimmed_space(record.fields[i]);
       switch (columns[i]) {
         case Column::cmdb_id:
           entry.cmdb_id = std::move(value);
@@ -214,9 +295,40 @@ Roster parse_roster(std::string_view text) {
           {record.line, line_text(record.line, "CMDB ID " + entry.cmdb_id + "重复")});
       continue;
     }
+    if (roster.entries.size() == MAX_ROSTER_ENTRIES) {
+      roster.entries.clear();
+      roster.problems.push_back({0, "名单中的设备超过" + std::to_string(MAX_ROSTER_ENTRIES) +
+                                        "台，未导入；请按学校分开名单"});
+      roster.too_large = true;
+      return roster;
+    }
     roster.entries.push_back(std::move(entry));
   }
   if (columns.empty())
     roster.problems.push_back({0, "文件中没有标题行"});
   return roster;
+}
+
+RosterFile read_roster_file(const std::filesystem::path& path, std::stop_token stop) {
+  RosterFile file;
+  std::error_code error;
+  const auto size = std::filesystem::file_size(path, error);
+  std::ifstream in(path, std::ios::binary);
+  if (error || !in) {
+    file.roster.problems.push_back({0, "无法读取文件：" + path.string()});
+    file.unreadable = true;
+    return file;
+  }
+  if (size > MAX_ROSTER_BYTES) {
+    file.roster.problems.push_back(
+        {0, "名单文件过大（" + std::to_string((size + (1u << 20) - 1) >> 20) + " MiB），最多" +
+                std::to_string(MAX_ROSTER_BYTES >> 20) + " MiB；请按学校分开名单"});
+    file.roster.too_large = true;
+    return file;
+  }
+  std::ostringstream text;
+  text << in.rdbuf();
+  file.text = text.str();
+  file.roster = parse_roster(file.text, std::move(stop));
+  return file;
 }

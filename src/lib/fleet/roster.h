@@ -1,6 +1,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,9 +34,29 @@ struct RosterProblem {
 struct Roster {
   std::vector<RosterEntry> entries;     // in the file's order
   std::vector<RosterProblem> problems;  // in the file's order; blank lines are none
+  bool too_large = false;               // refused whole: no entries
 };
 
+// A school's roster fits well within these; a larger file is refused whole.
+inline constexpr std::size_t MAX_ROSTER_ENTRIES = 50000;
+inline constexpr std::uintmax_t MAX_ROSTER_BYTES = 20u << 20;
+
 // Reads a roster file's text. Every line that is not blank either gives an entry or a
-// problem: nothing is dropped silently. A CMDB ID seen before is a problem of the later
-// line (the first one counts).
-Roster parse_roster(std::string_view text);
+// problem: nothing is dropped silently. Fields lose the white space at their ends (any
+// Unicode white space: a trailing no-break space makes no other terminal). A CMDB ID
+// seen before is a problem of the later line (the first one counts). A quote that is
+// never closed, or a record over several lines that is bad, is a problem of its first
+// line, and the lines after it are read on their own. A header that names a column
+// twice is refused. More than MAX_ROSTER_ENTRIES entries refuse the whole roster
+// (too_large). Once `stop` is requested nothing more is read and nothing is given.
+Roster parse_roster(std::string_view text, std::stop_token stop = {});
+
+// A roster file: its text as read, and the roster it gives. A file that cannot be read
+// gives no text and one problem of line 0 (unreadable); one larger than
+// MAX_ROSTER_BYTES is not read (too_large).
+struct RosterFile {
+  std::string text;
+  Roster roster;
+  bool unreadable = false;
+};
+RosterFile read_roster_file(const std::filesystem::path& path, std::stop_token stop = {});
