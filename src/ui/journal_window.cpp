@@ -6,7 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QTableWidget>
+#include <QTableView>
 #include <QVBoxLayout>
 #include <fstream>
 
@@ -20,21 +20,93 @@ QString q(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-std::vector<JournalEntry> read_entries(JournalRecorder* journal, const std::string& filter,
-                                       std::string& failure) {
-  if (journal == nullptr || journal->journal() == nullptr) {
-    failure = std::string("服务记录无法打开：") + ServiceJournal::FILE_NAME;
-    return {};
-  }
-  try {
-    return journal->journal()->entries(filter);
-  } catch (const JournalError& e) {
-    failure = std::string("服务记录无法读取：") + e.what();
-    return {};
-  }
+const char* const HEADERS[] = {"时间", "标识", "CMDB ID", "地址", "操作", "参数", "结果", "消息"};
+constexpr int COLUMNS = 8;
+
+std::string unavailable() {
+  return std::string("服务记录无法打开：") + ServiceJournal::FILE_NAME;
 }
 
 }  // namespace
+
+JournalModel::JournalModel(std::shared_ptr<JournalRecorder> journal)
+    : _journal(std::move(journal)) {}
+
+int JournalModel::rowCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : static_cast<int>(_entries.size());
+}
+
+int JournalModel::columnCount(const QModelIndex& parent) const {
+  return parent.isValid() ? 0 : COLUMNS;
+}
+
+QVariant JournalModel::data(const QModelIndex& index, int role) const {
+  if (!index.isValid() || index.row() >= rowCount())
+    return {};
+  const JournalEntry& entry = _entries[static_cast<std::size_t>(index.row())];
+  if (role == Qt::ForegroundRole && index.column() == 6)
+    return QColor(entry.outcome == "成功" ? "green" : "red");
+  if (role != Qt::DisplayRole)
+    return {};
+  const std::string* cells[] = {&entry.time,    &entry.uuid,      &entry.cmdb_id,
+                                &entry.ip,      &entry.operation, &entry.parameters,
+                                &entry.outcome, &entry.message};
+  return q(*cells[index.column()]);
+}
+
+QVariant JournalModel::headerData(int section, Qt::Orientation orientation, int role) const {
+  if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= COLUMNS)
+    return {};
+  return QString::fromUtf8(HEADERS[section]);
+}
+
+bool JournalModel::canFetchMore(const QModelIndex& parent) const {
+  return !parent.isValid() && !_complete;
+}
+
+void JournalModel::fetchMore(const QModelIndex& parent) {
+  if (parent.isValid() || _complete || _journal == nullptr || _journal->journal() == nullptr)
+    return;
+  std::vector<JournalEntry> more;
+  try {
+    more = _journal->journal()->page(_filter, _entries.empty() ? 0 : _entries.back().id, PAGE);
+  } catch (const JournalError& e) {
+    _failure = std::string("服务记录无法读取：") + e.what();
+    _complete = true;
+    return;
+  }
+  _complete = more.size() < PAGE;
+  if (more.empty())
+    return;
+  const int first = rowCount();
+  beginInsertRows({}, first, first + static_cast<int>(more.size()) - 1);
+  for (auto& entry : more)
+    _entries.push_back(std::move(entry));
+  endInsertRows();
+}
+
+void JournalModel::load(const std::string& filter) {
+  beginResetModel();
+  _filter = filter;
+  _entries.clear();
+  _failure.clear();
+  _total = 0;
+  _complete = false;
+  endResetModel();
+  if (_journal == nullptr || _journal->journal() == nullptr) {
+    _failure = unavailable();
+    _complete = true;
+    return;
+  }
+  try {
+    _total = _journal->journal()->count(_filter);
+  } catch (const JournalError& e) {
+    _failure = std::string("服务记录无法读取：") + e.what();
+    _complete = true;
+    return;
+  }
+  fetchMore({});
+}
 
 JournalWindow::JournalWindow(QWidget* parent, std::shared_ptr<JournalRecorder> journal)
     : _journal(std::move(journal)) {
@@ -62,16 +134,17 @@ JournalWindow::JournalWindow(QWidget* parent, std::shared_ptr<JournalRecorder> j
   QObject::connect(close_button, &QPushButton::clicked, [this] { _window->close(); });
   tools->addWidget(close_button);
   layout->addLayout(tools);
-  _table = new QTableWidget(_window);
+  _model = new JournalModel(_journal);
+  _model->setParent(_window);
+  _table = new QTableView(_window);
   _table->setAccessibleName(QStringLiteral("服务记录列表"));
-  _table->setColumnCount(8);
-  _table->setHorizontalHeaderLabels({QStringLiteral("时间"), QStringLiteral("标识"),
-                                     QStringLiteral("CMDB ID"), QStringLiteral("地址"),
-                                     QStringLiteral("操作"), QStringLiteral("参数"),
-                                     QStringLiteral("结果"), QStringLiteral("消息")});
+  _table->setModel(_model);
   _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
   _table->setSelectionBehavior(QAbstractItemView::SelectRows);
   _table->verticalHeader()->hide();
+  // rows of one line: the view need not measure every row's text
+  _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  _table->verticalHeader()->setDefaultSectionSize(_table->fontMetrics().height() + 6);
   _table->horizontalHeader()->setStretchLastSection(true);
   _table->setWordWrap(false);
   const int widths[] = {140, 130, 80, 90, 110, 200, 50};
@@ -94,33 +167,21 @@ void JournalWindow::open() {
 }
 
 void JournalWindow::reload() {
-  std::string failure;
-  auto entries = read_entries(_journal.get(), _filter->text().trimmed().toStdString(), failure);
-  _table->setSortingEnabled(false);
-  _table->setRowCount(static_cast<int>(entries.size()));
-  // newest first: what was just done is what the technician looks for
-  int row = 0;
-  for (auto it = entries.rbegin(); it != entries.rend(); ++it, ++row) {
-    const JournalEntry& entry = *it;
-    const std::string cells[] = {entry.time,      entry.uuid,       entry.cmdb_id, entry.ip,
-                                 entry.operation, entry.parameters, entry.outcome, entry.message};
-    for (int column = 0; column < 8; ++column) {
-      auto* item = new QTableWidgetItem(q(cells[column]));
-      if (column == 6)
-        item->setForeground(QColor(entry.outcome == "成功" ? "green" : "red"));
-      _table->setItem(row, column, item);
-    }
-  }
-  _summary->setText(failure.empty() ? QStringLiteral("共%1条记录").arg(entries.size())
-                                    : q(failure));
+  _model->load(_filter->text().trimmed().toStdString());
+  _summary->setText(_model->failure().empty() ? QStringLiteral("共%1条记录").arg(_model->total())
+                                              : q(_model->failure()));
 }
 
 bool JournalWindow::export_csv(const std::filesystem::path& path) {
-  std::string failure;
-  const auto entries =
-      read_entries(_journal.get(), _filter->text().trimmed().toStdString(), failure);
-  if (!failure.empty()) {
-    show_error(_window, "导出失败", failure);
+  if (_journal == nullptr || _journal->journal() == nullptr) {
+    show_error(_window, "导出失败", unavailable());
+    return false;
+  }
+  std::vector<JournalEntry> entries;
+  try {
+    entries = _journal->journal()->entries(_filter->text().trimmed().toStdString());
+  } catch (const JournalError& e) {
+    show_error(_window, "导出失败", std::string("服务记录无法读取：") + e.what());
     return false;
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

@@ -1,15 +1,54 @@
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QPointer>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include "lib/fleet/service_journal.h"
 
 class JournalRecorder;
 class QLabel;
 class QLineEdit;
-class QTableWidget;
+class QTableView;
+class QTimer;
 class QWidget;
+
+// The journal's entries as the window shows them: newest first, a page at a time (the
+// view asks for more as the technician scrolls), filtered by a terminal in SQL, so that
+// opening and typing cost a page, not the journal.
+class JournalModel : public QAbstractTableModel {
+ public:
+  static constexpr std::size_t PAGE = 200;
+
+  explicit JournalModel(std::shared_ptr<JournalRecorder> journal);
+
+  int rowCount(const QModelIndex& parent = {}) const override;
+  int columnCount(const QModelIndex& parent = {}) const override;
+  QVariant data(const QModelIndex& index, int role) const override;
+  QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
+  bool canFetchMore(const QModelIndex& parent) const override;
+  void fetchMore(const QModelIndex& parent) override;
+
+  // The first page of the entries whose identifier, CMDB ID or address holds `filter`.
+  void load(const std::string& filter);
+  const std::string& filter() const { return _filter; }
+  // How many entries the filter keeps in all, and what went wrong reading them (empty:
+  // nothing).
+  std::size_t total() const { return _total; }
+  const std::string& failure() const { return _failure; }
+
+ private:
+  std::shared_ptr<JournalRecorder> _journal;
+  std::string _filter;
+  std::vector<JournalEntry> _entries;
+  std::size_t _total = 0;
+  bool _complete = true;
+  std::string _failure;
+};
 
 // The "服务记录" window: the service journal's entries, newest first, filtered by a
 // terminal's identifier, CMDB ID or address as the technician types, and exported as CSV.
@@ -24,17 +63,20 @@ class JournalWindow {
   void open();
   // Reads the journal again with the filter's text.
   void reload();
-  // Writes the shown entries to `path` as CSV; false (with an error box) when it cannot.
+  // Writes every entry the filter keeps to `path` as CSV; false (with an error box) when
+  // it cannot.
   bool export_csv(const std::filesystem::path& path);
 
   QWidget* window() const { return _window.data(); }
   QLineEdit* filter_box() const { return _filter; }
-  QTableWidget* table() const { return _table; }
+  QTableView* table() const { return _table; }
+  JournalModel* model() const { return _model; }
 
  private:
   std::shared_ptr<JournalRecorder> _journal;
   QPointer<QWidget> _window;
   QLineEdit* _filter = nullptr;
-  QTableWidget* _table = nullptr;
+  QTableView* _table = nullptr;
+  JournalModel* _model = nullptr;
   QLabel* _summary = nullptr;
 };

@@ -137,12 +137,13 @@ TEST_F(BatchWindowTest, DeploysWithSuggestedTypesAndShowsEveryTerminalsOutcome) 
   // the journal window lists the three outcomes, newest first, filtered by terminal
   JournalWindow journal_window(&parent, journal);
   journal_window.open();
-  EXPECT_EQ(journal_window.table()->rowCount(), 3);
+  const QAbstractItemModel& entries = *journal_window.table()->model();
+  EXPECT_EQ(entries.rowCount(), 3);
   journal_window.filter_box()->setText("10.77.0.3");
-  ASSERT_EQ(journal_window.table()->rowCount(), 1);
-  EXPECT_EQ(journal_window.table()->item(0, 4)->text(), "部署");
-  EXPECT_EQ(journal_window.table()->item(0, 6)->text(), "失败");
-  EXPECT_EQ(journal_window.table()->item(0, 5)->text(),
+  ASSERT_EQ(entries.rowCount(), 1);
+  EXPECT_EQ(entries.index(0, 4).data().toString(), "部署");
+  EXPECT_EQ(entries.index(0, 6).data().toString(), "失败");
+  EXPECT_EQ(entries.index(0, 5).data().toString(),
             R"({"project":"plavet","channel":"kestrum","platform":"rk"})");
   ASSERT_TRUE(journal_window.export_csv("journal.csv"));
   const std::string exported = read_file("journal.csv");

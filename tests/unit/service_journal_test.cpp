@@ -68,6 +68,44 @@ TEST(ServiceJournal, KeepsEntriesAcrossOpeningsAndFindsThemByTerminal) {
     EXPECT_EQ(operations(journal.entries(c.terminal)), c.operations) << c.terminal;
 }
 
+// The window reads a page at a time, newest first, along the identifiers: pages join
+// without a gap or an entry twice, with or without a filter.
+TEST(ServiceJournal, PagesTheNewestFirst) {
+  TempDir dir;
+  ServiceJournal journal(dir / ServiceJournal::FILE_NAME);
+  for (int i = 1; i <= 25; ++i)
+    journal.append(
+        entry("t" + std::to_string(i % 5), "C", "10.0.0." + std::to_string(i), std::to_string(i)));
+  EXPECT_EQ(journal.count(), 25u);
+  EXPECT_EQ(journal.count("t0"), 5u);
+  EXPECT_EQ(journal.count("nobody"), 0u);
+  struct Case {
+    std::string terminal;
+    std::size_t limit;
+    std::vector<std::string> pages;  // each page's operations, joined by blanks
+  };
+  const Case cases[] = {
+      {"", 10, {"25 24 23 22 21 20 19 18 17 16", "15 14 13 12 11 10 9 8 7 6", "5 4 3 2 1", ""}},
+      {"t0", 2, {"25 20", "15 10", "5", ""}},
+      {"10.0.0.1", 4, {"19 18 17 16", "15 14 13 12", "11 10 1", ""}},
+      {"nobody", 5, {""}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.terminal);
+    std::int64_t before = 0;
+    for (const auto& expected : c.pages) {
+      const auto page = journal.page(c.terminal, before, c.limit);
+      std::string joined;
+      for (const auto& e : page)
+        joined += (joined.empty() ? "" : " ") + e.operation;
+      EXPECT_EQ(joined, expected);
+      if (page.empty())
+        break;
+      before = page.back().id;
+    }
+  }
+}
+
 TEST(ServiceJournal, ThePassCodeIsNeverStored) {
   TempDir dir;
   const auto path = dir / ServiceJournal::FILE_NAME;

@@ -46,6 +46,10 @@ class Statement {
   Statement(const Statement&) = delete;
   Statement& operator=(const Statement&) = delete;
 
+  void bind(int index, std::int64_t value) {
+    if (sqlite3_bind_int64(_statement, index, value) != SQLITE_OK)
+      fail("无法读取服务记录");
+  }
   void bind(int index, std::string_view text) {
     // an empty view may have no data at all, which SQLite would take for NULL
     if (sqlite3_bind_text(_statement, index, text.empty() ? "" : text.data(),
@@ -127,14 +131,15 @@ std::int64_t ServiceJournal::append(JournalEntry entry) {
   return sqlite3_last_insert_rowid(_db);
 }
 
-std::vector<JournalEntry> ServiceJournal::entries(std::string_view terminal) const {
-  std::lock_guard guard(_lock);
-  // instr() rather than LIKE: the text is matched as it is, "%" and "_" included
-  Statement select(_db,
-                   "SELECT id, time, uuid, cmdb_id, ip, operation, parameters, outcome, message "
-                   "FROM journal WHERE ?1 = '' OR instr(uuid, ?1) > 0 OR instr(cmdb_id, ?1) > 0 "
-                   "OR instr(ip, ?1) > 0 ORDER BY id");
-  select.bind(1, terminal);
+namespace {
+
+// instr() rather than LIKE: the text is matched as it is, "%" and "_" included
+constexpr const char* MATCHES =
+    "(?1 = '' OR instr(uuid, ?1) > 0 OR instr(cmdb_id, ?1) > 0 OR instr(ip, ?1) > 0)";
+constexpr const char* COLUMNS =
+    "SELECT id, time, uuid, cmdb_id, ip, operation, parameters, outcome, message FROM journal ";
+
+std::vector<JournalEntry> read_entries(Statement& select) {
   std::vector<JournalEntry> out;
   while (select.step()) {
     JournalEntry entry;
@@ -150,6 +155,36 @@ std::vector<JournalEntry> ServiceJournal::entries(std::string_view terminal) con
     out.push_back(std::move(entry));
   }
   return out;
+}
+
+}  // namespace
+
+std::vector<JournalEntry> ServiceJournal::entries(std::string_view terminal) const {
+  std::lock_guard guard(_lock);
+  Statement select(_db, (std::string(COLUMNS) + "WHERE " + MATCHES + " ORDER BY id").c_str());
+  select.bind(1, terminal);
+  return read_entries(select);
+}
+
+std::vector<JournalEntry> ServiceJournal::page(std::string_view terminal, std::int64_t before,
+                                               std::size_t limit) const {
+  std::lock_guard guard(_lock);
+  // the newest first, along the key: a page costs what it finds, not what lies before it
+  Statement select(_db, (std::string(COLUMNS) + "WHERE " + MATCHES +
+                         " AND (?2 = 0 OR id < ?2) ORDER BY id DESC LIMIT ?3")
+                            .c_str());
+  select.bind(1, terminal);
+  select.bind(2, before);
+  select.bind(3, static_cast<std::int64_t>(limit));
+  return read_entries(select);
+}
+
+std::size_t ServiceJournal::count(std::string_view terminal) const {
+  std::lock_guard guard(_lock);
+  Statement select(_db, (std::string("SELECT count(*) FROM journal WHERE ") + MATCHES).c_str());
+  select.bind(1, terminal);
+  select.step();
+  return static_cast<std::size_t>(select.integer(0));
 }
 
 JournalRecorder::JournalRecorder(const std::filesystem::path& path) {

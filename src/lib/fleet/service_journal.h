@@ -53,6 +53,12 @@ class ServiceJournal {
   // The entries in the order they were appended; with `terminal`, only those whose
   // identifier, CMDB ID or address holds it. Throws JournalError.
   std::vector<JournalEntry> entries(std::string_view terminal = {}) const;
+  // A page of them, newest first: at most `limit` entries appended before the entry
+  // `before` (0: from the newest). Throws JournalError.
+  std::vector<JournalEntry> page(std::string_view terminal, std::int64_t before,
+                                 std::size_t limit) const;
+  // How many entries the filter keeps. Throws JournalError.
+  std::size_t count(std::string_view terminal = {}) const;
 
  private:
   sqlite3* _db = nullptr;
