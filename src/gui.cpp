@@ -5,20 +5,24 @@
 #include <asio/io_context.hpp>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <future>
 #include <iostream>
 #include <memory>
 #include <optional>
 #include <thread>
 
+#include "lib/directory_lock.h"
 #include "lib/discovery.h"
 #include "lib/display_check.h"
 #include "lib/logger.h"
+#include "lib/scratch_folder.h"
 #include "lib/server.h"
 #include "lib/service_transport.h"
 #include "lib/udp_transport.h"
 #include "ui/interrupt.h"
 #include "ui/main_window.h"
+#include "ui/message_box.h"
 #include "ui/message_dispatcher.h"
 #include "version.h"
 
@@ -38,12 +42,45 @@ int qt_argc = 1;
 char qt_program_name[] = "campus-device-manager";
 char* qt_argv[] = {qt_program_name, nullptr};
 
+// Why the tool cannot run, before anything of it has started: on the console and in the
+// tool's own box (started from the menu, nobody reads the console). Nothing is written
+// to the working directory.
+int startup_failure(const std::string& text) {
+  std::cout << text << std::endl;
+  if (display_problem())
+    return 1;
+  QApplication application(qt_argc, qt_argv);
+  const InterruptQuitter interrupts;
+  show_error(nullptr, "无法启动", text);
+  return 1;
+}
+
 }  // namespace
 
 int main() {
+  // A failure the package's launcher met before it could start the tool (no working
+  // directory, say), shown the way the tool shows its own.
+  if (const char* failure = std::getenv("CAMPUS_LAUNCH_FAILURE"); failure && *failure)
+    return startup_failure(failure);
+  // One instance per working directory: a second one must not touch the first's journal,
+  // roster, folders or log.txt (which the logger empties when it opens it).
+  std::unique_ptr<DirectoryLock> lock;
+  try {
+    lock = DirectoryLock::take();
+  } catch (const std::exception& e) {
+    return startup_failure(e.what());
+  }
+  if (!lock) {
+    return startup_failure("校园设备管理已在此工作目录中运行（" +
+                           std::filesystem::current_path().string() +
+                           "）。同一工作目录只能运行一个校园设备管理：请使用已打开的窗口。");
+  }
+
   // The logging facade and the version information exist before anything else.
   Logger::instance();
   VersionInfo::instance();
+  // Downloads and packages that a run before this one left (it crashed or was killed).
+  ScratchFolder::remove_leftovers();
 
   // Steps 1 to 7. A failure here ends the program before any window shows; it is
   // logged, and everything already running is stopped on the way out.

@@ -106,6 +106,7 @@ void TerminalTableModel::refresh(Row& row) const {
     row.search += row.texts[static_cast<std::size_t>(column)] + QChar(0x1F);
   }
   row.search = row.search.toCaseFolded();
+  row.address_key = row.info ? address_key(row.info->ip()) : QString();
 }
 
 void TerminalTableModel::changed(int row) {
@@ -124,7 +125,7 @@ QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
       if (column == last_seen)
         return row.last_seen;
       if (column == address && row.info)
-        return address_key(row.info->ip());
+        return row.address_key;
       return row.texts[static_cast<std::size_t>(column)];
     case uuid_role:
       return row.info ? q(row.info->uuid()) : QString();

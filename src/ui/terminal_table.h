@@ -74,6 +74,7 @@ class TerminalTableModel : public QAbstractTableModel {
     TerminalStatus status;
     std::array<QString, column_count> texts;  // what each column shows
     QString search;                           // texts joined, case-folded
+    QString address_key;                      // the address as it sorts
   };
   QString text(const Row& row, int column) const;
   void refresh(Row& row) const;

@@ -1,8 +1,8 @@
 # Sourced by the scenarios (after `build`, `source` and `atspi` are set): the working
 # directory gets the adb tool at tool/linux/adb and is HOME; `pids` are ended on exit
 # (and the adb server with them); `step TEXT` notes a step in steps.out;
-# `start_release_server SIZE_MIB` serves the release catalogue on 10.77.0.1:8443 and
-# points the tool at it; `finish TOOL_PID SIM_PID` ends the tool and then the simulated
+# `start_release_server SIZE_MIB [TRICKLE_PLATFORM]` serves the release catalogue on
+# 10.77.0.1:8443 and points the tool at it; `finish TOOL_PID SIM_PID` ends the tool and then the simulated
 # terminal (which prints its state), each in order, and closes the terminal's input.
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; adb kill-server >/dev/null 2>&1 || true' EXIT
@@ -12,8 +12,8 @@ mkdir -p tool/linux
 ln -sfn "$(command -v adb)" tool/linux/adb
 export HOME=$PWD
 
-start_release_server() {
-  "$source/tests/peers/release_server.sh" "$PWD/release" "$1" > release.out 2>&1 &
+start_release_server() {  # start_release_server SIZE_MIB [TRICKLE_PLATFORM]
+  "$source/tests/peers/release_server.sh" "$PWD/release" "$1" "${2:-}" > release.out 2>&1 &
   pids+=($!)
   for _ in $(seq 200); do grep -q ready release.out 2>/dev/null && break; sleep 0.05; done
   export CAMPUS_CATALOGUE_URL=https://10.77.0.1:8443/archive/assets.txt

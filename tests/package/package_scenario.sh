@@ -66,4 +66,37 @@ tool=$!
 "$source/tests/e2e/atspi.py" text alert 环境错误 > no-adb.txt
 kill -TERM $tool
 wait $tool || true
+
+# A launcher that cannot prepare the working directory says so in the tool's own box:
+# CAMPUS_WORKDIR naming a file, and no HOME at all.
+launch_failure() {  # launch_failure OUT_FILE ENV...
+  local out=$1
+  shift
+  env "$@" root/usr/bin/campus-device-manager > "$out.out" 2>&1 &
+  tool=$!
+  "$source/tests/e2e/atspi.py" wait alert 无法启动
+  "$source/tests/e2e/atspi.py" text alert 无法启动 > "$out"
+  kill -TERM $tool
+  set +e
+  wait $tool
+  echo $? >> "$out"
+  set -e
+}
+step launcher failures
+echo "not a folder" > a-file
+launch_failure workdir-file.txt CAMPUS_WORKDIR=$PWD/a-file
+launch_failure no-home.txt -u HOME -u XDG_DATA_HOME -u CAMPUS_WORKDIR
+
+# A relative PATH entry before the system's adb (here "tool/linux", where an earlier run
+# left its link): the link goes to the system's adb, never to itself.
+step relative path
+mkdir -p relative/tool/linux
+ln -s "$(command -v adb)" relative/tool/linux/adb
+CAMPUS_WORKDIR=$PWD/relative PATH="tool/linux:$PATH" root/usr/bin/campus-device-manager \
+  > launcher3.out 2>&1 &
+tool=$!
+"$source/tests/e2e/atspi.py" wait filler 校园设备管理
+readlink relative/tool/linux/adb > relative-adb.txt || true
+kill -TERM $tool
+wait $tool || true
 step done

@@ -96,6 +96,16 @@ TEST(DebianPackage, BuildsInstallsItsFilesAndStartsTheToolInTheUsersDirectory) {
   EXPECT_THAT(file("no-adb.txt"),
               HasSubstr("adb为非可执行命令：找不到程序：tool/linux/adb（相对于工作目录 " +
                         (cwd / "elsewhere").string() + "）"));
+
+  // failures of the launcher in the tool's own box, and the tool ends with status 1
+  // without writing anything
+  EXPECT_THAT(file("workdir-file.txt"),
+              HasSubstr("工作目录不是目录：" + (cwd / "a-file").string()));
+  EXPECT_THAT(file("workdir-file.txt"), ::testing::EndsWith("\n1\n"));
+  EXPECT_THAT(file("no-home.txt"), HasSubstr("无法确定工作目录：HOME未设置"));
+  // a relative PATH entry never makes the link point at itself
+  EXPECT_THAT(file("relative-adb.txt"), StartsWith("/"));
+  EXPECT_THAT(file("relative-adb.txt"), HasSubstr("/adb\n"));
 }
 
 }  // namespace

@@ -1,18 +1,20 @@
 #!/usr/bin/env bash
-# release_server.sh DIR [SIZE_MIB]
+# release_server.sh DIR [SIZE_MIB] [TRICKLE_PLATFORM]
 #
 # A release server for demos, screenshots and end-to-end tests: a test CA and
 # certificate for 10.77.0.1 (DIR/server-ca.crt), a catalogue at
 # https://10.77.0.1:8443/archive/assets.txt that names every app the device window can
 # deploy (launcher-<platform> and <project>-<channel>-<platform>) and the broadcast
-# service (qvbs), and their packages of SIZE_MIB MiB (4) each, then serves them (tests/peers/https_server.py, which prints
-# "ready"). Point the tool at it with
+# service (qvbs), and their packages of SIZE_MIB MiB (4) each, then serves them
+# (tests/peers/https_server.py, which prints "ready"); the campus apps of
+# TRICKLE_PLATFORM (none) come at 2 KiB/s. Point the tool at it with
 #   CAMPUS_CATALOGUE_URL=https://10.77.0.1:8443/archive/assets.txt
 #   CAMPUS_CA_BUNDLE=DIR/server-ca.crt
 set -euo pipefail
 peers=$(cd "$(dirname "$0")" && pwd)
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
 size=${2:-4}
+trickle=${3:-}
 
 sh "$peers/make_certs.sh" "$dir" server
 root=$dir/root
@@ -32,7 +34,9 @@ for project in plavet gorrin tessil-a tessil-b; do
   package "$project.apk" "zor.azevi.$project"
   for channel in kestrum blv crv dlm blvw esk; do
     for platform in rk hik yd; do
-      echo "$project-$channel-$platform $base/$project.apk" >> "$root/archive/assets.txt"
+      from=$base
+      [ "$platform" = "$trickle" ] && from=https://10.77.0.1:8443/trickle/packages
+      echo "$project-$channel-$platform $from/$project.apk" >> "$root/archive/assets.txt"
     done
   done
 done

@@ -6,6 +6,7 @@
 #include "lib/discovery.h"
 #include "lib/mdns/service_browser.h"
 #include "lib/printable.h"
+#include "support/fake_resolver.h"
 #include "support/process_log.h"
 
 namespace {
@@ -15,25 +16,6 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 const std::string TYPE = DiscoveryUserAgent::SERVICE_TYPE;
-
-// Answers resolutions from a table the test fills; a name not in it does not resolve.
-class FakeResolver : public mdns::Resolver {
- public:
-  std::optional<mdns::ServiceInfo> get_service_info(const std::string& type,
-                                                    const std::string& name,
-                                                    std::chrono::milliseconds) override {
-    const auto it = txt.find(name);
-    if (it == txt.end()) {
-      return std::nullopt;
-    }
-    mdns::ServiceInfo info;
-    info.type = type;
-    info.name = name;
-    info.txt = it->second;
-    return info;
-  }
-  std::map<std::string, std::vector<std::string>> txt;
-};
 
 std::string description(const std::string& uuid, const std::string& ip,
                         const std::string& version = "1.0") {
