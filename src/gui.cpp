@@ -79,8 +79,6 @@ int main() {
   // The logging facade and the version information exist before anything else.
   Logger::instance();
   VersionInfo::instance();
-  // Downloads and packages that a run before this one left (it crashed or was killed).
-  ScratchFolder::remove_leftovers();
 
   // Steps 1 to 7. A failure here ends the program before any window shows; it is
   // logged, and everything already running is stopped on the way out.
@@ -124,6 +122,8 @@ int main() {
   std::unique_ptr<MainWindow> main_window;
   try {
     logger.info("GUI Started");  // 8.
+    // downloads and packages that a run before this one left (it crashed or was killed)
+    ScratchFolder::remove_leftovers();
     // Qt ends the process when it cannot open its display: ask first, and say why.
     if (const auto problem = display_problem())
       throw std::runtime_error(*problem);

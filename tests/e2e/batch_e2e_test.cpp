@@ -44,7 +44,9 @@ TEST(BatchEndToEnd, ASecondInstanceIsRefusedAndAnInterruptEndsTheBatchInOrder) {
     entries.push_back(line);
   EXPECT_THAT(entries, UnorderedElementsAre("部署 10.77.0.2 成功", "部署 10.77.0.3 已停止",
                                             "部署 10.77.0.4 已停止"));
-  EXPECT_EQ(file("leftovers.txt"), "") << "no package left behind";
+  // no package left behind, neither of this run nor of the one killed before it; the
+  // properties file kept for the technician stays
+  EXPECT_EQ(file("leftovers.txt"), "campus-temp/usb-SER1\n");
 }
 
 }  // namespace

@@ -15,6 +15,14 @@ atspi=$source/tests/e2e/atspi.py
 . "$source/tests/e2e/scenario_setup.sh"
 start_release_server 1 hik
 
+# what a run before this one left when it was killed: a batch's packages (in the tool's
+# folder, and in the working directory as earlier versions kept them) and a terminal's
+# properties file kept for the technician
+mkdir -p campus-temp/batch-20260101-000000-000-1/launcher-rk batch-packages-20251212-1 \
+  campus-temp/usb-SER1
+echo half > campus-temp/batch-20260101-000000-000-1/launcher-rk/launcher.apk
+echo props > campus-temp/usb-SER1/build.prop
+
 mkfifo sim.in
 "$build/terminal-sim" --id-base 0e2e000000000021 --family dahua < sim.in > sim-rk.out &
 pids+=($!)
@@ -62,5 +70,5 @@ for row in sqlite3.connect("journal.sqlite3").execute(
         "SELECT operation, ip, outcome FROM journal ORDER BY id"):
     print(" ".join(row))
 ' > journal.txt
-ls campus-temp > leftovers.txt 2>/dev/null || true
+ls -d campus-temp/* batch-packages-* > leftovers.txt 2>/dev/null || true
 step done
