@@ -5,8 +5,8 @@
 // "memory READY_KB PEAK_KB NOW_KB": its resident size at "ready", its peak and now.
 #include <chrono>
 #include <condition_variable>
-#include <iomanip>
 #include <fstream>
+#include <iomanip>
 #include <iostream>
 #include <string>
 

@@ -28,6 +28,7 @@
 
 #include "lib/discovery.h"
 #include "lib/logger.h"
+#include "stall_meter.h"
 #include "support/fake_resolver.h"
 #include "ui/journal_window.h"
 #include "ui/main_window.h"
@@ -36,33 +37,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class StallMeter {
- public:
-  StallMeter() {
-    _timer.setInterval(1);
-    QObject::connect(&_timer, &QTimer::timeout, [this] {
-      const auto now = Clock::now();
-      _longest = std::max(_longest, now - _last);
-      _last = now;
-    });
-  }
-  void start() {
-    _last = Clock::now();
-    _longest = {};
-    _timer.start();
-  }
-  double stop_ms() {
-    _timer.stop();
-    _longest = std::max(_longest, Clock::now() - _last);
-    return std::chrono::duration<double, std::milli>(_longest).count();
-  }
-
- private:
-  QTimer _timer;
-  Clock::time_point _last;
-  Clock::duration _longest{};
-};
 
 class NoBoxes : public MessagePresenter {
  public:

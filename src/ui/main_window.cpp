@@ -488,24 +488,29 @@ void MainWindow::status_answer(const std::string& uuid, const std::string& code,
 void MainWindow::load_roster() {
   if (!std::filesystem::exists(ROSTER_FILE))
     return;
-  // read off the interface thread: the window is up and lists terminals meanwhile
+  // read and laid out off the interface thread: the window is up and lists terminals
+  // meanwhile
   _roster_loader = std::jthread([this](std::stop_token stop) {
-    auto file = std::make_shared<RosterFile>(read_roster_file(ROSTER_FILE, stop));
+    auto roster = std::make_shared<Roster>(read_roster_file(ROSTER_FILE, stop).roster);
     if (stop.stop_requested())
       return;
+    auto rows = std::make_shared<TerminalTableModel::PreparedRoster>(
+        TerminalTableModel::prepare_roster(roster));
     QMetaObject::invokeMethod(
-        _window.get(), [this, file] { apply_roster(std::move(file->roster), ROSTER_FILE); },
+        _window.get(),
+        [this, roster, rows] { apply_roster(roster, std::move(*rows), ROSTER_FILE); },
         Qt::QueuedConnection);
   });
 }
 
-void MainWindow::apply_roster(Roster roster, const std::string& source) {
-  for (const auto& problem : roster.problems)
+void MainWindow::apply_roster(const std::shared_ptr<const Roster>& roster,
+                              TerminalTableModel::PreparedRoster rows, const std::string& source) {
+  for (const auto& problem : roster->problems)
     logger.warning("名单[" + source + "]" + problem.text);
-  if (roster.too_large || roster.entries.empty())
+  if (roster->too_large || roster->entries.empty())
     return;
-  _roster = std::move(roster);
-  _model->set_roster(&*_roster);
+  _roster = roster;
+  _model->set_roster(std::move(rows));
 }
 
 namespace {
@@ -525,8 +530,10 @@ std::string problem_lines(const Roster& roster) {
 }  // namespace
 
 bool MainWindow::import_roster(const std::filesystem::path& path) {
-  // read, checked and kept off the interface thread: a large file takes a while
+  // read, checked, laid out and kept off the interface thread: a large file takes a while
   RosterFile file;
+  std::shared_ptr<Roster> imported;
+  TerminalTableModel::PreparedRoster rows;
   std::string kept_failure;
   {
     ProgressDialog dialog(_window.get(), QStringLiteral("导入名单"),
@@ -545,10 +552,14 @@ bool MainWindow::import_roster(const std::filesystem::path& path) {
       if (!out || (std::filesystem::rename(kept, ROSTER_FILE, error), error)) {
         std::filesystem::remove(kept, error);
         kept_failure = std::string("无法保存名单到工作目录：") + ROSTER_FILE;
+        return;
       }
+      dialog.report(QStringLiteral("正在显示名单…"));
+      imported = std::make_shared<Roster>(std::move(file.roster));
+      rows = TerminalTableModel::prepare_roster(imported);
     });
   }
-  Roster& roster = file.roster;
+  Roster& roster = imported ? *imported : file.roster;
   if (file.unreadable || roster.too_large) {
     const std::string why = roster.problems.empty() ? "" : roster.problems.front().text;
     logger.error("导入名单失败[" + path.string() + "]：" + why);
@@ -567,8 +578,8 @@ bool MainWindow::import_roster(const std::filesystem::path& path) {
   }
   const std::size_t count = roster.entries.size();
   const std::string problems = problem_lines(roster);
-  _roster = std::move(roster);
-  _model->set_roster(&*_roster);
+  _roster = imported;
+  _model->set_roster(std::move(rows));
   logger.info("已导入名单：" + std::to_string(count) + "台设备");
   if (problems.empty()) {
     show_info(_window.get(), "导入名单", "已导入名单：" + std::to_string(count) + "台设备");

@@ -15,6 +15,7 @@
 #include "lib/fleet/roster.h"
 #include "lib/fleet/service_journal.h"
 #include "lib/fleet/status_sweep.h"
+#include "ui/terminal_table.h"
 
 class QComboBox;
 class QLineEdit;
@@ -24,9 +25,6 @@ class QWidget;
 class BatchWindow;
 class DeviceWindow;
 class JournalWindow;
-class TerminalFilter;
-class TerminalTableModel;
-class TerminalView;
 class LogWindow;
 class ProgressDialog;
 class ServiceServer;
@@ -125,7 +123,8 @@ class MainWindow {
   QLineEdit* filter_box() const { return _filter_box; }
   BatchWindow* batch_window() const { return _batch_window.get(); }
   JournalWindow* journal_window() const { return _journal_window.get(); }
-  const std::optional<Roster>& roster() const { return _roster; }
+  // The roster shown (none before one was imported or read at start).
+  const std::shared_ptr<const Roster>& roster() const { return _roster; }
   const StatusSweep& status_sweep() const { return _sweep; }
   // How many terminals are asked at once, and how long their answers are waited for.
   std::size_t status_in_flight = 64;
@@ -139,7 +138,8 @@ class MainWindow {
  private:
   void rebuild_list();
   void load_roster();
-  void apply_roster(Roster roster, const std::string& source);
+  void apply_roster(const std::shared_ptr<const Roster>& roster,
+                    TerminalTableModel::PreparedRoster rows, const std::string& source);
   void pace_status();
   void status_answer(const std::string& uuid, const std::string& code, const std::string& reason);
   ActionPlace place() const;
@@ -153,7 +153,7 @@ class MainWindow {
   TerminalFilter* _filter = nullptr;
   TerminalView* _table = nullptr;
   QLineEdit* _filter_box = nullptr;
-  std::optional<Roster> _roster;
+  std::shared_ptr<const Roster> _roster;
   std::jthread _roster_loader;  // reads the kept roster at start
   StatusSweep _sweep{status_in_flight, status_timeout};
   std::size_t _unasked_answers = 0;

@@ -62,41 +62,60 @@ int TerminalTableModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : column_count;
 }
 
+namespace {
+
+// A row's text in `column`; `roster`: whether a roster is shown.
+QString cell_text(const DiscoveryServiceInfo* info, const RosterEntry* expected,
+                  const TerminalStatus& status, const QDateTime& last_seen, bool roster,
+                  int column);
+
+}  // namespace
+
 QString TerminalTableModel::text(const Row& row, int column) const {
-  const DiscoveryServiceInfo* info = row.info.get();
+  return cell_text(row.info.get(), row.expected, row.status, row.last_seen, _roster != nullptr,
+                   column);
+}
+
+namespace {
+
+QString cell_text(const DiscoveryServiceInfo* info, const RosterEntry* expected,
+                  const TerminalStatus& status, const QDateTime& last_seen, bool roster_shown,
+                  int column) {
+  using Column = TerminalTableModel::Column;
   switch (column) {
-    case school:
-      return info ? q(info->school_id()) : q(row.expected->school);
-    case cmdb_id:
-      return info ? q(info->cmdb_id()) : q(row.expected->cmdb_id);
-    case address:
+    case Column::school:
+      return info ? q(info->school_id()) : q(expected->school);
+    case Column::cmdb_id:
+      return info ? q(info->cmdb_id()) : q(expected->cmdb_id);
+    case Column::address:
       return info ? q(info->ip()) : QString();
-    case hardware:
+    case Column::hardware:
       return info ? q(info->device()) : QString();
-    case version:
+    case Column::version:
       return info ? q(info->version()) : QString();
-    case identifier:
+    case Column::identifier:
       return info ? q(info->uuid()) : QString();
-    case http:
-      return status_text(row.status.http);
-    case mq:
-      return status_text(row.status.mq);
-    case last_seen:
-      return row.last_seen.isValid() ? row.last_seen.toString(QStringLiteral("MM-dd HH:mm:ss"))
-                                     : QString();
-    case roster:
-      if (!_roster)
+    case Column::http:
+      return status_text(status.http);
+    case Column::mq:
+      return status_text(status.mq);
+    case Column::last_seen:
+      return last_seen.isValid() ? last_seen.toString(QStringLiteral("MM-dd HH:mm:ss")) : QString();
+    case Column::roster:
+      if (!roster_shown)
         return {};
       if (!info)
         return QStringLiteral("未发现");
-      if (!row.expected)
+      if (!expected)
         return QStringLiteral("不在名单");
-      return row.expected->note.empty() ? q(row.expected->room)
-                                        : q(row.expected->room + "（" + row.expected->note + "）");
+      return expected->note.empty() ? q(expected->room)
+                                    : q(expected->room + "（" + expected->note + "）");
     default:
       return {};
   }
 }
+
+}  // namespace
 
 void TerminalTableModel::refresh(Row& row) const {
   row.search.clear();
@@ -136,7 +155,7 @@ QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
         return status_colour(row.status.http);
       if (column == mq)
         return status_colour(row.status.mq);
-      if (column == roster && !row.expected && _roster)
+      if (column == roster && !row.expected && _roster != nullptr)
         return QBrush(QColor("darkorange"));
       return {};
     case Qt::ToolTipRole:
@@ -157,7 +176,36 @@ QVariant TerminalTableModel::headerData(int section, Qt::Orientation orientation
   return QString::fromUtf8(HEADERS[section]);
 }
 
+TerminalTableModel::PreparedRoster TerminalTableModel::prepare_roster(
+    std::shared_ptr<const Roster> roster) {
+  PreparedRoster prepared;
+  prepared._roster = std::move(roster);
+  if (!prepared._roster)
+    return prepared;
+  prepared._rows.reserve(prepared._roster->entries.size());
+  for (const auto& entry : prepared._roster->entries) {
+    prepared._roster_rows.emplace(entry.cmdb_id, static_cast<int>(prepared._rows.size()));
+    Row row;
+    row.expected = &entry;
+    prepared._rows.push_back(std::move(row));
+  }
+  for (auto& row : prepared._rows) {
+    row.search.clear();
+    for (int column = 0; column < column_count; ++column) {
+      row.texts[static_cast<std::size_t>(column)] =
+          cell_text(nullptr, row.expected, row.status, row.last_seen, true, column);
+      row.search += row.texts[static_cast<std::size_t>(column)] + QChar(0x1F);
+    }
+    row.search = row.search.toCaseFolded();
+  }
+  return prepared;
+}
+
 void TerminalTableModel::set_roster(const Roster* expected) {
+  set_roster(prepare_roster(expected ? std::make_shared<const Roster>(*expected) : nullptr));
+}
+
+void TerminalTableModel::set_roster(PreparedRoster prepared) {
   beginResetModel();
   // the announced terminals stay, with what the table knew of them
   std::vector<Row> announced;
@@ -165,21 +213,11 @@ void TerminalTableModel::set_roster(const Roster* expected) {
     if (row.info)
       announced.push_back(std::move(row));
   }
-  _rows.clear();
+  _rows = std::move(prepared._rows);
+  _roster_rows = std::move(prepared._roster_rows);
+  _roster = std::move(prepared._roster);
   _index.clear();
-  _roster_rows.clear();
   _roster_holder.clear();
-  _roster.reset();
-  if (expected) {
-    _roster = *expected;
-    _rows.reserve(_roster->entries.size() + announced.size());
-    for (const auto& entry : _roster->entries) {
-      _roster_rows.emplace(entry.cmdb_id, static_cast<int>(_rows.size()));
-      Row row;
-      row.expected = &entry;
-      _rows.push_back(std::move(row));
-    }
-  }
   for (auto& row : announced) {
     const std::string& cmdb = row.info->cmdb_id();
     row.expected = nullptr;
@@ -188,15 +226,15 @@ void TerminalTableModel::set_roster(const Roster* expected) {
       row.expected = _rows[static_cast<std::size_t>(slot->second)].expected;
       if (_roster_holder.emplace(cmdb, row.info->uuid()).second) {
         _index[row.info->uuid()] = slot->second;
+        refresh(row);
         _rows[static_cast<std::size_t>(slot->second)] = std::move(row);
         continue;
       }
     }
     _index[row.info->uuid()] = static_cast<int>(_rows.size());
+    refresh(row);
     _rows.push_back(std::move(row));
   }
-  for (auto& row : _rows)
-    refresh(row);
   endResetModel();
 }
 
@@ -364,6 +402,17 @@ void TerminalFilter::set_text(const QString& text) {
     return;
   _folded = folded;
   invalidateRowsFilter();
+}
+
+bool TerminalFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+  const QVariant a = left.data(sortRole());
+  const QVariant b = right.data(sortRole());
+  if (left.column() == TerminalTableModel::last_seen)
+    return a.toDateTime() < b.toDateTime();
+  // addresses are digits and dots: no collation needed
+  if (left.column() == TerminalTableModel::address)
+    return a.toString() < b.toString();
+  return QString::localeAwareCompare(a.toString(), b.toString()) < 0;
 }
 
 bool TerminalFilter::filterAcceptsRow(int source_row, const QModelIndex&) const {

@@ -47,13 +47,37 @@ class TerminalTableModel : public QAbstractTableModel {
 
   using QAbstractTableModel::QAbstractTableModel;
 
+ private:
+  struct Row {
+    std::shared_ptr<const DiscoveryServiceInfo> info;  // none: expected, not announced
+    const RosterEntry* expected = nullptr;             // on the roster
+    QDateTime last_seen;
+    TerminalStatus status;
+    std::array<QString, column_count> texts;  // what each column shows
+    QString search;                           // texts joined, case-folded
+    QString address_key;                      // the address as it sorts
+  };
+
+ public:
+  // A roster's rows, made on any thread (a large roster takes a while): set_roster takes
+  // them on the interface thread at the cost of the terminals announced.
+  class PreparedRoster {
+    friend class TerminalTableModel;
+    std::shared_ptr<const Roster> _roster;
+    std::vector<Row> _rows;
+    std::unordered_map<std::string, int> _roster_rows;
+  };
+  static PreparedRoster prepare_roster(std::shared_ptr<const Roster> roster);
+
   int rowCount(const QModelIndex& parent = {}) const override;
   int columnCount(const QModelIndex& parent = {}) const override;
   QVariant data(const QModelIndex& index, int role) const override;
   QVariant headerData(int section, Qt::Orientation orientation, int role) const override;
 
-  // The expected terminals (nullptr: none). The table is laid out anew (a reset).
+  // The expected terminals (none: no roster). The table is laid out anew (a reset).
+  void set_roster(PreparedRoster prepared);
   void set_roster(const Roster* expected);
+  const std::shared_ptr<const Roster>& roster_shown() const { return _roster; }
   // Makes the announced rows those of `services` (seen now, unless seen before with the
   // same record): arrivals, departures and changed records only.
   void update(const ServiceTableSnapshot& services);
@@ -67,15 +91,6 @@ class TerminalTableModel : public QAbstractTableModel {
   const QString& search_text(int row) const;
 
  private:
-  struct Row {
-    std::shared_ptr<const DiscoveryServiceInfo> info;  // none: expected, not announced
-    const RosterEntry* expected = nullptr;             // on the roster
-    QDateTime last_seen;
-    TerminalStatus status;
-    std::array<QString, column_count> texts;  // what each column shows
-    QString search;                           // texts joined, case-folded
-    QString address_key;                      // the address as it sorts
-  };
   QString text(const Row& row, int column) const;
   void refresh(Row& row) const;
   void changed(int row);
@@ -89,7 +104,7 @@ class TerminalTableModel : public QAbstractTableModel {
   std::unordered_map<std::string, int> _index;  // announced identifier -> row
   // The roster as the table holds it: its entries, and each CMDB ID's own row (the first
   // rows of the table), taken by the first announced terminal with that CMDB ID.
-  std::optional<Roster> _roster;
+  std::shared_ptr<const Roster> _roster;
   std::unordered_map<std::string, int> _roster_rows;
   std::unordered_map<std::string, std::string> _roster_holder;  // CMDB ID -> identifier
 };
@@ -104,6 +119,8 @@ class TerminalFilter : public QSortFilterProxyModel {
 
  protected:
   bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
+  // Addresses and times by their own order, texts as the user's language sorts them.
+  bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
 
  private:
   QString _folded;

@@ -184,6 +184,15 @@ TEST_F(DeviceListTest, DeviceWindowOpensAndClosesWithItsTerminal) {
 // "全部刷新状态": both answers of every terminal reach its row through the dispatcher,
 // a silent terminal ends as "无应答", and a device window that is open still hears its
 // own terminal.
+// Each shown terminal's status cells, "HTTP/MQ", by its address.
+std::map<std::string, std::string> status_cells(const MainWindow& window) {
+  std::map<std::string, std::string> by_address;
+  for (const auto& row : shown_rows(window))
+    by_address[row[TerminalTableModel::address]] =
+        row[TerminalTableModel::http] + "/" + row[TerminalTableModel::mq];
+  return by_address;
+}
+
 TEST_F(DeviceListTest, StatusOfEveryTerminalFillsItsRow) {
   fake_adb("");
   MessagingStack stack;
@@ -201,13 +210,7 @@ TEST_F(DeviceListTest, StatusOfEveryTerminalFillsItsRow) {
   main->status_in_flight = 2;  // the third waits for a place
   main->status_timeout = std::chrono::milliseconds(1500);
 
-  const auto cells = [&] {
-    std::map<std::string, std::string> by_address;
-    for (const auto& row : shown_rows(*main))
-      by_address[row[TerminalTableModel::address]] =
-          row[TerminalTableModel::http] + "/" + row[TerminalTableModel::mq];
-    return by_address;
-  };
+  const auto cells = [&] { return status_cells(*main); };
   main->refresh_all_status();
   EXPECT_EQ(cells()["10.77.0.4"], "等待中/等待中");
   using Cells = std::map<std::string, std::string>;
@@ -275,13 +278,7 @@ TEST_F(DeviceListTest, StatusCellsTellEachQuerysOwnAnswer) {
   const auto main = open(agent, stack.server);
   ASSERT_TRUE(process_until([&] { return row_count(*main) == 3; }));
   main->status_timeout = std::chrono::milliseconds(1000);
-  const auto cells = [&] {
-    std::map<std::string, std::string> by_address;
-    for (const auto& row : shown_rows(*main))
-      by_address[row[TerminalTableModel::address]] =
-          row[TerminalTableModel::http] + "/" + row[TerminalTableModel::mq];
-    return by_address;
-  };
+  const auto cells = [&] { return status_cells(*main); };
   // the forger on the workstation's own network, answering "0" for the silent terminal
   asio::io_context io;
   asio::ip::udp::socket forger(io, asio::ip::udp::endpoint(asio::ip::make_address("10.77.0.1"), 0));

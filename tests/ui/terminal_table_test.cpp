@@ -260,7 +260,7 @@ TEST_F(RosterImportTest, ImportKeepsTheRosterAndReportsEveryBadLine) {
   boxes.clear();
   const LogMark mark;
   const auto main = open();
-  ASSERT_TRUE(process_until([&] { return main->roster().has_value(); }));
+  ASSERT_TRUE(process_until([&] { return main->roster() != nullptr; }));
   EXPECT_EQ(main->roster()->entries.size(), 1u);
   EXPECT_EQ(main->terminal_model()->index(0, Column::roster).data().toString(), "未发现");
   EXPECT_THAT(boxes, IsEmpty());
