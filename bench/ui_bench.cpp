@@ -199,7 +199,7 @@ int bench_status(std::size_t wanted, bool window) {
         arrived.emplace_back(remote.uuid(), result->code().get<std::string>(),
                              result->reason().get<std::string>());
       });
-  StatusSweep sweep(64, std::chrono::milliseconds(5000));
+  StatusSweep sweep(128, std::chrono::milliseconds(5000));
   const auto services = agent->get_services();
   std::vector<std::string> uuids;
   for (const auto& entry : *services) {

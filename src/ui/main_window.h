@@ -127,7 +127,7 @@ class MainWindow {
   const std::shared_ptr<const Roster>& roster() const { return _roster; }
   const StatusSweep& status_sweep() const { return _sweep; }
   // How many terminals are asked at once, and how long their answers are waited for.
-  std::size_t status_in_flight = 64;
+  std::size_t status_in_flight = 128;
   std::chrono::milliseconds status_timeout{5000};
   // The roster kept in the working directory, read at start.
   static constexpr const char* ROSTER_FILE = "roster.csv";

@@ -7,6 +7,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QAccessible>
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
@@ -246,6 +247,37 @@ TEST_F(BatchWindowTest, StopEndsTheRunningTerminals) {
   EXPECT_TRUE(batch.window()->close());
   ASSERT_EQ(journal->journal()->entries().size(), 2u);
   EXPECT_EQ(journal->journal()->entries()[0].outcome, "已停止");
+}
+
+// What a screen reader finds: each drop-down labelled by its caption, and every row's
+// device type as its cell's text.
+TEST_F(BatchWindowTest, EveryControlIsNamedForAScreenReader) {
+  BatchWindow batch(&parent, {record(2, "hik"), record(3, "dahua")}, journal,
+                    [](const std::string&) { return true; });
+  batch.operation_box()->setCurrentText("重启设备");  // no probe
+  batch.open();
+  const auto caption = [](QWidget* widget) {
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(widget);
+    std::vector<std::string> labels;
+    for (const auto& [other, relation] : accessible->relations(QAccessible::Label))
+      labels.push_back(other->text(QAccessible::Name).toStdString());
+    return labels;
+  };
+  EXPECT_THAT(caption(batch.operation_box()), ElementsAre("操作"));
+  EXPECT_THAT(caption(batch.project_box()), ElementsAre("项目"));
+  EXPECT_THAT(caption(batch.channel_box()), ElementsAre("渠道"));
+  EXPECT_THAT(caption(batch.type_box()), ElementsAre("所选设备的设备类型"));
+  EXPECT_THAT(caption(batch.bound_box()), ElementsAre("同时操作设备数"));
+  QAccessibleTableInterface* table =
+      QAccessible::queryAccessibleInterface(batch.table())->tableInterface();
+  ASSERT_NE(table, nullptr);
+  for (int row = 0; row < 2; ++row) {
+    EXPECT_EQ(table->cellAt(row, PLATFORM)->text(QAccessible::Name), "通用RK");
+    EXPECT_EQ(table->cellAt(row, MAKER)->text(QAccessible::Name), "未检测");
+  }
+  batch.operation_box()->setCurrentText("部署");
+  batch.set_platform(1, 1);
+  EXPECT_EQ(table->cellAt(1, PLATFORM)->text(QAccessible::Name), "海康威视");
 }
 
 }  // namespace

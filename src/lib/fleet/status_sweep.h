@@ -40,7 +40,7 @@ class StatusSweep {
   enum class Query { http, mq };
 
   StatusSweep(std::size_t in_flight, std::chrono::milliseconds timeout,
-              std::chrono::milliseconds settle = std::chrono::milliseconds(50),
+              std::chrono::milliseconds settle = std::chrono::milliseconds(20),
               std::optional<std::chrono::milliseconds> late_grace = std::nullopt);
 
   // A new sweep over `uuids` (their cells become waiting); queries of a sweep before are
