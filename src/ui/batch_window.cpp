@@ -230,6 +230,9 @@ BatchWindow::BatchWindow(QWidget* parent,
   _table->setSelectionBehavior(QAbstractItemView::SelectRows);
   _table->setItemDelegateForColumn(platform, new PlatformDelegate(_table));
   _table->verticalHeader()->hide();
+  // rows as tall as a line of text: a school's terminals in sight at once
+  _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
+  _table->verticalHeader()->setDefaultSectionSize(_table->fontMetrics().height() + 8);
   _table->horizontalHeader()->setStretchLastSection(true);
   _table->setWordWrap(false);
   const int widths[] = {130, 80, 90, 70, 100, 80, 190};
