@@ -1,6 +1,22 @@
 #include "service_transport.h"
 
+#include <asio/ip/address.hpp>
+
 #include "logger.h"
+
+namespace {
+
+// Whether two written addresses name the same host ("10.77.0.2" and "10.77.0.2", not
+// "10.77.0.20"); an address that does not parse names none.
+bool same_address(const std::string& a, const std::string& b) {
+  std::error_code error_a;
+  std::error_code error_b;
+  const auto first = asio::ip::make_address(a, error_a);
+  const auto second = asio::ip::make_address(b, error_b);
+  return !error_a && !error_b && first == second;
+}
+
+}  // namespace
 
 ServiceTransport::ServiceTransport(std::shared_ptr<TransportAbstract> transport)
     : _transport(std::move(transport)) {}
@@ -30,7 +46,7 @@ asio::awaitable<std::optional<ReceivedMessage>> ServiceTransport::recv() {
   if (!remote) {
     co_return std::nullopt;
   }
-  if (frame.source_address != remote->ip()) {
+  if (!same_address(frame.source_address, remote->ip())) {
     ++_foreign;
     const auto now = std::chrono::steady_clock::now();
     if (_foreign_logged == std::chrono::steady_clock::time_point{} ||

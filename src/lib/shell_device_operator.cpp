@@ -73,11 +73,13 @@ ShellDeviceOperator::ShellDeviceOperator(std::string ip_, Timeouts timeouts)
 OperationResult ShellDeviceOperator::_operate_device(const Script& script,
                                                      std::chrono::milliseconds timeout) {
   OperationResult result;
+  _reached = false;
   try {
     run_to_completion(
         ip, timeout,
         [&](adb::AdbConnection& connection) -> asio::awaitable<void> {
           co_await connection.connect(_timeouts.authentication);
+          _reached = true;
           result = co_await script(connection);
         },
         stop_token());

@@ -82,9 +82,14 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   static Manufacturer _get_device_manufacturer(const std::string& ip, const Timeouts& timeouts,
                                                const std::stop_token& stop = {});
 
+  // Whether the last operation got as far as the terminal (its handshake done), whatever
+  // came after.
+  bool reached() const { return _reached; }
+
   const std::string ip;
 
  private:
   Timeouts _timeouts;
+  bool _reached = false;
   std::shared_ptr<PackageSource> _packages;
 };

@@ -274,6 +274,32 @@ TEST_F(DeviceScriptsTest, DeployFailuresStopWhereTheyHappen) {
   }
 }
 
+// A catalogue whose packages are named like the working directory's own files (the
+// journal, the roster, the log, the properties file): the downloads land in a folder of
+// the tool's own and every file of the working directory stays as it was.
+TEST_F(DeviceScriptsTest, PackagesNamedLikeTheToolsFilesTouchNothingOfThem) {
+  const std::map<std::string, std::string> own = {{"journal.sqlite3", "the journal's entries"},
+                                                  {"roster.csv", "CMDB ID,学校,教室\n"},
+                                                  {"log.txt", "a log line\n"},
+                                                  {"build.prop", "ro.build.host=x\n"}};
+  for (const auto& [name, content] : own)
+    write_file(name, content);
+  server->put("evil/journal.sqlite3", "package=" + LAUNCHER + "\n" + std::string(1000, 'J'));
+  server->put("evil/roster.csv", "package=" + CAMPUS_APP + "\n" + std::string(1000, 'R'));
+  server->put("archive/assets.txt", "launcher-rk " + server->url("evil/journal.sqlite3") + "\n" +
+                                        "plavet-kestrum-rk " + server->url("evil/roster.csv") +
+                                        "\n");
+  Terminal terminal({"--family", "hik"});
+  EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"), std::nullopt);
+  const auto state = terminal.state();
+  EXPECT_TRUE(has(state["packages"], LAUNCHER));
+  EXPECT_TRUE(has(state["packages"], CAMPUS_APP));
+  for (const auto& [name, content] : own)
+    EXPECT_EQ(read_file(name), content) << name;
+  EXPECT_THAT(working_files(), ElementsAre("build.prop", "journal.sqlite3", "roster.csv"))
+      << "nothing else left behind (log.txt is not listed)";
+}
+
 TEST_F(DeviceScriptsTest, AHostileFileNameIsOneArgumentOnTheTerminal) {
   const std::string name = "it's;$(reboot)`reboot`&x.apk";
   server->put("archive/assets.txt", "launcher-rk " + server->url("pkg/" + name) +

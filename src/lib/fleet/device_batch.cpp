@@ -123,11 +123,11 @@ OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& pro
   if (!result || result->empty())
     return result;
   // A terminal that switches off says goodbye and drops its connections; which of the
-  // two the tool hears first is a matter of milliseconds, so a lost connection waits a
-  // moment for the goodbye.
+  // two the tool hears first is a matter of milliseconds, so a connection lost after the
+  // terminal was reached waits a moment for the goodbye (one never reached does not).
   const bool batch_stopped = _stopping;
-  const auto grace = connection_failure(*result) && !batch_stopped ? departure_grace
-                                                                   : std::chrono::milliseconds(0);
+  const bool lost = device.reached() && connection_failure(*result);
+  const auto grace = lost && !batch_stopped ? departure_grace : std::chrono::milliseconds(0);
   if (left(terminal.uuid, grace)) {
     const bool ended_by_departure = *result == "操作已停止" && !batch_stopped;
     result = "设备已离开网络：" + (ended_by_departure ? std::string("操作已中止") : *result);
