@@ -431,7 +431,7 @@ void MainWindow::refresh_status(const std::vector<std::string>& uuids) {
       _transport->transport().set_service(*record);
     asked.push_back(uuid);
   }
-  _sweep = StatusSweep(status_in_flight, status_timeout);
+  _sweep = StatusSweep(status_in_flight, status_timeout, status_settle);
   _sweep.start(asked);
   for (const auto& uuid : asked)
     _model->set_status(uuid, *_sweep.status(uuid));

@@ -129,6 +129,8 @@ class MainWindow {
   // How many terminals are asked at once, and how long their answers are waited for.
   std::size_t status_in_flight = 128;
   std::chrono::milliseconds status_timeout{5000};
+  // How long a terminal's duplicate answer is given to pass before its second query.
+  std::chrono::milliseconds status_settle{20};
   // The roster kept in the working directory, read at start.
   static constexpr const char* ROSTER_FILE = "roster.csv";
   QComboBox* target_selector() const { return _target_selector; }

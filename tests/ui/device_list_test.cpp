@@ -128,15 +128,20 @@ TEST_F(DeviceListTest, DeviceWindowOpensAndClosesWithItsTerminal) {
                       "--cmdb-prefix", "OTHER-", "--no-adb", "--no-channel"});
   ASSERT_TRUE(mine.read_until("announced"));
   ASSERT_TRUE(other.read_until("announced"));
-  // the announced terminal of the roster takes the place of its "未发现" row
-  ASSERT_TRUE(process_until([&] { return row_count(*main) == 3; }));
-  std::map<std::string, std::string> marks;
-  for (const auto& cells : shown_rows(*main))
-    marks[cells[TerminalTableModel::cmdb_id] + "@" + cells[TerminalTableModel::address]] =
-        cells[TerminalTableModel::roster];
-  EXPECT_EQ(marks, (std::map<std::string, std::string>{{"CMDB-1@10.77.0.2", "101"},
-                                                       {"OTHER-1@10.77.0.3", "不在名单"},
-                                                       {"CMDB-9@", "未发现"}}));
+  // the announced terminal of the roster takes the place of its "未发现" row (the two
+  // announcements come in either order)
+  const auto marks = [&] {
+    std::map<std::string, std::string> by_terminal;
+    for (const auto& cells : shown_rows(*main))
+      by_terminal[cells[TerminalTableModel::cmdb_id] + "@" + cells[TerminalTableModel::address]] =
+          cells[TerminalTableModel::roster];
+    return by_terminal;
+  };
+  const std::map<std::string, std::string> expected{
+      {"CMDB-1@10.77.0.2", "101"}, {"OTHER-1@10.77.0.3", "不在名单"}, {"CMDB-9@", "未发现"}};
+  ASSERT_TRUE(process_until([&] { return marks() == expected; }))
+      << ::testing::PrintToString(marks());
+  EXPECT_EQ(row_count(*main), 3);
   double_click(*main, TerminalTableModel::identifier, "0000000000b00001");
   EXPECT_THAT(calls(), ElementsAre("devices", "disconnect"));
   ASSERT_NE(main->device_window, nullptr);
@@ -181,9 +186,6 @@ TEST_F(DeviceListTest, DeviceWindowOpensAndClosesWithItsTerminal) {
   EXPECT_EQ(boxes.size(), 1u);
 }
 
-// "全部刷新状态": both answers of every terminal reach its row through the dispatcher,
-// a silent terminal ends as "无应答", and a device window that is open still hears its
-// own terminal.
 // Each shown terminal's status cells, "HTTP/MQ", by its address.
 std::map<std::string, std::string> status_cells(const MainWindow& window) {
   std::map<std::string, std::string> by_address;
@@ -193,6 +195,9 @@ std::map<std::string, std::string> status_cells(const MainWindow& window) {
   return by_address;
 }
 
+// "全部刷新状态": both answers of every terminal reach its row through the dispatcher,
+// a silent terminal ends as "无应答", and a device window that is open still hears its
+// own terminal.
 TEST_F(DeviceListTest, StatusOfEveryTerminalFillsItsRow) {
   fake_adb("");
   MessagingStack stack;
@@ -277,7 +282,9 @@ TEST_F(DeviceListTest, StatusCellsTellEachQuerysOwnAnswer) {
     ASSERT_TRUE(process->read_until("announced"));
   const auto main = open(agent, stack.server);
   ASSERT_TRUE(process_until([&] { return row_count(*main) == 3; }));
-  main->status_timeout = std::chrono::milliseconds(1000);
+  // generous for a loaded machine: the duplicate must pass before the MQ query goes
+  main->status_timeout = std::chrono::milliseconds(2000);
+  main->status_settle = std::chrono::milliseconds(300);
   const auto cells = [&] { return status_cells(*main); };
   // the forger on the workstation's own network, answering "0" for the silent terminal
   asio::io_context io;
