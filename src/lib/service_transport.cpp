@@ -47,16 +47,10 @@ asio::awaitable<std::optional<ReceivedMessage>> ServiceTransport::recv() {
     co_return std::nullopt;
   }
   if (!same_address(frame.source_address, remote->ip())) {
-    ++_foreign;
-    const auto now = std::chrono::steady_clock::now();
-    if (_foreign_logged == std::chrono::steady_clock::time_point{} ||
-        now - _foreign_logged >= std::chrono::minutes(1)) {
-      logger.info("ServiceTransport: recv() ignored " + std::to_string(_foreign) +
+    if (const auto told = _foreign.count(ThrottledCount::Clock::now()))
+      logger.info("ServiceTransport: recv() ignored " + std::to_string(*told) +
                   " message(s) sent in the name of a terminal from another address (last: " +
                   frame.source_address + " for " + remote->ip() + ")");
-      _foreign = 0;
-      _foreign_logged = now;
-    }
     co_return std::nullopt;
   }
   co_return ReceivedMessage{std::move(*remote), std::move(msg)};

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <asio/awaitable.hpp>
-#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -11,6 +10,7 @@
 
 #include "discovery.h"
 #include "service_message.h"
+#include "throttled_count.h"
 #include "transport_abstract.h"
 
 // A message from a registered terminal.
@@ -42,8 +42,6 @@ class ServiceTransport {
   std::shared_ptr<TransportAbstract> _transport;
   mutable std::mutex _lock;
   std::unordered_map<std::string, DiscoveryServiceInfo> _services;
-  // messages dropped for coming from another address than their terminal's, and when
-  // that was last logged (at most once a minute)
-  std::size_t _foreign = 0;
-  std::chrono::steady_clock::time_point _foreign_logged{};
+  // messages dropped for coming from another address than their terminal's
+  ThrottledCount _foreign;
 };

@@ -27,6 +27,10 @@ std::string unavailable() {
   return std::string("服务记录无法打开：") + ServiceJournal::FILE_NAME;
 }
 
+std::string unreadable(const JournalError& error) {
+  return std::string("服务记录无法读取：") + error.what();
+}
+
 }  // namespace
 
 JournalModel::JournalModel(std::shared_ptr<JournalRecorder> journal)
@@ -71,7 +75,7 @@ void JournalModel::fetchMore(const QModelIndex& parent) {
   try {
     more = _journal->journal()->page(_filter, _entries.empty() ? 0 : _entries.back().id, PAGE);
   } catch (const JournalError& e) {
-    _failure = std::string("服务记录无法读取：") + e.what();
+    _failure = unreadable(e);
     _complete = true;
     return;
   }
@@ -101,7 +105,7 @@ void JournalModel::load(const std::string& filter) {
   try {
     _total = _journal->journal()->count(_filter);
   } catch (const JournalError& e) {
-    _failure = std::string("服务记录无法读取：") + e.what();
+    _failure = unreadable(e);
     _complete = true;
     return;
   }
@@ -181,7 +185,7 @@ bool JournalWindow::export_csv(const std::filesystem::path& path) {
   try {
     entries = _journal->journal()->entries(_filter->text().trimmed().toStdString());
   } catch (const JournalError& e) {
-    show_error(_window, "导出失败", std::string("服务记录无法读取：") + e.what());
+    show_error(_window, "导出失败", unreadable(e));
     return false;
   }
   std::ofstream out(path, std::ios::binary | std::ios::trunc);

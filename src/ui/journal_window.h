@@ -14,7 +14,6 @@ class JournalRecorder;
 class QLabel;
 class QLineEdit;
 class QTableView;
-class QTimer;
 class QWidget;
 
 // The journal's entries as the window shows them: newest first, a page at a time (the

@@ -470,14 +470,9 @@ void MainWindow::status_answer(const std::string& uuid, const std::string& code,
   const auto now = StatusSweep::Clock::now();
   if (!_sweep.answer(uuid, code, reason, now)) {
     // duplicates, late answers and the device windows' own: counted, told once a minute
-    ++_unasked_answers;
-    if (_unasked_logged == StatusSweep::Clock::time_point{} ||
-        now - _unasked_logged >= std::chrono::minutes(1)) {
-      logger.info("已忽略" + std::to_string(_unasked_answers) +
+    if (const auto told = _unasked_answers.count(now))
+      logger.info("已忽略" + std::to_string(*told) +
                   "条没有对应查询的状态应答（重复、迟到或设备窗口的应答）");
-      _unasked_answers = 0;
-      _unasked_logged = now;
-    }
     return;
   }
   _model->set_status(uuid, *_sweep.status(uuid));
@@ -503,17 +498,13 @@ void MainWindow::load_roster() {
   });
 }
 
-void MainWindow::apply_roster(const std::shared_ptr<const Roster>& roster,
-                              TerminalTableModel::PreparedRoster rows, const std::string& source) {
-  for (const auto& problem : roster->problems)
-    logger.warning("名单[" + source + "]" + problem.text);
-  if (roster->too_large || roster->entries.empty())
-    return;
-  _roster = roster;
-  _model->set_roster(std::move(rows));
-}
-
 namespace {
+
+// Every problem of a roster in the log, each with its line.
+void log_problems(const Roster& roster, const std::string& source) {
+  for (const auto& problem : roster.problems)
+    logger.warning("名单[" + source + "]" + problem.text);
+}
 
 // The problems of a roster as the box shows them: the first few, and how many more the
 // log holds.
@@ -528,6 +519,15 @@ std::string problem_lines(const Roster& roster) {
 }
 
 }  // namespace
+
+void MainWindow::apply_roster(const std::shared_ptr<const Roster>& roster,
+                              TerminalTableModel::PreparedRoster rows, const std::string& source) {
+  log_problems(*roster, source);
+  if (roster->too_large || roster->entries.empty())
+    return;
+  _roster = roster;
+  _model->set_roster(std::move(rows));
+}
 
 bool MainWindow::import_roster(const std::filesystem::path& path) {
   // read, checked, laid out and kept off the interface thread: a large file takes a while
@@ -566,20 +566,16 @@ bool MainWindow::import_roster(const std::filesystem::path& path) {
     show_error(_window.get(), "导入名单失败", why);
     return false;
   }
-  for (const auto& problem : roster.problems)
-    logger.warning("名单[" + path.string() + "]" + problem.text);
-  if (roster.entries.empty()) {
-    show_error(_window.get(), "导入名单失败", "名单中没有可导入的设备" + problem_lines(roster));
-    return false;
-  }
-  if (!kept_failure.empty()) {
-    show_error(_window.get(), "导入名单失败", kept_failure);
+  if (roster.entries.empty() || !kept_failure.empty()) {
+    log_problems(roster, path.string());
+    show_error(
+        _window.get(), "导入名单失败",
+        roster.entries.empty() ? "名单中没有可导入的设备" + problem_lines(roster) : kept_failure);
     return false;
   }
   const std::size_t count = roster.entries.size();
   const std::string problems = problem_lines(roster);
-  _roster = imported;
-  _model->set_roster(std::move(rows));
+  apply_roster(imported, std::move(rows), path.string());
   logger.info("已导入名单：" + std::to_string(count) + "台设备");
   if (problems.empty()) {
     show_info(_window.get(), "导入名单", "已导入名单：" + std::to_string(count) + "台设备");

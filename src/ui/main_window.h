@@ -15,6 +15,7 @@
 #include "lib/fleet/roster.h"
 #include "lib/fleet/service_journal.h"
 #include "lib/fleet/status_sweep.h"
+#include "lib/throttled_count.h"
 #include "ui/terminal_table.h"
 
 class QComboBox;
@@ -158,8 +159,7 @@ class MainWindow {
   std::shared_ptr<const Roster> _roster;
   std::jthread _roster_loader;  // reads the kept roster at start
   StatusSweep _sweep{status_in_flight, status_timeout};
-  std::size_t _unasked_answers = 0;
-  StatusSweep::Clock::time_point _unasked_logged{};
+  ThrottledCount _unasked_answers;
   QTimer* _sweep_timer = nullptr;
   std::unique_ptr<BatchWindow> _batch_window;
   std::unique_ptr<JournalWindow> _journal_window;

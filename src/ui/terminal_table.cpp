@@ -62,46 +62,30 @@ int TerminalTableModel::columnCount(const QModelIndex& parent) const {
   return parent.isValid() ? 0 : column_count;
 }
 
-namespace {
-
-// A row's text in `column`; `roster`: whether a roster is shown.
-QString cell_text(const DiscoveryServiceInfo* info, const RosterEntry* expected,
-                  const TerminalStatus& status, const QDateTime& last_seen, bool roster,
-                  int column);
-
-}  // namespace
-
-QString TerminalTableModel::text(const Row& row, int column) const {
-  return cell_text(row.info.get(), row.expected, row.status, row.last_seen, _roster != nullptr,
-                   column);
-}
-
-namespace {
-
-QString cell_text(const DiscoveryServiceInfo* info, const RosterEntry* expected,
-                  const TerminalStatus& status, const QDateTime& last_seen, bool roster_shown,
-                  int column) {
-  using Column = TerminalTableModel::Column;
+QString TerminalTableModel::text(const Row& row, bool roster_shown, int column) {
+  const DiscoveryServiceInfo* info = row.info.get();
+  const RosterEntry* expected = row.expected;
   switch (column) {
-    case Column::school:
+    case school:
       return info ? q(info->school_id()) : q(expected->school);
-    case Column::cmdb_id:
+    case cmdb_id:
       return info ? q(info->cmdb_id()) : q(expected->cmdb_id);
-    case Column::address:
+    case address:
       return info ? q(info->ip()) : QString();
-    case Column::hardware:
+    case hardware:
       return info ? q(info->device()) : QString();
-    case Column::version:
+    case version:
       return info ? q(info->version()) : QString();
-    case Column::identifier:
+    case identifier:
       return info ? q(info->uuid()) : QString();
-    case Column::http:
-      return status_text(status.http);
-    case Column::mq:
-      return status_text(status.mq);
-    case Column::last_seen:
-      return last_seen.isValid() ? last_seen.toString(QStringLiteral("MM-dd HH:mm:ss")) : QString();
-    case Column::roster:
+    case http:
+      return status_text(row.status.http);
+    case mq:
+      return status_text(row.status.mq);
+    case last_seen:
+      return row.last_seen.isValid() ? row.last_seen.toString(QStringLiteral("MM-dd HH:mm:ss"))
+                                     : QString();
+    case roster:
       if (!roster_shown)
         return {};
       if (!info)
@@ -115,12 +99,14 @@ QString cell_text(const DiscoveryServiceInfo* info, const RosterEntry* expected,
   }
 }
 
-}  // namespace
-
 void TerminalTableModel::refresh(Row& row) const {
+  fill_texts(row, _roster != nullptr);
+}
+
+void TerminalTableModel::fill_texts(Row& row, bool roster_shown) {
   row.search.clear();
   for (int column = 0; column < column_count; ++column) {
-    row.texts[static_cast<std::size_t>(column)] = text(row, column);
+    row.texts[static_cast<std::size_t>(column)] = text(row, roster_shown, column);
     // a separator nobody types, so that no match runs across two cells
     row.search += row.texts[static_cast<std::size_t>(column)] + QChar(0x1F);
   }
@@ -189,15 +175,8 @@ TerminalTableModel::PreparedRoster TerminalTableModel::prepare_roster(
     row.expected = &entry;
     prepared._rows.push_back(std::move(row));
   }
-  for (auto& row : prepared._rows) {
-    row.search.clear();
-    for (int column = 0; column < column_count; ++column) {
-      row.texts[static_cast<std::size_t>(column)] =
-          cell_text(nullptr, row.expected, row.status, row.last_seen, true, column);
-      row.search += row.texts[static_cast<std::size_t>(column)] + QChar(0x1F);
-    }
-    row.search = row.search.toCaseFolded();
-  }
+  for (auto& row : prepared._rows)
+    fill_texts(row, true);
   return prepared;
 }
 

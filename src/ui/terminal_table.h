@@ -7,10 +7,8 @@
 #include <array>
 #include <functional>
 #include <memory>
-#include <optional>
 #include <string>
 #include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "lib/discovery.h"
@@ -91,7 +89,10 @@ class TerminalTableModel : public QAbstractTableModel {
   const QString& search_text(int row) const;
 
  private:
-  QString text(const Row& row, int column) const;
+  // A row's text in `column`, and all its texts made anew (`roster_shown`: whether the
+  // table shows a roster); refresh() for a row of this table.
+  static QString text(const Row& row, bool roster_shown, int column);
+  static void fill_texts(Row& row, bool roster_shown);
   void refresh(Row& row) const;
   void changed(int row);
   // The row of `uuid` becomes `info`'s, or a new one is made.

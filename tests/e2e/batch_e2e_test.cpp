@@ -14,14 +14,10 @@ using ::testing::HasSubstr;
 using ::testing::UnorderedElementsAre;
 
 TEST(BatchEndToEnd, ASecondInstanceIsRefusedAndAnInterruptEndsTheBatchInOrder) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "needs the accessibility bridge, which ThreadSanitizer builds leave out";
-#endif
+  SKIP_WITHOUT_ACCESSIBILITY();
   TempDir cwd;
   const int status = run_scenario(cwd, "batch_scenario.sh", 240);
-  const auto file = [&](const char* name) {
-    return std::filesystem::exists(cwd / name) ? read_file(cwd / name) : std::string();
-  };
+  const auto file = [&](const char* name) { return scenario_file(cwd, name); };
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << file("steps.out") << file("scenario.out") << file("tool.out");
 

@@ -14,13 +14,10 @@ using ::testing::HasSubstr;
 using ::testing::Not;
 
 TEST(DeviceWindowEndToEnd, DoubleClickDeployRebootAndBack) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "needs the accessibility bridge, which ThreadSanitizer builds leave out";
-#endif
+  SKIP_WITHOUT_ACCESSIBILITY();
   TempDir cwd;
   const int status = run_scenario(cwd, "device_window_scenario.sh", 240);
-  const std::string steps =
-      std::filesystem::exists(cwd / "steps.out") ? read_file(cwd / "steps.out") : "";
+  const std::string steps = scenario_file(cwd, "steps.out");
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << steps << read_file(cwd / "scenario.out");
   EXPECT_THAT(steps, HasSubstr("部署成功\n已成功部署软件，请在设备上进一步查看"));
@@ -52,9 +49,7 @@ TEST(DeviceWindowEndToEnd, DoubleClickDeployRebootAndBack) {
 // dialog closes, the probe is stopped at its wait (long before its 4 s time-out) and
 // waited for, "GUI Stopped" is the last line and the exit status 0.
 TEST(DeviceWindowEndToEnd, InterruptDuringTheProbeEndsTheRunInOrder) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "needs the accessibility bridge, which ThreadSanitizer builds leave out";
-#endif
+  SKIP_WITHOUT_ACCESSIBILITY();
   TempDir cwd;
   run_scenario(cwd, "interrupt_scenario.sh", 120);
   ASSERT_TRUE(std::filesystem::exists(cwd / "status")) << read_file(cwd / "scenario.out");

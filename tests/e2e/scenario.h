@@ -22,6 +22,21 @@ inline std::vector<std::string> log_messages(const std::string& text) {
   return lines;
 }
 
+// The scenarios drive the program through the accessibility bridge, which ThreadSanitizer
+// builds leave out.
+#if defined(__SANITIZE_THREAD__)
+#define SKIP_WITHOUT_ACCESSIBILITY() \
+  GTEST_SKIP() << "needs the accessibility bridge, which ThreadSanitizer builds leave out"
+#else
+#define SKIP_WITHOUT_ACCESSIBILITY() (void)0
+#endif
+
+// What a scenario left in `cwd` under `name` (empty when it left no such file).
+inline std::string scenario_file(const TempDir& cwd, const std::string& name) {
+  const std::filesystem::path path = cwd / name;
+  return std::filesystem::exists(path) ? read_file(path) : std::string();
+}
+
 // Runs tests/e2e/SCENARIO with the build and source folders in `cwd`, on a desktop of its
 // own, within `limit` seconds; the scenario's exit status as std::system gives it.
 inline int run_scenario(const TempDir& cwd, const std::string& scenario, int limit) {

@@ -14,13 +14,10 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 
 TEST(UsbPreparationEndToEnd, ANewTerminalPreparedWithTheFiveButtons) {
-#if defined(__SANITIZE_THREAD__)
-  GTEST_SKIP() << "needs the accessibility bridge, which ThreadSanitizer builds leave out";
-#endif
+  SKIP_WITHOUT_ACCESSIBILITY();
   TempDir cwd;
   const int status = run_scenario(cwd, "usb_preparation_scenario.sh", 240);
-  const std::string steps =
-      std::filesystem::exists(cwd / "steps.out") ? read_file(cwd / "steps.out") : "";
+  const std::string steps = scenario_file(cwd, "steps.out");
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
       << steps << read_file(cwd / "scenario.out");
   EXPECT_THAT(steps, HasSubstr("安装成功\n已成功安装并启动服务广播程序"));
