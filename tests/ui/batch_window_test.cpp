@@ -206,9 +206,13 @@ TEST_F(BatchWindowTest, MakersAreProbedForADeployOnlyAndTheProbeCanBeCancelled) 
       auto* dialog = dynamic_cast<ProgressDialog*>(widget);
       if (dialog == nullptr || !dialog->isVisible())
         continue;
-      counted = dialog->text_label()->text();
-      if (counted.contains(QStringLiteral("（1/2）")) && dialog->cancel_button()->isVisible())
+      // what the dialog said when the technician cancelled (it says "正在取消…" after)
+      const QString text = dialog->text_label()->text();
+      if (counted.isEmpty() && text.contains(QStringLiteral("（1/2）")) &&
+          dialog->cancel_button()->isVisible()) {
+        counted = text;
         dialog->cancel_button()->click();
+      }
     }
   });
   cancel.start();
