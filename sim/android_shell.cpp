@@ -166,9 +166,13 @@ std::string grep(const std::string& input, const std::vector<std::string>& args)
 
 std::string pm(AndroidState& state, const std::vector<std::string>& args) {
   if (args.size() >= 3 && args[1] == "list" && args[2] == "packages") {
+    // "pm list packages FILTER": the names holding FILTER
+    const std::string filter = args.size() > 3 ? args[3] : "";
     std::string out;
-    for (const auto& package : state.packages)
-      out += "package:" + package + "\n";
+    for (const auto& package : state.packages) {
+      if (package.find(filter) != std::string::npos)
+        out += "package:" + package + "\n";
+    }
     return out;
   }
   if (args.size() >= 3 && args[1] == "install") {
@@ -303,6 +307,15 @@ std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
   }
   if (name == "am" && args.size() > 1)
     return am(state, args);
+  if (name == "dumpsys" && args.size() >= 3 && args[1] == "package") {
+    // an excerpt of the package manager's dump: the package and its version
+    if (!state.packages.count(args[2]))
+      return "Unable to find package: " + args[2] + "\n";
+    const auto version = state.versions.find(args[2]);
+    return "Packages:\n  Package [" + args[2] + "] (5e1a3c2):\n    versionCode=1 minSdk=19 " +
+           "targetSdk=25\n    versionName=" +
+           (version == state.versions.end() ? std::string("1.0") : version->second) + "\n";
+  }
   if (name == "cmd" && args.size() >= 4 && args[1] == "package" && args[2] == "set-home-activity") {
     const std::string package = args[3].substr(0, args[3].find('/'));
     if (!state.packages.count(package)) {

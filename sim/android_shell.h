@@ -13,6 +13,7 @@ struct AndroidState {
   std::map<std::string, std::string> properties;
   std::set<std::string> packages;
   std::map<std::string, std::string> installed_md5;  // package -> MD5 of the APK last installed
+  std::map<std::string, std::string> versions;       // package -> versionName (else "1.0")
   std::set<std::string> hidden;
   std::map<std::string, std::string> files;  // path -> content
   std::string home_activity;

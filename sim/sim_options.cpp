@@ -50,6 +50,10 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
   --no-foreground-start am does not know start-foreground-service (Android 7 and older)
   --unannounced         a new terminal: not announced until the broadcast service
                         (net.kestrum.qvbs/.MDNSService) has been started on it
+  --ignore-off-link-queries
+                        leave mDNS queries from outside the terminals' own networks
+                        unanswered, as many responders do (RFC 6762 11); by default
+                        each terminal answers a query sent to its address from anywhere
   --no-adb              do not serve network ADB
   --reboot-delay S      a reboot takes the terminal off the network (mDNS goodbye,
                         ADB and the command channel gone) for S seconds (5)
@@ -169,6 +173,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.foreground_start = false;
       } else if (arg == "--unannounced") {
         options.unannounced = true;
+      } else if (arg == "--ignore-off-link-queries") {
+        options.ignore_off_link_queries = true;
       } else if (arg == "--reboot-delay") {
         options.reboot_delay = std::stod(value());
         if (options.reboot_delay < 0) {

@@ -36,8 +36,9 @@ struct SimOptions {
   std::vector<std::string> without;   // of the family's own packages, these are missing
   bool remount_fails = false;
   bool foreground_start = true;
-  bool unannounced = false;  // announced only once the broadcast service has started
-  double reboot_delay = 5;   // seconds a rebooting terminal stays away
+  bool unannounced = false;              // announced only once the broadcast service has started
+  bool ignore_off_link_queries = false;  // mDNS queries from other networks go unanswered
+  double reboot_delay = 5;               // seconds a rebooting terminal stays away
 };
 
 // The parsed options, or nullopt after printing what is wrong to stderr.

@@ -40,6 +40,9 @@ struct Terminal {
   bool broadcasting = true;  // the broadcast service runs: announced while present
   CommandChannel* channel = nullptr;
   Adbd* adbd = nullptr;
+  // answers the queries sent to the terminal's own address (port 5353), as a terminal's
+  // own responder does; the shared one speaks for all of them on the group
+  std::unique_ptr<mdns::Responder> own_responder;
   std::unique_ptr<asio::steady_timer> comeback;
 };
 
@@ -79,11 +82,24 @@ int main(int argc, char** argv) {
   try {
     asio::io_context io(1);
     auto terminals = make_terminals(*options);
-    mdns::Responder responder(io, options->ttl);
+    mdns::ResponderOptions shared_options;
+    shared_options.ignore_off_link = options->ignore_off_link_queries;
+    mdns::Responder responder(io, options->ttl, shared_options);
     for (auto& t : terminals) {
       t.broadcasting = !options->unannounced;
-      if (t.broadcasting)
+      try {
+        mdns::ResponderOptions own = shared_options;
+        own.unicast_address = asio::ip::make_address_v4(t.ip);
+        t.own_responder = std::make_unique<mdns::Responder>(io, options->ttl, own);
+      } catch (const std::exception& e) {
+        std::cerr << "terminal-sim: " << t.uuid << ": no mDNS answers on " << t.ip
+                  << ":5353: " << e.what() << std::endl;
+      }
+      if (t.broadcasting) {
         responder.add(t.instance);
+        if (t.own_responder)
+          t.own_responder->add(t.instance);
+      }
       std::cout << "terminal " << t.uuid << " " << t.ip << "\n";
     }
     std::vector<std::unique_ptr<CommandChannel>> channels;
@@ -108,6 +124,13 @@ int main(int argc, char** argv) {
       states.back()->fail_clear = options->fail_clear;
       states.back()->broadcast_result = options->broadcast_result;
       states.back()->packages.insert(options->packages.begin(), options->packages.end());
+      // the campus apps are of the version the terminal announces; the serial number is
+      // the terminal's own
+      for (const auto& package : options->packages) {
+        if (package.find("zor.azevi") != std::string::npos)
+          states.back()->versions[package] = options->version;
+      }
+      states.back()->properties["ro.serialno"] = "SIM" + t.uuid.substr(8);
       for (const auto& package : options->without)
         states.back()->packages.erase(package);
       states.back()->remount_fails = options->remount_fails;
@@ -155,6 +178,10 @@ int main(int argc, char** argv) {
         return;
       }
       responder.stop(options->goodbye);
+      for (auto& t : terminals) {
+        if (t.own_responder)
+          t.own_responder->stop(false);
+      }
       update.cancel();
       io.stop();
     });
@@ -173,6 +200,8 @@ int main(int argc, char** argv) {
         t.comeback->cancel();
       if (auto instance = responder.remove(t.instance.name))
         t.instance = std::move(*instance);
+      if (t.own_responder)
+        t.own_responder->remove(t.instance.name);
       if (t.channel)
         t.channel->stop();
       if (t.adbd && how == Leaving::unplugged)
@@ -186,6 +215,8 @@ int main(int argc, char** argv) {
       if (t.present && t.broadcasting) {
         responder.add(t.instance);
         responder.announce(t.instance.name);
+        if (t.own_responder)
+          t.own_responder->add(t.instance);
       }
     };
     auto come_back = [&](Terminal& t) {
@@ -277,10 +308,12 @@ int main(int argc, char** argv) {
         SimOptions changed = *options;
         changed.version += ".1";
         for (std::size_t i = 0; i < terminals.size(); ++i) {
-          responder.update_txt(
-              terminals[i].instance.name,
-              {"devov=" + describe_terminal(changed, terminals[i].ip, terminals[i].uuid,
-                                            static_cast<int>(i))});
+          const std::vector<std::string> txt = {
+              "devov=" +
+              describe_terminal(changed, terminals[i].ip, terminals[i].uuid, static_cast<int>(i))};
+          responder.update_txt(terminals[i].instance.name, txt);
+          if (terminals[i].own_responder)
+            terminals[i].own_responder->update_txt(terminals[i].instance.name, txt);
         }
         std::cout << "updated " << terminals.size() << std::endl;
       });

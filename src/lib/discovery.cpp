@@ -1,6 +1,7 @@
 #include "discovery.h"
 
 #include <nlohmann/json.hpp>
+#include <unordered_set>
 
 #include "json_text.h"
 #include "local_address.h"
@@ -78,6 +79,28 @@ DiscoveryServiceInfo::Fields local_identity() {
 
 }  // namespace
 
+std::optional<DiscoveryServiceInfo> record_from_txt(const std::vector<std::string>& txt,
+                                                    std::string& problem) {
+  mdns::ServiceInfo info;
+  info.txt = txt;
+  const auto properties = info.properties();
+  const auto devov = properties.find("devov");
+  if (devov == properties.end())
+    return std::nullopt;
+  if (!devov->second) {
+    problem = "\"devov\" has no value";
+  } else if (!utf8::is_valid(*devov->second)) {
+    problem = "\"devov\" is not valid UTF-8";
+  } else {
+    try {
+      return DiscoveryServiceInfo(*devov->second);
+    } catch (const ServiceInfoError& e) {
+      problem = e.what();
+    }
+  }
+  return std::nullopt;
+}
+
 std::string make_local_identifier() {
   return md5_hex(make_uuid1()).substr(0, 16);
 }
@@ -97,6 +120,18 @@ DiscoveryServiceInfo::DiscoveryServiceInfo(Fields fields) : _fields(std::move(fi
   object["device"] = _fields.device;
   object["uuid"] = _fields.uuid;
   _json = json_text::dump(object);
+}
+
+DiscoveryServiceInfo DiscoveryServiceInfo::found(unsigned found_by) const {
+  DiscoveryServiceInfo copy = *this;
+  copy._found_by = found_by;
+  return copy;
+}
+
+DiscoveryServiceInfo DiscoveryServiceInfo::with_serial(std::string serial) const {
+  DiscoveryServiceInfo copy = *this;
+  copy._serial = std::move(serial);
+  return copy;
 }
 
 std::string DiscoveryServiceInfo::text() const {
@@ -193,32 +228,28 @@ void DiscoveryUserAgent::on_added(mdns::Resolver& zeroconf, const std::string& s
                                   const std::string& name) {
   logger.info("Service " + printable(name) + " Added");
   if (const auto info = zeroconf.get_service_info(service_type, name)) {
-    const auto properties = info->properties();
-    if (const auto devov = properties.find("devov"); devov != properties.end()) {
-      std::string problem;
-      if (!devov->second) {
-        problem = "\"devov\" has no value";
-      } else if (!utf8::is_valid(*devov->second)) {
-        problem = "\"devov\" is not valid UTF-8";
-      } else {
-        try {
-          DiscoveryServiceInfo record(*devov->second);
-          const std::string uuid = record.uuid();
-          {
-            std::lock_guard guard(_lock);
-            auto table = std::make_shared<ServiceTable>(*_services);
-            table->put(std::move(record));
-            _services = std::move(table);
-          }
-          _call_callback("add", uuid);
-        } catch (const ServiceInfoError& e) {
-          problem = e.what();
-        }
+    std::string problem;
+    if (auto record = record_from_txt(info->txt, problem)) {
+      const std::string uuid = record->uuid();
+      std::vector<std::pair<std::string, std::string>> events;
+      {
+        std::lock_guard guard(_lock);
+        auto table = std::make_shared<ServiceTable>(*_services);
+        _multicast[uuid] = std::make_shared<const DiscoveryServiceInfo>(std::move(*record));
+        // an ADB-only row of the same address gives way to the full record
+        const std::string adb_only = adb_key(_multicast[uuid]->ip());
+        if (_scanned.erase(adb_only) > 0)
+          events.emplace_back(publish(*table, adb_only), adb_only);
+        events.emplace_back(publish(*table, uuid), uuid);
+        _services = std::move(table);
       }
-      if (!problem.empty()) {
-        logger.error("Service " + printable(name) +
-                     " ignored: its description is unusable: " + printable(problem));
+      for (const auto& [event, key] : events) {
+        if (!event.empty())
+          _call_callback(event, key);
       }
+    } else if (!problem.empty()) {
+      logger.error("Service " + printable(name) +
+                   " ignored: its description is unusable: " + printable(problem));
     }
   }
   logger.info(get_services()->text());
@@ -227,16 +258,112 @@ void DiscoveryUserAgent::on_added(mdns::Resolver& zeroconf, const std::string& s
 void DiscoveryUserAgent::on_removed(const std::string& name) {
   logger.info("Service " + printable(name) + " Removed");
   const std::string uuid = name.substr(0, name.find('.'));
+  std::string event;
   {
     std::lock_guard guard(_lock);
-    if (_services->find(uuid) == nullptr) {
+    if (_multicast.erase(uuid) == 0) {
       return;
     }
     auto table = std::make_shared<ServiceTable>(*_services);
-    table->erase(uuid);
+    event = publish(*table, uuid);
     _services = std::move(table);
   }
-  _call_callback("del", uuid);
+  if (!event.empty())
+    _call_callback(event, uuid);
+}
+
+std::string DiscoveryUserAgent::publish(ServiceTable& table, const std::string& uuid) const {
+  const auto multicast = _multicast.find(uuid);
+  const auto scanned = _scanned.find(uuid);
+  const bool by_multicast = multicast != _multicast.end();
+  const bool by_scan = scanned != _scanned.end();
+  if (!by_multicast && !by_scan)
+    return table.erase(uuid) ? "del" : "";
+  const unsigned found_by = (by_multicast ? DiscoveryServiceInfo::FOUND_BY_MULTICAST : 0) |
+                            (by_scan ? DiscoveryServiceInfo::FOUND_BY_SCAN : 0);
+  const auto& record = by_multicast ? *multicast->second : *scanned->second.record;
+  auto row = record.found(found_by);
+  if (by_multicast && by_scan && row.serial().empty())
+    row = row.with_serial(scanned->second.record->serial());
+  const auto present = table.find(uuid);
+  if (present && *present == row)
+    return "";
+  table.put(std::move(row));
+  return "add";
+}
+
+std::string DiscoveryUserAgent::full_record_at(const std::string& address) const {
+  for (const auto& [uuid, record] : _multicast) {
+    if (record->ip() == address)
+      return uuid;
+  }
+  for (const auto& [uuid, scanned] : _scanned) {
+    if (scanned.record->ip() == address && uuid != adb_key(address))
+      return uuid;
+  }
+  return "";
+}
+
+void DiscoveryUserAgent::scan_found(const DiscoveryServiceInfo& found) {
+  std::vector<std::pair<std::string, std::string>> events;
+  {
+    std::lock_guard guard(_lock);
+    auto table = std::make_shared<ServiceTable>(*_services);
+    const bool adb_only = found.uuid() == adb_key(found.ip());
+    std::string uuid = found.uuid();
+    std::shared_ptr<const DiscoveryServiceInfo> record;
+    if (adb_only) {
+      if (const std::string full = full_record_at(found.ip()); !full.empty()) {
+        // ADB answered for a terminal whose full record is known: it is that one
+        uuid = full;
+        const auto multicast = _multicast.find(full);
+        const auto scanned = _scanned.find(full);
+        const auto& known =
+            multicast != _multicast.end() ? *multicast->second : *scanned->second.record;
+        record = std::make_shared<const DiscoveryServiceInfo>(
+            known.found(DiscoveryServiceInfo::FOUND_BY_SCAN).with_serial(found.serial()));
+      }
+    } else if (_scanned.erase(adb_key(found.ip())) > 0) {
+      events.emplace_back(publish(*table, adb_key(found.ip())), adb_key(found.ip()));
+    }
+    if (!record)
+      record = std::make_shared<const DiscoveryServiceInfo>(found);
+    _scanned[uuid] = Scanned{std::move(record), 0};
+    events.emplace_back(publish(*table, uuid), uuid);
+    _services = std::move(table);
+  }
+  for (const auto& [event, key] : events) {
+    if (!event.empty())
+      _call_callback(event, key);
+  }
+  logger.info(get_services()->text());
+}
+
+void DiscoveryUserAgent::scan_round_ended(const std::vector<std::string>& answered) {
+  const std::unordered_set<std::string> heard(answered.begin(), answered.end());
+  std::vector<std::pair<std::string, std::string>> events;
+  {
+    std::lock_guard guard(_lock);
+    auto table = std::make_shared<ServiceTable>(*_services);
+    std::vector<std::string> gone;
+    for (auto& [uuid, scanned] : _scanned) {
+      if (heard.contains(scanned.record->ip())) {
+        scanned.silent_rounds = 0;
+      } else if (++scanned.silent_rounds >= 2) {
+        gone.push_back(uuid);
+      }
+    }
+    for (const auto& uuid : gone) {
+      _scanned.erase(uuid);
+      logger.info("Service " + printable(uuid + "." + SERVICE_TYPE) + " Removed");
+      events.emplace_back(publish(*table, uuid), uuid);
+    }
+    _services = std::move(table);
+  }
+  for (const auto& [event, key] : events) {
+    if (!event.empty())
+      _call_callback(event, key);
+  }
 }
 
 void DiscoveryUserAgent::add_callback(const void* owner, Callback cb) {

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <ostream>
 #include <stdexcept>
 #include <string>
@@ -38,6 +39,10 @@ std::string make_local_identifier();
 class DiscoveryServiceInfo {
  public:
   static constexpr int LOCAL_PORT = 8800;
+  // How the terminal was found: by multicast discovery, by a scan of the address ranges
+  // (a direct query or ADB), or both.
+  static constexpr unsigned FOUND_BY_MULTICAST = 1;
+  static constexpr unsigned FOUND_BY_SCAN = 2;
 
   struct Fields {
     std::string ip;
@@ -47,6 +52,8 @@ class DiscoveryServiceInfo {
     std::string version;
     std::string device;
     std::string uuid;
+
+    friend bool operator==(const Fields&, const Fields&) = default;
   };
 
   // The local identity: the first local IPv4 address other than 127.0.0.1, port 8800
@@ -65,6 +72,14 @@ class DiscoveryServiceInfo {
   const std::string& version() const { return _fields.version; }
   const std::string& device() const { return _fields.device; }
   const std::string& uuid() const { return _fields.uuid; }
+  const Fields& fields() const { return _fields; }
+  // Not part of the TXT description: how the terminal was found, and the serial number
+  // ADB gave if a scan asked it.
+  unsigned found_by() const { return _found_by; }
+  const std::string& serial() const { return _serial; }
+  // The same record, found as `found_by` says; with the serial number `serial`.
+  DiscoveryServiceInfo found(unsigned found_by) const;
+  DiscoveryServiceInfo with_serial(std::string serial) const;
 
   // "version=… school=…/cmdb=… ip=…/port=… device=… uuid=…": the device list's entry.
   std::string text() const;
@@ -75,8 +90,15 @@ class DiscoveryServiceInfo {
 
  private:
   Fields _fields;
+  unsigned _found_by = FOUND_BY_MULTICAST;
+  std::string _serial;
   std::string _json;  // made once: the agent logs every record on every arrival
 };
+
+// The record a service instance's TXT strings describe in their "devov" property. None
+// when there is no such property, or when it is unusable: then `problem` says why.
+std::optional<DiscoveryServiceInfo> record_from_txt(const std::vector<std::string>& txt,
+                                                    std::string& problem);
 
 inline std::ostream& operator<<(std::ostream& out, const DiscoveryServiceInfo& info) {
   return out << info.text();
@@ -143,6 +165,17 @@ class DiscoveryUserAgent {
 
   ServiceTableSnapshot get_services() const;
 
+  // A scan of the address ranges found `record` (found_by FOUND_BY_SCAN; any thread): a
+  // full record, or one that only ADB answered for (keyed adb_key(address)). A terminal
+  // also announced by multicast stays one row; a full record replaces the ADB-only row
+  // of its address; an ADB-only finding at the address of a full record counts for it.
+  void scan_found(const DiscoveryServiceInfo& record);
+  // A complete scan round has ended; `answered` are the addresses (dotted) that answered
+  // in it. A terminal held by the scan alone that missed two complete rounds in a row
+  // leaves, as after a goodbye.
+  void scan_round_ended(const std::vector<std::string>& answered);
+  static std::string adb_key(const std::string& address) { return "adb:" + address; }
+
   // Browsing goes on until the agent is destroyed.
   void close() {}
 
@@ -151,9 +184,21 @@ class DiscoveryUserAgent {
  private:
   void on_added(mdns::Resolver& zeroconf, const std::string& service_type, const std::string& name);
   void on_removed(const std::string& name);
+  // With _lock held: the table's row of `uuid` made anew from what each way found; the
+  // event it makes ("add", "del" or none).
+  std::string publish(ServiceTable& table, const std::string& uuid) const;
+  // With _lock held: the identifier of the full record at `address`, if one is held.
+  std::string full_record_at(const std::string& address) const;
 
-  mutable std::mutex _lock;  // guards _services and _callbacks
+  struct Scanned {
+    std::shared_ptr<const DiscoveryServiceInfo> record;
+    int silent_rounds = 0;
+  };
+
+  mutable std::mutex _lock;  // guards _services, _multicast, _scanned and _callbacks
   ServiceTableSnapshot _services;
+  std::unordered_map<std::string, std::shared_ptr<const DiscoveryServiceInfo>> _multicast;
+  std::unordered_map<std::string, Scanned> _scanned;
   std::vector<std::pair<const void*, Callback>> _callbacks;
   std::mutex _calling;  // held while callbacks run, so del_callback can wait for them
   std::unique_ptr<mdns::ServiceBrowser> _browser;

@@ -238,4 +238,74 @@ TEST(ServiceProperties, KeysUpToTheFirstEqualsFirstOccurrenceWins) {
   EXPECT_EQ(props.size(), 3u);
 }
 
+// Terminals found by a scan of the address ranges join those announced by multicast:
+// one row per terminal, an ADB-only row gives way to the full record of its address,
+// and only the scan's own terminals leave after two silent rounds.
+TEST_F(AgentTest, ScannedTerminalsShareRowsWithAnnouncedOnesAndLeaveAfterTwoSilentRounds) {
+  constexpr unsigned MULTICAST = DiscoveryServiceInfo::FOUND_BY_MULTICAST;
+  constexpr unsigned SCAN = DiscoveryServiceInfo::FOUND_BY_SCAN;
+  agent.add_callback(&owner_a,
+                     [this](const std::string& event, const std::string& uuid,
+                            const ServiceTableSnapshot&) { calls.push_back(event + " " + uuid); });
+  const auto scanned_full = [](const std::string& uuid, const std::string& ip) {
+    return DiscoveryServiceInfo(description(uuid, ip)).found(SCAN);
+  };
+  const auto adb_only = [](const std::string& ip, const std::string& serial) {
+    DiscoveryServiceInfo::Fields fields;
+    fields.ip = ip;
+    fields.port = 8800;
+    fields.device = "hikvision DS-1";
+    fields.uuid = DiscoveryUserAgent::adb_key(ip);
+    return DiscoveryServiceInfo(fields).found(SCAN).with_serial(serial);
+  };
+  const auto found_by = [this](const std::string& uuid) {
+    const auto record = agent.get_services()->find(uuid);
+    return record ? record->found_by() : 0u;
+  };
+
+  // an ADB-only row, then the full record of its address: one row, the full one
+  agent.scan_found(adb_only("10.78.0.2", "SN2"));
+  agent.scan_found(scanned_full("bbbbbbbbbbbbbbbb", "10.78.0.2"));
+  EXPECT_THAT(calls, ElementsAre("add adb:10.78.0.2", "del adb:10.78.0.2", "add bbbbbbbbbbbbbbbb"));
+  // the same for a full record announced by multicast
+  calls.clear();
+  agent.scan_found(adb_only("10.77.0.3", "SN3"));
+  announce("cccccccccccccccc", {"devov=" + description("cccccccccccccccc", "10.77.0.3")});
+  EXPECT_THAT(calls, ElementsAre("add adb:10.77.0.3", "del adb:10.77.0.3", "add cccccccccccccccc"));
+  EXPECT_EQ(found_by("cccccccccccccccc"), MULTICAST);
+  // ADB answering at an announced terminal's address is that terminal, found both ways
+  calls.clear();
+  agent.scan_found(adb_only("10.77.0.3", "SN3"));
+  EXPECT_THAT(calls, ElementsAre("add cccccccccccccccc"));
+  EXPECT_EQ(found_by("cccccccccccccccc"), MULTICAST | SCAN);
+  EXPECT_EQ(agent.get_services()->find("cccccccccccccccc")->serial(), "SN3");
+  EXPECT_THAT(uuids(*agent.get_services()), ElementsAre("bbbbbbbbbbbbbbbb", "cccccccccccccccc"));
+
+  // one silent round changes nothing; the second takes the scan's own terminal away,
+  // while the announced one stays, found by multicast alone
+  calls.clear();
+  const LogMark mark;
+  agent.scan_round_ended({});
+  EXPECT_THAT(calls, ::testing::IsEmpty());
+  agent.scan_round_ended({"10.99.0.1"});
+  EXPECT_THAT(calls,
+              ::testing::UnorderedElementsAre("del bbbbbbbbbbbbbbbb", "add cccccccccccccccc"));
+  EXPECT_THAT(
+      mark.lines(),
+      ::testing::Contains(HasSubstr("Service bbbbbbbbbbbbbbbb._rovirova._udp.local. Removed")));
+  EXPECT_EQ(found_by("cccccccccccccccc"), MULTICAST);
+  // an answer between two silent rounds starts the count again
+  agent.scan_found(scanned_full("dddddddddddddddd", "10.78.0.4"));
+  agent.scan_round_ended({});
+  agent.scan_round_ended({"10.78.0.4"});
+  agent.scan_round_ended({});
+  EXPECT_NE(agent.get_services()->find("dddddddddddddddd"), nullptr);
+  // a goodbye of a terminal the scan also holds leaves its row
+  agent.scan_found(scanned_full("cccccccccccccccc", "10.77.0.3"));
+  calls.clear();
+  leave("cccccccccccccccc");
+  EXPECT_THAT(calls, ElementsAre("add cccccccccccccccc"));
+  EXPECT_EQ(found_by("cccccccccccccccc"), SCAN);
+}
+
 }  // namespace

@@ -34,11 +34,11 @@ bool MdnsSocket::is_on_link(const asio::ip::address_v4& from) {
   return on_link(from, _subnets);
 }
 
-MdnsSocket::MdnsSocket(asio::io_context& io, Receiver receiver)
+MdnsSocket::MdnsSocket(asio::io_context& io, Receiver receiver, asio::ip::address_v4 address)
     : _socket(io), _receiver(std::move(receiver)), _buffer(9000) {
   _socket.open(asio::ip::udp::v4());
   allow_port_sharing(_socket);
-  _socket.bind({asio::ip::address_v4::any(), PORT});
+  _socket.bind({address, PORT});
   // room for a burst of announcements (a classroom of terminals powered on at once, or
   // a stranger's flood) while the network thread reads; the platform may grant less
   std::error_code ignored;

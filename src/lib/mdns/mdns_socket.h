@@ -35,7 +35,10 @@ class MdnsSocket {
   using Receiver = std::function<void(std::span<const std::uint8_t> packet,
                                       const asio::ip::udp::endpoint& from)>;
 
-  MdnsSocket(asio::io_context& io, Receiver receiver);
+  // Bound to `address` (any by default): a socket bound to one unicast address hears
+  // only what is sent to that address, beside the shared one that hears the group.
+  MdnsSocket(asio::io_context& io, Receiver receiver,
+             asio::ip::address_v4 address = asio::ip::address_v4::any());
 
   // Joins the group on interfaces that appeared since the last call; true when there
   // was a new one (a cable plugged in), so callers can query again at once.

@@ -47,11 +47,16 @@ struct Responder::Pending {
   asio::steady_timer timer;
 };
 
-Responder::Responder(asio::io_context& io, std::uint32_t ttl)
+Responder::Responder(asio::io_context& io, std::uint32_t ttl, ResponderOptions options)
     : _io(io),
       _ttl(ttl),
-      _socket(io, [this](std::span<const std::uint8_t> packet,
-                         const asio::ip::udp::endpoint& from) { on_packet(packet, from); }) {}
+      _options(options),
+      _socket(
+          io,
+          [this](std::span<const std::uint8_t> packet, const asio::ip::udp::endpoint& from) {
+            on_packet(packet, from);
+          },
+          options.unicast_address.value_or(asio::ip::address_v4::any())) {}
 
 Responder::~Responder() {
   *_alive = false;
@@ -99,8 +104,9 @@ std::optional<ServiceInstance> Responder::remove(const std::string& name) {
     _by_name[name_key(_instances[i].name)] = i;
     _by_host[name_key(_instances[i].host)] = i;
   }
-  for (const auto& packet : pack({Unit{records_of(instance, 0), {}}}, 0, {})) {
-    _socket.send_multicast(packet);
+  if (!_options.unicast_address) {
+    for (const auto& packet : pack({Unit{records_of(instance, 0), {}}}, 0, {}))
+      _socket.send_multicast(packet);
   }
   return instance;
 }
@@ -132,18 +138,19 @@ void Responder::announce() {
 }
 
 void Responder::announce_twice(std::vector<std::vector<std::uint8_t>> packets) {
+  if (_options.unicast_address)
+    return;
   // RFC 6762 8.3: at least two unsolicited announcements, one second apart
   send_paced(packets, std::nullopt);
   auto timer = std::make_shared<asio::steady_timer>(_io, std::chrono::seconds(1));
   // An instance removed meanwhile must not come back with the repeat: then it is left out
   // (and with it the rest of this announcement, which the first sending carried).
-  timer->async_wait(
-      [this, timer, packets = std::move(packets), alive = _alive,
-       removals = _removals](const std::error_code& ec) {
-        if (!ec && *alive && !_stopped && removals == _removals) {
-          send_paced(packets, std::nullopt);
-        }
-      });
+  timer->async_wait([this, timer, packets = std::move(packets), alive = _alive,
+                     removals = _removals](const std::error_code& ec) {
+    if (!ec && *alive && !_stopped && removals == _removals) {
+      send_paced(packets, std::nullopt);
+    }
+  });
 }
 
 void Responder::stop(bool send_goodbyes) {
@@ -152,7 +159,7 @@ void Responder::stop(bool send_goodbyes) {
   }
   _stopped = true;
   *_alive = false;
-  if (send_goodbyes) {
+  if (send_goodbyes && !_options.unicast_address) {
     std::vector<Unit> units;
     for (const auto& instance : _instances) {
       units.push_back(Unit{records_of(instance, 0), {}});
@@ -176,6 +183,10 @@ void Responder::on_packet(std::span<const std::uint8_t> packet,
   }
   auto message = parse(packet);
   if (!message || message->is_response()) {
+    return;
+  }
+  if (_options.ignore_off_link &&
+      (!from.address().is_v4() || !_socket.is_on_link(from.address().to_v4()))) {
     return;
   }
   const bool legacy = from.port() != PORT;
@@ -220,7 +231,7 @@ void Responder::answer(const std::vector<Question>& questions, const std::vector
                        const asio::ip::udp::endpoint& from, std::uint16_t id, bool legacy) {
   std::vector<Unit> units;
   bool shared = false;
-  bool unicast = legacy;
+  bool unicast = legacy || _options.unicast_address.has_value();
   const auto add_unit = [&](std::vector<Record> answers, std::vector<Record> additionals) {
     std::erase_if(answers, [&](const Record& r) { return known_to_asker(r, known); });
     if (!answers.empty()) {

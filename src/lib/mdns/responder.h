@@ -26,6 +26,15 @@ struct ServiceInstance {
   std::array<std::uint8_t, 4> address{};
 };
 
+struct ResponderOptions {
+  // Bound to this address alone: the responder answers the queries sent to it, by
+  // unicast, and never announces nor says goodbye (a terminal's own answerer beside a
+  // responder that speaks for several).
+  std::optional<asio::ip::address_v4> unicast_address;
+  // Queries from outside the directly connected networks go unanswered (RFC 6762 11).
+  bool ignore_off_link = false;
+};
+
 // Announces instances and answers queries for them (RFC 6762 6, 7, 8.3, 10.1): answers
 // leave out what the asker listed as known, shared answers wait 20-120 ms, long answers
 // are split into packets and paced, truncated queries are answered once their known
@@ -34,7 +43,7 @@ struct ServiceInstance {
 // on the io_context's thread.
 class Responder {
  public:
-  Responder(asio::io_context& io, std::uint32_t ttl);
+  Responder(asio::io_context& io, std::uint32_t ttl, ResponderOptions options = {});
   ~Responder();
 
   void add(ServiceInstance instance);
@@ -70,6 +79,7 @@ class Responder {
 
   asio::io_context& _io;
   std::uint32_t _ttl;
+  ResponderOptions _options;
   MdnsSocket _socket;
   std::vector<ServiceInstance> _instances;
   std::map<std::string, std::size_t> _by_name;  // name_key -> index, instance names

@@ -1,0 +1,92 @@
+#pragma once
+
+#include <asio/io_context.hpp>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "lib/discovery.h"
+#include "address_ranges.h"
+#include "terminal_probe.h"
+
+struct ScanSettings {
+  // Addresses probed a second, and probes open at once: a scan stays a trickle beside a
+  // school's traffic, and a /16 still takes a little over two minutes.
+  double rate = 500;
+  std::size_t in_flight = 256;
+  // How long a direct query waits for its answer, and each wait of the ADB probe.
+  std::chrono::milliseconds dnssd_timeout{1000};
+  std::chrono::milliseconds adb_timeout{1500};
+  std::uint16_t adb_port = 5555;
+  // From the start of one round to the start of the next (none: rounds only on request).
+  std::optional<std::chrono::milliseconds> interval = std::chrono::minutes(5);
+};
+
+// What a probe of one address found: the full record (a direct query answered), or what
+// ADB told when that stayed silent.
+struct ScanFinding {
+  Ipv4 address = 0;
+  std::optional<DiscoveryServiceInfo> record;  // found_by FOUND_BY_SCAN
+  std::optional<AdbFacts> adb;
+  // The record to list: the full one, else one made of the ADB facts.
+  DiscoveryServiceInfo listed(const std::string& school) const;
+};
+
+// The end of a round: every address that answered, in ascending order. A round that was
+// cancelled (or whose ranges changed under it) is not complete: its silence says nothing.
+struct ScanRound {
+  std::uint64_t number = 0;
+  bool complete = false;
+  std::vector<Ipv4> answered;
+};
+
+// Scans the address ranges on a thread of its own: each address of a round is probed
+// once, at the stated rate and with at most `in_flight` probes open (the direct query,
+// then ADB where that stays silent); findings and the end of each round go to the
+// handlers on the scanner's thread. Rounds start on request and, with an interval, again
+// and again. Destroying the scanner ends the running round at once.
+class RangeScanner {
+ public:
+  using FindingHandler = std::function<void(const ScanFinding&)>;
+  using RoundHandler = std::function<void(const ScanRound&)>;
+
+  struct Progress {
+    bool running = false;
+    std::uint64_t round = 0;  // the running or last round, from 1
+    std::uint64_t probed = 0;
+    std::uint64_t total = 0;
+    std::uint64_t found = 0;
+  };
+
+  RangeScanner(ScanSettings settings, FindingHandler on_finding, RoundHandler on_round);
+  ~RangeScanner();
+  RangeScanner(const RangeScanner&) = delete;
+  RangeScanner& operator=(const RangeScanner&) = delete;
+
+  // The ranges of the next round (a running round goes on with its own, incomplete).
+  void set_ranges(AddressRanges ranges);
+  AddressRanges ranges() const;
+  // A round now, unless one runs (false then). With an interval, the next round follows
+  // that long after this one's start.
+  bool start_round();
+  // Ends the running round: its open probes stop, and it ends incomplete. Later rounds
+  // come as planned.
+  void cancel();
+  // One address now, beside any round: the finding, or nothing, to `done` on the
+  // scanner's thread (the finding handler is told too).
+  void probe(Ipv4 address, std::function<void(std::optional<ScanFinding>)> done);
+
+  Progress progress() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> _state;
+  std::thread _thread;
+};
