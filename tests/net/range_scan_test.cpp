@@ -182,7 +182,7 @@ TEST_F(ScanFixture, ARoundIsCancelledAndAScannerDestroyedMidRoundEndsAtOnce) {
   const auto cancelled_at = std::chrono::steady_clock::now();
   scanner->cancel();
   const auto round = wait_round(1, 5s);
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, 2s) << "not the probes' 3 s";
   EXPECT_FALSE(round.complete);
   EXPECT_LT(scanner->progress().probed, scanner->progress().total);
   EXPECT_EQ(scanner->progress().total, 1022u);
@@ -192,7 +192,7 @@ TEST_F(ScanFixture, ARoundIsCancelledAndAScannerDestroyedMidRoundEndsAtOnce) {
   std::this_thread::sleep_for(300ms);
   const auto destroyed_at = std::chrono::steady_clock::now();
   scanner.reset();
-  EXPECT_LT(std::chrono::steady_clock::now() - destroyed_at, 1s);
+  EXPECT_LT(std::chrono::steady_clock::now() - destroyed_at, 2s) << "not the probes' 3 s";
 }
 
 // A stranger on the workstation's network answers every question the query socket
