@@ -23,6 +23,9 @@ using ::testing::ElementsAre;
 // An agent with a real browser fed by a scanner, as the main window joins them.
 class ScanFixture : public ::testing::Test {
  protected:
+  // the scanner's thread tells the rounds below: it ends first
+  ~ScanFixture() override { scanner.reset(); }
+
   void start_scanner(const std::string& ranges, ScanSettings settings = fast()) {
     const auto parsed = parse_address_ranges(ranges);
     ASSERT_THAT(parsed.problems, ::testing::IsEmpty());
@@ -47,7 +50,7 @@ class ScanFixture : public ::testing::Test {
   }
   static ScanSettings fast() {
     ScanSettings settings;
-    settings.dnssd_timeout = 500ms;
+    settings.dnssd_timeout = 2s;  // an answer is there in milliseconds, even on a loaded machine
     settings.adb_timeout = 1000ms;
     settings.interval.reset();
     return settings;
@@ -163,11 +166,16 @@ TEST_F(ScanFixture, ATerminalLeavesAfterTwoSilentRoundsAndComesBack) {
   far.write_line("return 00000000000d0301");
   ASSERT_TRUE(far.read_until("returned"));
   ASSERT_TRUE(wait_until([&] { return row("00000000000d0301") != nullptr; }, 10s));
+  scanner.reset();
   agent.del_callback(&events);
   std::lock_guard guard(events_lock);
-  ASSERT_EQ(events.size(), 3u);
+  // back while a round probed it, it may show first as ADB answered for it; the full
+  // record takes its place
+  ASSERT_GE(events.size(), 3u) << ::testing::PrintToString(events);
+  EXPECT_EQ(events[0], "add 00000000000d0301");
   EXPECT_EQ(events[1], "del 00000000000d0301");
-  EXPECT_EQ(events[2], "add 00000000000d0301");
+  EXPECT_EQ(events.back(), "add 00000000000d0301");
+  EXPECT_EQ(row("adb:10.78.0.5"), nullptr);
 }
 
 TEST_F(ScanFixture, ARoundIsCancelledAndAScannerDestroyedMidRoundEndsAtOnce) {

@@ -13,9 +13,9 @@
 #include <utility>
 #include <vector>
 
+#include "address_ranges.h"
 #include "lib/discovery.h"
 #include "lib/mdns/dns_message.h"
-#include "address_ranges.h"
 
 namespace adb {
 class AdbConnection;
@@ -50,6 +50,7 @@ class DnssdQuerier {
     explicit Request(asio::io_context& io) : timer(io) {}
     asio::steady_timer timer;
     std::optional<mdns::Message> answer;
+    bool cancelled = false;  // cancel_all() came before the wait began
   };
   void receive();
 
