@@ -14,6 +14,7 @@
 #include "lib/json_text.h"
 #include "lib/program_directory.h"
 #include "lib/utf8.h"
+#include "lib/whole_file.h"
 
 #ifndef CAMPUS_OWNER_NAME
 #define CAMPUS_OWNER_NAME ""
@@ -152,28 +153,9 @@ bool VersionInfo::dump(const std::filesystem::path& directory) {
     return false;
   }
   const std::string text = json();
-  // Written aside and renamed over the old file, so a failed write never leaves a
-  // half-written version file behind.
-  const auto target = directory / FILE_NAME;
-  auto partial = target;
-  partial += ".partial";
-  {
-    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
-    file.write(text.data(), static_cast<std::streamsize>(text.size()));
-    file.close();
-    if (!file) {
-      std::error_code ignored;
-      std::filesystem::remove(partial, ignored);
-      std::cerr << "version: cannot write " << partial.string() << std::endl;
-      return false;
-    }
-  }
-  std::error_code error;
-  std::filesystem::rename(partial, target, error);
-  if (error) {
-    std::filesystem::remove(partial, error);
-    std::cerr << "version: cannot replace " << target.string() << ": " << error.message()
-              << std::endl;
+  std::string failure;
+  if (!write_whole_file(directory / FILE_NAME, text, failure)) {
+    std::cerr << "version: " << failure << std::endl;
     return false;
   }
   return true;

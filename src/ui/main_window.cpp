@@ -27,9 +27,11 @@
 #include "lib/ascii_text.h"
 #include "lib/logger.h"
 #include "lib/network_utils.h"
+#include "lib/scan/scan_settings.h"
 #include "lib/server.h"
 #include "lib/service_message.h"
 #include "lib/shell_device_operator.h"
+#include "lib/whole_file.h"
 #include "ui/batch_window.h"
 #include "ui/device_window.h"
 #include "ui/interface_thread.h"
@@ -40,6 +42,7 @@
 #include "ui/message_dispatcher.h"
 #include "ui/press_button.h"
 #include "ui/progress_dialog.h"
+#include "ui/range_scan.h"
 #include "ui/terminal_table.h"
 #include "ui/usb_preparation.h"
 #include "version.h"
@@ -250,12 +253,29 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
   _filter_box->setAccessibleName(QStringLiteral("筛选"));
   _filter_box->setClearButtonEnabled(true);
   tools->addWidget(_filter_box, 1);
+  std::vector<std::string> scan_problems;
+  const ScanSettings scan_settings = scan_settings_from_environment(scan_problems);
+  for (const auto& problem : scan_problems)
+    logger.error("扫描设置：" + problem);
+  _range_scan = std::make_unique<RangeScan>(management, _discovery, scan_settings);
   const std::pair<const char*, void (MainWindow::*)()> actions[] = {
       {"全部刷新状态", &MainWindow::refresh_all_status},
       {"批量操作", &MainWindow::open_batch},
       {"导入名单", nullptr},
       {"服务记录", &MainWindow::open_journal},
   };
+  const std::pair<const char*, void (RangeScan::*)()> scan_actions[] = {
+      {"网段", &RangeScan::edit_ranges},
+      {"扫描网段", &RangeScan::scan_now},
+      {"添加地址", &RangeScan::add_address},
+  };
+  for (const auto& [text, handler] : scan_actions) {
+    auto* button = new QPushButton(QString::fromUtf8(text), management);
+    QObject::connect(button, &QPushButton::clicked, [this, handler = handler] {
+      reporting_failures([this, handler] { ((*_range_scan).*handler)(); });
+    });
+    tools->addWidget(button);
+  }
   for (const auto& [text, handler] : actions) {
     auto* button = new QPushButton(QString::fromUtf8(text), management);
     if (handler != nullptr) {
@@ -281,12 +301,13 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
   _table->setAccessibleName(QStringLiteral("设备列表"));
   _table->setModel(_filter);
   _table->sortByColumn(TerminalTableModel::address, Qt::AscendingOrder);
-  const int widths[] = {70, 80, 95, 55, 65, 135, 65, 60, 110};
+  const int widths[] = {70, 80, 95, 55, 65, 135, 65, 60, 110, 70};
   for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
     _table->setColumnWidth(column, widths[column]);
   QObject::connect(_filter_box, &QLineEdit::textChanged,
                    [this](const QString& text) { _filter->set_text(text); });
   list_grid->addWidget(_table, 1);
+  list_grid->addWidget(_range_scan->progress_line());
   layout->addWidget(management, 1);
   _sweep_timer = new QTimer(_window.get());
   _sweep_timer->setInterval(20);
@@ -329,6 +350,7 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
 
 MainWindow::~MainWindow() {
   _roster_loader = {};  // asked to stop and joined
+  _range_scan.reset();  // its round ends before the windows go
   _discovery->del_callback(this);
   if (_transport) {
     if (auto* dispatcher = dynamic_cast<UIMessageDispatcher*>(&_transport->dispatcher()))
@@ -544,13 +566,8 @@ bool MainWindow::import_roster(const std::filesystem::path& path) {
         return;
       dialog.report(QStringLiteral("正在保存名单…"));
       // kept beside the journal, whole or not at all
-      const std::string kept = std::string(ROSTER_FILE) + ".tmp";
-      std::ofstream out(kept, std::ios::binary | std::ios::trunc);
-      out << file.text;
-      out.close();
-      std::error_code error;
-      if (!out || (std::filesystem::rename(kept, ROSTER_FILE, error), error)) {
-        std::filesystem::remove(kept, error);
+      std::string failure;
+      if (!write_whole_file(ROSTER_FILE, file.text, failure)) {
         kept_failure = std::string("无法保存名单到工作目录：") + ROSTER_FILE;
         return;
       }

@@ -28,6 +28,7 @@ class DeviceWindow;
 class JournalWindow;
 class LogWindow;
 class ProgressDialog;
+class RangeScan;
 class ServiceServer;
 class AdbCommands;
 struct ActionPlace;
@@ -135,6 +136,8 @@ class MainWindow {
   // The roster kept in the working directory, read at start.
   static constexpr const char* ROSTER_FILE = "roster.csv";
   QComboBox* target_selector() const { return _target_selector; }
+  // The scan of the address ranges ("网段", "扫描网段", "添加地址", the progress line).
+  RangeScan* range_scan() const { return _range_scan.get(); }
   // The service journal in the working directory, which every device window records to.
   const std::shared_ptr<JournalRecorder>& journal() const { return _journal; }
 
@@ -163,6 +166,7 @@ class MainWindow {
   QTimer* _sweep_timer = nullptr;
   std::unique_ptr<BatchWindow> _batch_window;
   std::unique_ptr<JournalWindow> _journal_window;
+  std::unique_ptr<RangeScan> _range_scan;
   QComboBox* _target_selector = nullptr;
   std::atomic<bool> _rebuild_posted{false};
 };

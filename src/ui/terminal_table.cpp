@@ -13,8 +13,8 @@ QString q(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-const char* const HEADERS[] = {"学校", "CMDB ID",  "地址",   "硬件",     "应用版本",
-                               "标识", "HTTP状态", "MQ状态", "最后发现", "名单"};
+const char* const HEADERS[] = {"学校",     "CMDB ID", "地址",     "硬件",     "应用版本", "标识",
+                               "HTTP状态", "MQ状态",  "最后发现", "发现方式", "名单"};
 static_assert(std::size(HEADERS) == TerminalTableModel::column_count);
 
 QString status_text(const StatusCell& cell) {
@@ -77,6 +77,9 @@ QString TerminalTableModel::text(const Row& row, bool roster_shown, int column) 
     case version:
       return info ? q(info->version()) : QString();
     case identifier:
+      // a terminal only ADB answered for has no identifier of its own yet: its serial
+      if (info && info->uuid() == DiscoveryUserAgent::adb_key(info->ip()))
+        return info->serial().empty() ? QString() : QStringLiteral("序列号 ") + q(info->serial());
       return info ? q(info->uuid()) : QString();
     case http:
       return status_text(row.status.http);
@@ -85,6 +88,14 @@ QString TerminalTableModel::text(const Row& row, bool roster_shown, int column) 
     case last_seen:
       return row.last_seen.isValid() ? row.last_seen.toString(QStringLiteral("MM-dd HH:mm:ss"))
                                      : QString();
+    case found:
+      if (!info)
+        return {};
+      if (info->found_by() ==
+          (DiscoveryServiceInfo::FOUND_BY_MULTICAST | DiscoveryServiceInfo::FOUND_BY_SCAN))
+        return QStringLiteral("组播、扫描");
+      return info->found_by() == DiscoveryServiceInfo::FOUND_BY_SCAN ? QStringLiteral("扫描")
+                                                                     : QStringLiteral("组播");
     case roster:
       if (!roster_shown)
         return {};

@@ -35,6 +35,7 @@ class TerminalTableModel : public QAbstractTableModel {
     http,
     mq,
     last_seen,
+    found,  // "组播", "扫描" or both
     roster,
     column_count
   };

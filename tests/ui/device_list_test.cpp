@@ -79,7 +79,7 @@ TEST_F(DeviceListTest, DeviceListFollowsDiscovery) {
   EXPECT_FALSE(first_row[TerminalTableModel::last_seen].empty());
   first_row[TerminalTableModel::last_seen] = "";
   EXPECT_THAT(first_row, ElementsAre("S0001", "CMDB-1", "10.77.0.2", "hik", "3.2.1",
-                                     "0000000000a00001", "", "", "", ""));
+                                     "0000000000a00001", "", "", "", "组播", ""));
 
   // arrivals and departures on the browser's thread reach the list
   ChildProcess second({sim(), "--id-base", "0000000000a00002", "--first-address", "10.77.0.3",

@@ -57,7 +57,7 @@ TEST(TerminalTableTest, ColumnsSortAndFilterAsTheTechnicianTypes) {
     headers.push_back(
         model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
   EXPECT_THAT(headers, ElementsAre("学校", "CMDB ID", "地址", "硬件", "应用版本", "标识",
-                                   "HTTP状态", "MQ状态", "最后发现", "名单"));
+                                   "HTTP状态", "MQ状态", "最后发现", "发现方式", "名单"));
   filter.sort(Column::address, Qt::AscendingOrder);
   EXPECT_THAT(column_of(filter, Column::address),
               ElementsAre("10.77.0.9", "10.77.0.10", "10.77.1.2"))

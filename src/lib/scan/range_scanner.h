@@ -12,22 +12,10 @@
 #include <thread>
 #include <vector>
 
-#include "lib/discovery.h"
 #include "address_ranges.h"
+#include "lib/discovery.h"
+#include "scan_settings.h"
 #include "terminal_probe.h"
-
-struct ScanSettings {
-  // Addresses probed a second, and probes open at once: a scan stays a trickle beside a
-  // school's traffic, and a /16 still takes a little over two minutes.
-  double rate = 500;
-  std::size_t in_flight = 256;
-  // How long a direct query waits for its answer, and each wait of the ADB probe.
-  std::chrono::milliseconds dnssd_timeout{1000};
-  std::chrono::milliseconds adb_timeout{1500};
-  std::uint16_t adb_port = 5555;
-  // From the start of one round to the start of the next (none: rounds only on request).
-  std::optional<std::chrono::milliseconds> interval = std::chrono::minutes(5);
-};
 
 // What a probe of one address found: the full record (a direct query answered), or what
 // ADB told when that stayed silent.

@@ -1,0 +1,41 @@
+#include "whole_file.h"
+
+#include <fstream>
+#include <sstream>
+
+bool write_whole_file(const std::filesystem::path& path, std::string_view text,
+                      std::string& failure) {
+  auto partial = path;
+  partial += ".partial";
+  {
+    std::ofstream file(partial, std::ios::binary | std::ios::trunc);
+    file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    file.close();
+    if (!file) {
+      std::error_code ignored;
+      std::filesystem::remove(partial, ignored);
+      failure = "cannot write " + partial.string();
+      return false;
+    }
+  }
+  std::error_code error;
+  std::filesystem::rename(partial, path, error);
+  if (error) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    failure = "cannot replace " + path.string() + ": " + error.message();
+    return false;
+  }
+  return true;
+}
+
+std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  if (!file)
+    return std::nullopt;
+  std::ostringstream text;
+  text << file.rdbuf();
+  if (file.bad())
+    return std::nullopt;
+  return text.str();
+}

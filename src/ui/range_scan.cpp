@@ -1,0 +1,257 @@
+#include "ui/range_scan.h"
+
+#include <QDateTime>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <future>
+#include <mutex>
+
+#include "lib/logger.h"
+#include "lib/utf8.h"
+#include "lib/whole_file.h"
+#include "ui/message_box.h"
+#include "ui/progress_dialog.h"
+
+namespace {
+
+QString q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+// "第3行：…" lines, at most `most` of them, then how many more.
+std::string problem_lines(const AddressRanges& ranges, std::size_t most = 10) {
+  std::string text;
+  for (std::size_t i = 0; i < ranges.problems.size() && i < most; ++i)
+    text += (i > 0 ? "\n" : "") + ranges.problems[i].text;
+  if (ranges.problems.size() > most)
+    text += "\n……另有" + std::to_string(ranges.problems.size() - most) + "行有误";
+  return text;
+}
+
+}  // namespace
+
+RangeScan::RangeScan(QWidget* window, std::shared_ptr<DiscoveryUserAgent> discovery,
+                     ScanSettings settings)
+    : _window(window), _discovery(std::move(discovery)) {
+  _line = new QWidget(window);
+  // a name of its own: an unnamed widget is read out with its group's title
+  _line->setAccessibleName(QStringLiteral("网段扫描"));
+  auto* layout = new QHBoxLayout(_line);
+  layout->setContentsMargins(0, 0, 0, 0);
+  _label = new QLabel(_line);
+  _label->setAccessibleName(QStringLiteral("扫描进度"));
+  layout->addWidget(_label, 1);
+  _cancel = new QPushButton(QStringLiteral("取消扫描"), _line);
+  _cancel->setAccessibleName(QStringLiteral("取消扫描"));
+  _cancel->hide();
+  QObject::connect(_cancel, &QPushButton::clicked, [this] {
+    logger.info("扫描网段：已取消");
+    _scanner->cancel();
+  });
+  layout->addWidget(_cancel);
+
+  _scanner = std::make_unique<RangeScanner>(
+      settings, [this](const ScanFinding& finding) { found(finding); },
+      [this](const ScanRound& round) { round_ended(round); });
+  load_ranges();
+  _timer = new QTimer(_line);
+  _timer->setInterval(250);
+  QObject::connect(_timer, &QTimer::timeout, [this] { show_progress(); });
+  _timer->start();
+  if (!_scanner->ranges().ranges.empty())
+    _scanner->start_round();
+  show_progress();
+}
+
+RangeScan::~RangeScan() {
+  _scanner.reset();  // the round ends, its handlers are not called again
+  // the widgets' handlers call this object: they go with it
+  delete _dialog;
+  delete _line;
+}
+
+void RangeScan::load_ranges() {
+  const auto text = read_whole_file(RANGES_FILE);
+  if (!text)
+    return;  // none kept yet
+  auto ranges = parse_address_ranges(*text);
+  for (const auto& problem : ranges.problems)
+    logger.error("网段文件[" + std::string(RANGES_FILE) + "]：" + problem.text);
+  _text = *text;
+  _scanner->set_ranges(std::move(ranges));
+}
+
+// Any thread (the scanner's).
+void RangeScan::found(const ScanFinding& finding) {
+  const auto ranges = _scanner->ranges();
+  const auto* range = ranges.find(finding.address);
+  _discovery->scan_found(finding.listed(range ? range->school : ""));
+}
+
+// The scanner's thread.
+void RangeScan::round_ended(const ScanRound& round) {
+  logger.info("扫描网段" + std::string(round.complete ? "完成" : "未完成（已取消）") + "：" +
+              std::to_string(round.answered.size()) + "个地址有设备应答");
+  if (!round.complete)
+    return;  // its silence says nothing
+  std::vector<std::string> answered;
+  answered.reserve(round.answered.size());
+  for (const auto address : round.answered)
+    answered.push_back(format_ipv4(address));
+  _discovery->scan_round_ended(answered);
+}
+
+void RangeScan::show_progress() {
+  const auto progress = _scanner->progress();
+  const auto total = _scanner->ranges().address_count();
+  QString text;
+  if (progress.running) {
+    text = QStringLiteral("正在扫描网段：已探测%1/%2个地址，发现%3台设备")
+               .arg(progress.probed)
+               .arg(progress.total)
+               .arg(progress.found);
+    _last_round = progress;
+    _last_round_time = QDateTime::currentDateTime().toString("HH:mm:ss").toStdString();
+  } else if (total == 0) {
+    text =
+        QStringLiteral("未设置网段：列表只有本网络组播发现的设备（点击“网段”添加学校的终端网段）");
+  } else if (_last_round) {
+    text = QStringLiteral("网段共%1个地址；上次扫描（%2）探测%3个，发现%4台设备")
+               .arg(total)
+               .arg(q(_last_round_time))
+               .arg(progress.probed)
+               .arg(progress.found);
+  } else {
+    text = QStringLiteral("网段共%1个地址，尚未扫描").arg(total);
+  }
+  if (_label->text() != text)
+    _label->setText(text);
+  _cancel->setVisible(progress.running);
+}
+
+bool RangeScan::keep_ranges(const std::string& text, const AddressRanges& ranges) {
+  std::string failure;
+  if (!write_whole_file(RANGES_FILE, text, failure)) {
+    logger.error("无法保存网段：" + failure);
+    show_error(_window, "网段", std::string("无法保存网段到工作目录：") + RANGES_FILE);
+    return false;
+  }
+  _text = text;
+  _scanner->set_ranges(ranges);
+  logger.info("网段已保存：" + std::to_string(ranges.ranges.size()) + "个网段，共" +
+              std::to_string(ranges.address_count()) + "个地址");
+  return true;
+}
+
+bool RangeScan::save_ranges(const QString& text) {
+  const std::string written = text.toStdString();
+  const auto ranges = parse_address_ranges(written);
+  if (!ranges.problems.empty()) {
+    const bool too_large = std::any_of(ranges.problems.begin(), ranges.problems.end(),
+                                       [](const auto& p) { return p.too_large; });
+    show_error(_window, too_large ? "网段过大" : "网段有误", problem_lines(ranges));
+    return false;
+  }
+  if (!keep_ranges(written, ranges))
+    return false;
+  _scanner->cancel();
+  // the running round (if any) ends first; the new one starts when it has
+  QTimer::singleShot(0, _line, [this] { scan_now(); });
+  return true;
+}
+
+void RangeScan::edit_ranges() {
+  if (_dialog == nullptr) {
+    _dialog = new QDialog(_window);
+    _dialog->setWindowTitle(QStringLiteral("网段"));
+    _dialog->resize(520, 400);
+    auto* layout = new QVBoxLayout(_dialog);
+    auto* hint =
+        new QLabel(QStringLiteral("每行一个网段：10.20.0.0/22、10.20.1.10-10.20.1.60 或单个地址，"
+                                  "后面可写学校名称；“#”后为注释。最大为/16（65536个地址）。"),
+                   _dialog);
+    hint->setWordWrap(true);
+    layout->addWidget(hint);
+    _editor = new QPlainTextEdit(_dialog);
+    _editor->setAccessibleName(QStringLiteral("网段列表"));
+    layout->addWidget(_editor, 1);
+    auto* buttons = new QDialogButtonBox(_dialog);
+    auto* save = buttons->addButton(QStringLiteral("保存"), QDialogButtonBox::AcceptRole);
+    save->setAccessibleName(QStringLiteral("保存"));
+    auto* cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
+    cancel->setAccessibleName(QStringLiteral("取消"));
+    QObject::connect(save, &QPushButton::clicked, [this] {
+      if (save_ranges(_editor->toPlainText()))
+        _dialog->accept();
+    });
+    QObject::connect(cancel, &QPushButton::clicked, _dialog, &QDialog::reject);
+    layout->addWidget(buttons);
+  }
+  _editor->setPlainText(q(_text));
+  _dialog->open();
+}
+
+void RangeScan::scan_now() {
+  if (_scanner->ranges().ranges.empty()) {
+    show_info(_window, "扫描网段", "尚未设置网段：请先点击“网段”，写入学校的终端网段");
+    return;
+  }
+  if (_scanner->start_round())
+    logger.info("扫描网段：开始，共" + std::to_string(_scanner->ranges().address_count()) +
+                "个地址");
+  show_progress();
+}
+
+void RangeScan::add_address() {
+  const auto typed = ask_text(_window, "添加地址", "设备的IP地址：");
+  if (typed)
+    add_address(*typed);
+}
+
+bool RangeScan::add_address(const std::string& typed) {
+  const std::string text = utf8::trimmed_space(typed);
+  const auto address = parse_ipv4(text);
+  const auto checked = parse_address_ranges(text);
+  if (!address || !checked.problems.empty()) {
+    show_error(_window, "添加地址",
+               checked.problems.empty() ? "无法识别的地址“" + text + "”"
+                                        : checked.problems.front().text.substr(
+                                              checked.problems.front().text.find("：") + 3));
+    return false;
+  }
+  std::optional<ScanFinding> finding;
+  {
+    ProgressDialog dialog(_window, QStringLiteral("添加地址"),
+                          QStringLiteral("正在探测%1…").arg(q(text)));
+    dialog.run([&] {
+      std::promise<std::optional<ScanFinding>> done;
+      auto result = done.get_future();
+      _scanner->probe(*address,
+                      [&done](std::optional<ScanFinding> f) { done.set_value(std::move(f)); });
+      finding = result.get();
+    });
+  }
+  if (!finding) {
+    logger.info("添加地址[" + text + "]：没有设备应答");
+    show_warning(_window, "添加地址",
+                 "地址" + text + "没有应答：既没有服务广播，也没有远程adb。请确认设备已开机、" +
+                     "已开启远程adb，地址无误。");
+    return false;
+  }
+  logger.info("添加地址[" + text + "]：" + finding->listed("").text());
+  const auto ranges = _scanner->ranges();
+  if (ranges.find(*address) == nullptr) {
+    std::string kept = _text;
+    if (!kept.empty() && kept.back() != '\n')
+      kept += '\n';
+    kept += text + "\n";
+    keep_ranges(kept, parse_address_ranges(kept));
+  }
+  return true;
+}

@@ -1,0 +1,147 @@
+// The scan as the technician uses it from the main window: the ranges kept and refused,
+// terminals one router away listed with how they were found, "添加地址", and a scanned
+// terminal opened like any other.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSortFilterProxyModel>
+
+#include "main_window_fixture.h"
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+#include "support/terminal_sim.h"
+#include "ui/device_window.h"
+#include "ui/range_scan.h"
+#include "ui/terminal_table.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+class RangeScanWindowTest : public MainWindowFixture {
+ protected:
+  RangeScanWindowTest() {
+    // rounds on request only, and short waits for the silent addresses
+    setenv("CAMPUS_SCAN_INTERVAL", "0", 1);
+    agent = std::make_shared<DiscoveryUserAgent>();
+    fake_adb("List of devices attached\n\n");  // no terminal on the USB cable
+  }
+  ~RangeScanWindowTest() override { unsetenv("CAMPUS_SCAN_INTERVAL"); }
+
+  std::string cell(const MainWindow& main, const std::string& uuid, int column) {
+    const int row = main.terminal_model()->row_of(uuid);
+    if (row < 0)
+      return "";
+    return main.terminal_model()->index(row, column).data().toString().toStdString();
+  }
+  bool listed(const MainWindow& main, const std::string& uuid) {
+    return main.terminal_model()->row_of(uuid) >= 0;
+  }
+
+  std::shared_ptr<DiscoveryUserAgent> agent;
+};
+
+TEST_F(RangeScanWindowTest, RangesAreRefusedByLineKeptAndScannedAgainAtStart) {
+  ChildProcess far(far_terminal_sim({"--count", "2", "--first-address", "10.78.0.2", "--id-base",
+                                     "00000000000e0001", "--no-adb"}));
+  ASSERT_TRUE(far.read_until("announced"));
+  {
+    const auto main = open(agent);
+    RangeScan& scan = *main->range_scan();
+    EXPECT_THAT(scan.progress_label()->text().toStdString(), HasSubstr("未设置网段"));
+    scan.scan_now();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "扫描网段");
+
+    EXPECT_FALSE(scan.save_ranges("10.78.0.0/29 二中\n10.78.0.300\n"));
+    EXPECT_FALSE(scan.save_ranges("10.0.0.0/8 全市\n"));
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1].title, "网段有误");
+    EXPECT_EQ(boxes[1].text, "第2行：无法识别的地址“10.78.0.300”");
+    EXPECT_EQ(boxes[2].title, "网段过大");
+    EXPECT_THAT(boxes[2].text, HasSubstr("第1行"));
+    EXPECT_FALSE(std::filesystem::exists(RangeScan::RANGES_FILE)) << "nothing kept";
+
+    ASSERT_TRUE(scan.save_ranges("10.78.0.0/29 二中\n"));
+    EXPECT_EQ(read_file(RangeScan::RANGES_FILE), "10.78.0.0/29 二中\n");
+    ASSERT_TRUE(process_until(
+        [&] { return listed(*main, "00000000000e0001") && listed(*main, "00000000000e0002"); }));
+    EXPECT_EQ(cell(*main, "00000000000e0001", TerminalTableModel::found), "扫描");
+    EXPECT_EQ(cell(*main, "00000000000e0002", TerminalTableModel::address), "10.78.0.3");
+    ASSERT_TRUE(process_until([&] { return !scan.scanner().progress().running; }));
+    scan.show_progress();
+    EXPECT_THAT(scan.progress_label()->text().toStdString(), HasSubstr("发现2台设备"));
+  }
+  // the next start scans the kept ranges at once
+  agent = std::make_shared<DiscoveryUserAgent>();
+  const auto again = open(agent);
+  ASSERT_TRUE(process_until([&] { return listed(*again, "00000000000e0002"); }));
+  EXPECT_EQ(boxes.size(), 3u) << "no more boxes";
+}
+
+TEST_F(RangeScanWindowTest, AnAddressAddedByHandIsProbedListedAndOpenedLikeAnyTerminal) {
+  ChildProcess far(far_terminal_sim({"--first-address", "10.78.0.4", "--id-base",
+                                     "00000000000e0101", "--ignore-off-link-queries"}));
+  ASSERT_TRUE(far.read_until("announced"));
+  const auto main = open(agent);
+  RangeScan& scan = *main->range_scan();
+  // nobody there: a box, and the ranges stay as they are
+  answers.push_back("10.78.0.200");
+  scan.add_address();
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].title, "?添加地址");
+  EXPECT_EQ(boxes[1].kind, MessagePresenter::Kind::warning);
+  EXPECT_THAT(boxes[1].text, HasSubstr("10.78.0.200没有应答"));
+  EXPECT_FALSE(std::filesystem::exists(RangeScan::RANGES_FILE));
+  EXPECT_FALSE(scan.add_address("10.78.0"));
+  EXPECT_EQ(boxes.back().kind, MessagePresenter::Kind::error);
+
+  // the terminal by the technician: only ADB answers across the router
+  ASSERT_TRUE(scan.add_address(" 10.78.0.4 "));
+  const std::string key = "adb:10.78.0.4";
+  ASSERT_TRUE(process_until([&] { return listed(*main, key); }));
+  EXPECT_EQ(cell(*main, key, TerminalTableModel::found), "扫描");
+  EXPECT_EQ(cell(*main, key, TerminalTableModel::hardware), "hikvision campus-terminal");
+  EXPECT_EQ(cell(*main, key, TerminalTableModel::identifier), "序列号 SIM000e0101");
+  EXPECT_EQ(cell(*main, key, TerminalTableModel::cmdb_id), "");
+  EXPECT_EQ(read_file(RangeScan::RANGES_FILE), "10.78.0.4\n");
+
+  // opened like any terminal: the operations need only the address, no status without
+  // a CMDB ID
+  const int row = main->terminal_model()->row_of(key);
+  const auto* shown = static_cast<QSortFilterProxyModel*>(main->table()->model());
+  main->table()->setCurrentIndex(shown->mapFromSource(main->terminal_model()->index(row, 0)));
+  main->_service_selected();
+  ASSERT_NE(main->device_window, nullptr);
+  EXPECT_EQ(main->device_window->service.ip(), "10.78.0.4");
+  EXPECT_TRUE(main->device_window->status_frame->isHidden());
+}
+
+TEST_F(RangeScanWindowTest, EveryScanControlIsNamedForAScreenReader) {
+  const auto main = open(agent);
+  std::vector<std::string> names;
+  for (auto* button : main->window()->findChildren<QPushButton*>())
+    names.push_back(button->text().toStdString());
+  for (const char* name : {"网段", "扫描网段", "添加地址", "取消扫描"})
+    EXPECT_THAT(names, ::testing::Contains(std::string(name)));
+  EXPECT_EQ(main->range_scan()->progress_label()->accessibleName().toStdString(), "扫描进度");
+  main->range_scan()->edit_ranges();
+  ASSERT_NE(main->range_scan()->ranges_dialog(), nullptr);
+  EXPECT_TRUE(main->range_scan()->ranges_dialog()->isVisible());
+  EXPECT_EQ(main->range_scan()->ranges_editor()->accessibleName().toStdString(), "网段列表");
+  main->range_scan()->ranges_editor()->setPlainText("10.78.0.5\n");
+  for (auto* button : main->range_scan()->ranges_dialog()->findChildren<QPushButton*>()) {
+    if (button->text() == "保存")
+      button->click();
+  }
+  EXPECT_FALSE(main->range_scan()->ranges_dialog()->isVisible());
+  EXPECT_EQ(read_file(RangeScan::RANGES_FILE), "10.78.0.5\n");
+}
+
+}  // namespace
