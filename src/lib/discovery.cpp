@@ -332,11 +332,16 @@ void DiscoveryUserAgent::scan_found(const DiscoveryServiceInfo& found) {
     events.emplace_back(publish(*table, uuid), uuid);
     _services = std::move(table);
   }
+  bool changed = false;
   for (const auto& [event, key] : events) {
-    if (!event.empty())
+    if (!event.empty()) {
+      changed = true;
       _call_callback(event, key);
+    }
   }
-  logger.info(get_services()->text());
+  // every round finds the same terminals again: only a change is worth the table's line
+  if (changed)
+    logger.info(get_services()->text());
 }
 
 void DiscoveryUserAgent::scan_round_ended(const std::vector<std::string>& answered) {

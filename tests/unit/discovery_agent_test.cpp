@@ -300,6 +300,14 @@ TEST_F(AgentTest, ScannedTerminalsShareRowsWithAnnouncedOnesAndLeaveAfterTwoSile
   agent.scan_round_ended({"10.78.0.4"});
   agent.scan_round_ended({});
   EXPECT_NE(agent.get_services()->find("dddddddddddddddd"), nullptr);
+  // found again unchanged, as every round finds it: no event, no table line in the log
+  {
+    calls.clear();
+    const LogMark quiet;
+    agent.scan_found(scanned_full("dddddddddddddddd", "10.78.0.4"));
+    EXPECT_THAT(calls, ::testing::IsEmpty());
+    EXPECT_THAT(quiet.lines(), ::testing::IsEmpty());
+  }
   // a goodbye of a terminal the scan also holds leaves its row
   agent.scan_found(scanned_full("cccccccccccccccc", "10.77.0.3"));
   calls.clear();
