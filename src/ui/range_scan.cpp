@@ -52,21 +52,29 @@ RangeScan::RangeScan(QWidget* window, std::shared_ptr<DiscoveryUserAgent> discov
   _cancel->hide();
   QObject::connect(_cancel, &QPushButton::clicked, [this] {
     logger.info("扫描网段：已取消");
-    _scanner->cancel();
+    if (_scanner)
+      _scanner->cancel();
   });
   layout->addWidget(_cancel);
 
-  _scanner = std::make_unique<RangeScanner>(
-      settings, [this](const ScanFinding& finding) { found(finding); },
-      [this](const ScanRound& round) { round_ended(round); });
+  _settings = settings;
   load_ranges();
   _timer = new QTimer(_line);
   _timer->setInterval(250);
   QObject::connect(_timer, &QTimer::timeout, [this] { show_progress(); });
   _timer->start();
-  if (!_scanner->ranges().ranges.empty())
+  if (_scanner)
     _scanner->start_round();
   show_progress();
+}
+
+// The scanner and its thread exist once there is something to scan.
+RangeScanner& RangeScan::scanner() {
+  if (!_scanner)
+    _scanner = std::make_unique<RangeScanner>(
+        _settings, [this](const ScanFinding& finding) { found(finding); },
+        [this](const ScanRound& round) { round_ended(round); });
+  return *_scanner;
 }
 
 RangeScan::~RangeScan() {
@@ -84,7 +92,8 @@ void RangeScan::load_ranges() {
   for (const auto& problem : ranges.problems)
     logger.error("网段文件[" + std::string(RANGES_FILE) + "]：" + problem.text);
   _text = *text;
-  _scanner->set_ranges(std::move(ranges));
+  if (!ranges.ranges.empty())
+    scanner().set_ranges(std::move(ranges));
 }
 
 // Any thread (the scanner's).
@@ -108,8 +117,8 @@ void RangeScan::round_ended(const ScanRound& round) {
 }
 
 void RangeScan::show_progress() {
-  const auto progress = _scanner->progress();
-  const auto total = _scanner->ranges().address_count();
+  const auto progress = _scanner ? _scanner->progress() : RangeScanner::Progress{};
+  const auto total = _scanner ? _scanner->ranges().address_count() : 0;
   QString text;
   if (progress.running) {
     text = QStringLiteral("正在扫描网段：已探测%1/%2个地址，发现%3台设备")
@@ -143,7 +152,7 @@ bool RangeScan::keep_ranges(const std::string& text, const AddressRanges& ranges
     return false;
   }
   _text = text;
-  _scanner->set_ranges(ranges);
+  scanner().set_ranges(ranges);
   logger.info("网段已保存：" + std::to_string(ranges.ranges.size()) + "个网段，共" +
               std::to_string(ranges.address_count()) + "个地址");
   return true;
@@ -160,7 +169,7 @@ bool RangeScan::save_ranges(const QString& text) {
   }
   if (!keep_ranges(written, ranges))
     return false;
-  _scanner->cancel();
+  scanner().cancel();
   // the running round (if any) ends first; the new one starts when it has
   QTimer::singleShot(0, _line, [this] { scan_now(); });
   return true;
@@ -198,7 +207,7 @@ void RangeScan::edit_ranges() {
 }
 
 void RangeScan::scan_now() {
-  if (_scanner->ranges().ranges.empty()) {
+  if (!_scanner || _scanner->ranges().ranges.empty()) {
     show_info(_window, "扫描网段", "尚未设置网段：请先点击“网段”，写入学校的终端网段");
     return;
   }
@@ -229,11 +238,12 @@ bool RangeScan::add_address(const std::string& typed) {
   {
     ProgressDialog dialog(_window, QStringLiteral("添加地址"),
                           QStringLiteral("正在探测%1…").arg(q(text)));
+    RangeScanner& prober = scanner();  // made here, on the interface thread
     dialog.run([&] {
       std::promise<std::optional<ScanFinding>> done;
       auto result = done.get_future();
-      _scanner->probe(*address,
-                      [&done](std::optional<ScanFinding> f) { done.set_value(std::move(f)); });
+      prober.probe(*address,
+                   [&done](std::optional<ScanFinding> f) { done.set_value(std::move(f)); });
       finding = result.get();
     });
   }
@@ -245,7 +255,7 @@ bool RangeScan::add_address(const std::string& typed) {
     return false;
   }
   logger.info("添加地址[" + text + "]：" + finding->listed("").text());
-  const auto ranges = _scanner->ranges();
+  const auto ranges = scanner().ranges();
   if (ranges.find(*address) == nullptr) {
     std::string kept = _text;
     if (!kept.empty() && kept.back() != '\n')

@@ -51,7 +51,8 @@ class RangeScan {
   // The same for `address` (typed text). True when a terminal answered and was listed.
   bool add_address(const std::string& address);
 
-  RangeScanner& scanner() { return *_scanner; }
+  // The scanner (made, with its thread, when first needed).
+  RangeScanner& scanner();
   // The progress line made anew from the scanner's progress (its timer calls it).
   void show_progress();
 
@@ -63,6 +64,7 @@ class RangeScan {
 
   QWidget* _window;
   std::shared_ptr<DiscoveryUserAgent> _discovery;
+  ScanSettings _settings;
   std::unique_ptr<RangeScanner> _scanner;
   std::string _text;  // the kept ranges, as written
   QWidget* _line = nullptr;
