@@ -72,7 +72,7 @@ RangeScan::RangeScan(QWidget* window, std::shared_ptr<DiscoveryUserAgent> discov
 RangeScanner& RangeScan::scanner() {
   if (!_scanner)
     _scanner = std::make_unique<RangeScanner>(
-        _settings, [this](const ScanFinding& finding) { found(finding); },
+        _settings, [this](const ScanFinding& finding) { tell(*_discovery, finding); },
         [this](const ScanRound& round) { round_ended(round); });
   return *_scanner;
 }
@@ -93,44 +93,36 @@ void RangeScan::load_ranges() {
     logger.error("网段文件[" + std::string(RANGES_FILE) + "]：" + problem.text);
   _text = *text;
   if (!ranges.ranges.empty())
-    scanner().set_ranges(std::move(ranges));
+    use_ranges(std::move(ranges));
 }
 
-// Any thread (the scanner's).
-void RangeScan::found(const ScanFinding& finding) {
-  const auto ranges = _scanner->ranges();
-  const auto* range = ranges.find(finding.address);
-  _discovery->scan_found(finding.listed(range ? range->school : ""));
+void RangeScan::use_ranges(AddressRanges ranges) {
+  _address_count = ranges.address_count();
+  _ranges = ranges;
+  scanner().set_ranges(std::move(ranges));
 }
 
 // The scanner's thread.
 void RangeScan::round_ended(const ScanRound& round) {
   logger.info("扫描网段" + std::string(round.complete ? "完成" : "未完成（已取消）") + "：" +
               std::to_string(round.answered.size()) + "个地址有设备应答");
-  if (!round.complete)
-    return;  // its silence says nothing
-  std::vector<std::string> answered;
-  answered.reserve(round.answered.size());
-  for (const auto address : round.answered)
-    answered.push_back(format_ipv4(address));
-  _discovery->scan_round_ended(answered);
+  tell(*_discovery, round);
 }
 
 void RangeScan::show_progress() {
   const auto progress = _scanner ? _scanner->progress() : RangeScanner::Progress{};
-  const auto total = _scanner ? _scanner->ranges().address_count() : 0;
+  const auto total = _address_count;
   QString text;
   if (progress.running) {
     text = QStringLiteral("正在扫描网段：已探测%1/%2个地址，发现%3台设备")
                .arg(progress.probed)
                .arg(progress.total)
                .arg(progress.found);
-    _last_round = progress;
     _last_round_time = QDateTime::currentDateTime().toString("HH:mm:ss").toStdString();
   } else if (total == 0) {
     text =
         QStringLiteral("未设置网段：列表只有本网络组播发现的设备（点击“网段”添加学校的终端网段）");
-  } else if (_last_round) {
+  } else if (!_last_round_time.empty()) {
     text = QStringLiteral("网段共%1个地址；上次扫描（%2）探测%3个，发现%4台设备")
                .arg(total)
                .arg(q(_last_round_time))
@@ -152,7 +144,7 @@ bool RangeScan::keep_ranges(const std::string& text, const AddressRanges& ranges
     return false;
   }
   _text = text;
-  scanner().set_ranges(ranges);
+  use_ranges(ranges);
   logger.info("网段已保存：" + std::to_string(ranges.ranges.size()) + "个网段，共" +
               std::to_string(ranges.address_count()) + "个地址");
   return true;
@@ -207,13 +199,12 @@ void RangeScan::edit_ranges() {
 }
 
 void RangeScan::scan_now() {
-  if (!_scanner || _scanner->ranges().ranges.empty()) {
+  if (_ranges.ranges.empty()) {
     show_info(_window, "扫描网段", "尚未设置网段：请先点击“网段”，写入学校的终端网段");
     return;
   }
   if (_scanner->start_round())
-    logger.info("扫描网段：开始，共" + std::to_string(_scanner->ranges().address_count()) +
-                "个地址");
+    logger.info("扫描网段：开始，共" + std::to_string(_address_count) + "个地址");
   show_progress();
 }
 
@@ -254,9 +245,8 @@ bool RangeScan::add_address(const std::string& typed) {
                      "已开启远程adb，地址无误。");
     return false;
   }
-  logger.info("添加地址[" + text + "]：" + finding->listed("").text());
-  const auto ranges = scanner().ranges();
-  if (ranges.find(*address) == nullptr) {
+  logger.info("添加地址[" + text + "]：" + finding->listed().text());
+  if (_ranges.find(*address) == nullptr) {
     std::string kept = _text;
     if (!kept.empty() && kept.back() != '\n')
       kept += '\n';

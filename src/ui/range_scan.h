@@ -59,7 +59,9 @@ class RangeScan {
  private:
   void load_ranges();
   bool keep_ranges(const std::string& text, const AddressRanges& ranges);
-  void found(const ScanFinding& finding);
+  // `ranges` become the scanner's and this line's (its count made once, not every
+  // time the line is drawn).
+  void use_ranges(AddressRanges ranges);
   void round_ended(const ScanRound& round);
 
   QWidget* _window;
@@ -67,12 +69,13 @@ class RangeScan {
   ScanSettings _settings;
   std::unique_ptr<RangeScanner> _scanner;
   std::string _text;  // the kept ranges, as written
+  AddressRanges _ranges;
+  std::uint64_t _address_count = 0;
   QWidget* _line = nullptr;
   QLabel* _label = nullptr;
   QPushButton* _cancel = nullptr;
   QTimer* _timer = nullptr;
   QDialog* _dialog = nullptr;
   QPlainTextEdit* _editor = nullptr;
-  std::optional<RangeScanner::Progress> _last_round;  // the last round's figures
-  std::string _last_round_time;
+  std::string _last_round_time;  // when a round was last seen running (none: never)
 };

@@ -30,18 +30,9 @@ class ScanFixture : public ::testing::Test {
     const auto parsed = parse_address_ranges(ranges);
     ASSERT_THAT(parsed.problems, ::testing::IsEmpty());
     scanner = std::make_unique<RangeScanner>(
-        settings,
-        [this, parsed](const ScanFinding& finding) {
-          const auto* range = parsed.find(finding.address);
-          agent.scan_found(finding.listed(range ? range->school : ""));
-        },
+        settings, [this](const ScanFinding& finding) { tell(agent, finding); },
         [this](const ScanRound& round) {
-          if (round.complete) {
-            std::vector<std::string> answered;
-            for (const auto address : round.answered)
-              answered.push_back(format_ipv4(address));
-            agent.scan_round_ended(answered);
-          }
+          tell(agent, round);
           std::lock_guard guard(lock);
           rounds.push_back(round);
           changed.notify_all();

@@ -21,10 +21,12 @@
 // ADB told when that stayed silent.
 struct ScanFinding {
   Ipv4 address = 0;
-  std::optional<DiscoveryServiceInfo> record;  // found_by FOUND_BY_SCAN
+  std::string school;                          // of the first range that holds the address, if any
+  std::optional<DiscoveryServiceInfo> record;  // the terminal's own (direct query)
   std::optional<AdbFacts> adb;
-  // The record to list: the full one, else one made of the ADB facts.
-  DiscoveryServiceInfo listed(const std::string& school) const;
+  // The record to list (found_by FOUND_BY_SCAN): the full one, else one made of the ADB
+  // facts and the range's school.
+  DiscoveryServiceInfo listed() const;
 };
 
 // The end of a round: every address that answered, in ascending order. A round that was
@@ -34,6 +36,11 @@ struct ScanRound {
   bool complete = false;
   std::vector<Ipv4> answered;
 };
+
+// What a scan tells the discovery agent: a finding is listed; a complete round's silence
+// counts towards departures (an incomplete one's says nothing).
+void tell(DiscoveryUserAgent& agent, const ScanFinding& finding);
+void tell(DiscoveryUserAgent& agent, const ScanRound& round);
 
 // Scans the address ranges on a thread of its own: each address of a round is probed
 // once, at the stated rate and with at most `in_flight` probes open (the direct query,
@@ -58,9 +65,8 @@ class RangeScanner {
   RangeScanner(const RangeScanner&) = delete;
   RangeScanner& operator=(const RangeScanner&) = delete;
 
-  // The ranges of the next round (a running round goes on with its own, incomplete).
+  // The ranges of the next round (a running round goes on with those it started with).
   void set_ranges(AddressRanges ranges);
-  AddressRanges ranges() const;
   // A round now, unless one runs (false then). With an interval, the next round follows
   // that long after this one's start.
   bool start_round();
