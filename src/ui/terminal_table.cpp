@@ -71,7 +71,7 @@ QString TerminalTableModel::text(const Row& row, bool roster_shown, int column) 
     case cmdb_id:
       return info ? q(info->cmdb_id()) : q(expected->cmdb_id);
     case address:
-      return info ? q(info->ip()) : QString();
+      return info ? q(info->ip()) : q(expected->address);
     case hardware:
       return info ? q(info->device()) : QString();
     case version:
@@ -122,7 +122,8 @@ void TerminalTableModel::fill_texts(Row& row, bool roster_shown) {
     row.search += row.texts[static_cast<std::size_t>(column)] + QChar(0x1F);
   }
   row.search = row.search.toCaseFolded();
-  row.address_key = row.info ? address_key(row.info->ip()) : QString();
+  const QString& address = row.texts[static_cast<std::size_t>(TerminalTableModel::address)];
+  row.address_key = address.isEmpty() ? QString() : address_key(address.toStdString());
 }
 
 void TerminalTableModel::changed(int row) {
@@ -140,7 +141,7 @@ QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
     case sort_role:
       if (column == last_seen)
         return row.last_seen;
-      if (column == address && row.info)
+      if (column == address && !row.address_key.isEmpty())
         return row.address_key;
       return row.texts[static_cast<std::size_t>(column)];
     case uuid_role:
@@ -181,7 +182,11 @@ TerminalTableModel::PreparedRoster TerminalTableModel::prepare_roster(
     return prepared;
   prepared._rows.reserve(prepared._roster->entries.size());
   for (const auto& entry : prepared._roster->entries) {
-    prepared._roster_rows.emplace(entry.cmdb_id, static_cast<int>(prepared._rows.size()));
+    const int at = static_cast<int>(prepared._rows.size());
+    if (!entry.cmdb_id.empty())
+      prepared._roster_rows.emplace(entry.cmdb_id, at);
+    if (!entry.address.empty())
+      prepared._roster_address_rows.emplace(entry.address, at);
     Row row;
     row.expected = &entry;
     prepared._rows.push_back(std::move(row));
@@ -205,19 +210,24 @@ void TerminalTableModel::set_roster(PreparedRoster prepared) {
   }
   _rows = std::move(prepared._rows);
   _roster_rows = std::move(prepared._roster_rows);
+  _roster_address_rows = std::move(prepared._roster_address_rows);
   _roster = std::move(prepared._roster);
   _index.clear();
   _roster_holder.clear();
+  // terminals of an entry's CMDB ID take its row before those at its address
+  std::stable_partition(announced.begin(), announced.end(), [this](const Row& row) {
+    const int slot = roster_slot(*row.info);
+    return slot >= 0 && by_cmdb_id(*row.info, slot);
+  });
   for (auto& row : announced) {
-    const std::string& cmdb = row.info->cmdb_id();
     row.expected = nullptr;
-    const auto slot = _roster_rows.find(cmdb);
-    if (slot != _roster_rows.end()) {
-      row.expected = _rows[static_cast<std::size_t>(slot->second)].expected;
-      if (_roster_holder.emplace(cmdb, row.info->uuid()).second) {
-        _index[row.info->uuid()] = slot->second;
+    const int slot = roster_slot(*row.info);
+    if (slot >= 0) {
+      row.expected = _rows[static_cast<std::size_t>(slot)].expected;
+      if (_roster_holder.emplace(slot, row.info->uuid()).second) {
+        _index[row.info->uuid()] = slot;
         refresh(row);
-        _rows[static_cast<std::size_t>(slot->second)] = std::move(row);
+        _rows[static_cast<std::size_t>(slot)] = std::move(row);
         continue;
       }
     }
@@ -248,8 +258,8 @@ void TerminalTableModel::update(const ServiceTableSnapshot& services) {
     Row& kept = _rows[static_cast<std::size_t>(found->second)];
     if (kept.info == entry.info)
       continue;
-    if (kept.info->cmdb_id() != entry.info->cmdb_id()) {
-      // another CMDB ID: another place in the roster
+    if (roster_slot(*kept.info) != roster_slot(*entry.info)) {
+      // another CMDB ID or address: another place in the roster
       const TerminalStatus status = kept.status;
       remove(entry.uuid);
       place(entry.info, now, arriving);
@@ -281,24 +291,39 @@ void TerminalTableModel::update(const ServiceTableSnapshot& services) {
 
 void TerminalTableModel::place(const std::shared_ptr<const DiscoveryServiceInfo>& info,
                                const QDateTime& now, std::vector<Row>& arriving) {
-  const std::string& cmdb = info->cmdb_id();
-  const auto slot = _roster_rows.find(cmdb);
-  if (slot != _roster_rows.end() && _roster_holder.emplace(cmdb, info->uuid()).second) {
+  const int slot = roster_slot(*info);
+  if (slot >= 0 && by_cmdb_id(*info, slot)) {
+    const auto holder = _roster_holder.find(slot);
+    if (holder != _roster_holder.end() &&
+        !by_cmdb_id(*_rows[static_cast<std::size_t>(slot)].info, slot)) {
+      // the entry's CMDB ID counts before its address: the terminal that only stood at
+      // the address moves to a row of its own (at once, so that it stays listed whatever
+      // this update does next)
+      Row moved = std::move(_rows[static_cast<std::size_t>(slot)]);
+      const int end = rowCount();
+      beginInsertRows({}, end, end);
+      _index[holder->second] = end;
+      _roster_holder.erase(holder);
+      _rows.push_back(std::move(moved));
+      endInsertRows();
+    }
+  }
+  if (slot >= 0 && _roster_holder.emplace(slot, info->uuid()).second) {
     // an expected terminal turns up: its roster row is its own now
-    Row& row = _rows[static_cast<std::size_t>(slot->second)];
+    Row& row = _rows[static_cast<std::size_t>(slot)];
     row.info = info;
     row.last_seen = now;
     row.status = {};
     refresh(row);
-    _index[info->uuid()] = slot->second;
-    changed(slot->second);
+    _index[info->uuid()] = slot;
+    changed(slot);
     return;
   }
   Row row;
   row.info = info;
   row.last_seen = now;
-  if (slot != _roster_rows.end())
-    row.expected = _rows[static_cast<std::size_t>(slot->second)].expected;
+  if (slot >= 0)
+    row.expected = _rows[static_cast<std::size_t>(slot)].expected;
   refresh(row);
   arriving.push_back(std::move(row));
 }
@@ -309,18 +334,19 @@ void TerminalTableModel::remove(const std::string& uuid) {
     return;
   const int at = found->second;
   Row& row = _rows[static_cast<std::size_t>(at)];
-  const std::string cmdb = row.info->cmdb_id();
   _index.erase(found);
-  const auto holder = _roster_holder.find(cmdb);
+  const auto holder = _roster_holder.find(at);
   if (holder != _roster_holder.end() && holder->second == uuid) {
     _roster_holder.erase(holder);
-    // another announced terminal with the same CMDB ID takes the roster row over (its own
-    // row goes), else the row is expected and missing again
+    // another announced terminal that is the same entry's takes the roster row over (its
+    // own row goes), else the row is expected and missing again
     std::string other;
-    for (std::size_t i = _roster_rows.size(); i < _rows.size(); ++i) {
-      if (_rows[i].info && _rows[i].info->cmdb_id() == cmdb) {
+    for (std::size_t i = roster_row_count(); i < _rows.size(); ++i) {
+      if (_rows[i].info && roster_slot(*_rows[i].info) == at &&
+          (other.empty() || by_cmdb_id(*_rows[i].info, at))) {
         other = _rows[i].info->uuid();
-        break;
+        if (by_cmdb_id(*_rows[i].info, at))
+          break;
       }
     }
     if (!other.empty()) {
@@ -330,7 +356,7 @@ void TerminalTableModel::remove(const std::string& uuid) {
       _rows.erase(_rows.begin() + from);
       endRemoveRows();
       reindex_from(from);
-      _roster_holder[cmdb] = other;
+      _roster_holder[at] = other;
       _index[other] = at;
       _rows[static_cast<std::size_t>(at)] = std::move(moved);
     } else {
@@ -347,6 +373,23 @@ void TerminalTableModel::remove(const std::string& uuid) {
   _rows.erase(_rows.begin() + at);
   endRemoveRows();
   reindex_from(at);
+}
+
+int TerminalTableModel::roster_slot(const DiscoveryServiceInfo& info) const {
+  if (!info.cmdb_id().empty()) {
+    if (const auto slot = _roster_rows.find(info.cmdb_id()); slot != _roster_rows.end())
+      return slot->second;
+  }
+  const auto slot = _roster_address_rows.find(info.ip());
+  if (slot == _roster_address_rows.end())
+    return -1;
+  const RosterEntry* entry = _rows[static_cast<std::size_t>(slot->second)].expected;
+  return entry->cmdb_id.empty() || info.cmdb_id().empty() ? slot->second : -1;
+}
+
+bool TerminalTableModel::by_cmdb_id(const DiscoveryServiceInfo& info, int slot) const {
+  return !info.cmdb_id().empty() &&
+         _rows[static_cast<std::size_t>(slot)].expected->cmdb_id == info.cmdb_id();
 }
 
 void TerminalTableModel::reindex_from(int row) {

@@ -65,6 +65,7 @@ class TerminalTableModel : public QAbstractTableModel {
     std::shared_ptr<const Roster> _roster;
     std::vector<Row> _rows;
     std::unordered_map<std::string, int> _roster_rows;
+    std::unordered_map<std::string, int> _roster_address_rows;
   };
   static PreparedRoster prepare_roster(std::shared_ptr<const Roster> roster);
 
@@ -101,14 +102,22 @@ class TerminalTableModel : public QAbstractTableModel {
              std::vector<Row>& arriving);
   void remove(const std::string& uuid);
   void reindex_from(int row);
+  // The roster row that is `info`'s (-1: none): the entry with its CMDB ID, else the
+  // entry with its address unless that entry names another CMDB ID.
+  int roster_slot(const DiscoveryServiceInfo& info) const;
+  // Whether `info` is the roster row `slot`'s by its CMDB ID (not just by its address).
+  bool by_cmdb_id(const DiscoveryServiceInfo& info, int slot) const;
+  std::size_t roster_row_count() const { return _roster ? _roster->entries.size() : 0; }
 
   std::vector<Row> _rows;
   std::unordered_map<std::string, int> _index;  // announced identifier -> row
-  // The roster as the table holds it: its entries, and each CMDB ID's own row (the first
-  // rows of the table), taken by the first announced terminal with that CMDB ID.
+  // The roster as the table holds it: its entries, each with its own row (the first rows
+  // of the table, found by CMDB ID or by address), taken by the first announced terminal
+  // that is the entry's.
   std::shared_ptr<const Roster> _roster;
-  std::unordered_map<std::string, int> _roster_rows;
-  std::unordered_map<std::string, std::string> _roster_holder;  // CMDB ID -> identifier
+  std::unordered_map<std::string, int> _roster_rows;          // CMDB ID -> row
+  std::unordered_map<std::string, int> _roster_address_rows;  // address -> row
+  std::unordered_map<int, std::string> _roster_holder;        // row -> identifier
 };
 
 // The filter above the table: a row stays when any of its columns holds the typed text,

@@ -225,6 +225,66 @@ TEST(TerminalTableTest, RosterTerminalsComeAndGoInTheirOwnRows) {
   EXPECT_EQ(filter.rowCount(), 1999);
 }
 
+// A roster entry that names an address is the row of the terminal found there as long as
+// nothing says otherwise: a terminal only ADB answered for (no CMDB ID yet) takes it, and
+// so does its full record when the entry names no CMDB ID or the same one; a record with
+// another CMDB ID is somebody else's.
+TEST(TerminalTableTest, RosterEntriesMatchByCmdbIdFirstThenByAddress) {
+  TerminalTableModel model;
+  const Roster roster = parse_roster(
+      "地址,学校,教室,CMDB ID\n10.78.0.2,一中,201,\n10.78.0.3,一中,202,C-3\n,一中,203,C-4\n");
+  ASSERT_THAT(roster.problems, IsEmpty());
+  model.set_roster(&roster);
+  ASSERT_EQ(model.rowCount(), 3);
+  EXPECT_EQ(model.index(0, Column::address).data().toString(), "10.78.0.2")
+      << "an expected terminal shows where it should be";
+  EXPECT_EQ(colour(model, 0, Column::address), "#808080");
+  const auto adb_only = [](const std::string& ip) {
+    return terminal(DiscoveryUserAgent::adb_key(ip), ip, "", "一中");
+  };
+  const auto room = [&](const std::string& uuid) {
+    return model.index(model.row_of(uuid), Column::roster).data().toString().toStdString();
+  };
+
+  model.update(table_of({adb_only("10.78.0.2"), adb_only("10.78.0.3"), adb_only("10.78.0.9")}));
+  EXPECT_EQ(model.rowCount(), 4);
+  EXPECT_EQ(model.row_of("adb:10.78.0.2"), 0);
+  EXPECT_EQ(model.row_of("adb:10.78.0.3"), 1) << "no CMDB ID known: the address counts";
+  EXPECT_EQ(room("adb:10.78.0.9"), "不在名单");
+
+  // the full records arrive: .2 names a CMDB ID the entry does not contradict, .3 another
+  // one than the entry's; C-4 turns up elsewhere
+  model.update(table_of({terminal("u2", "10.78.0.2", "C-9", "一中"),
+                         terminal("u3", "10.78.0.3", "C-5", "一中"), adb_only("10.78.0.9"),
+                         terminal("u4", "10.77.0.44", "C-4", "一中")}));
+  EXPECT_EQ(model.row_of("u2"), 0);
+  EXPECT_EQ(room("u2"), "201");
+  EXPECT_EQ(room("u3"), "不在名单");
+  EXPECT_EQ(model.index(1, Column::roster).data().toString(), "未发现");
+  EXPECT_EQ(model.row_of("u4"), 2) << "by CMDB ID, wherever it is";
+  EXPECT_EQ(model.rowCount(), 5);
+
+  // ADB alone answers at .3 again: the row is its own; then C-3 turns up at another
+  // address and takes the row by its CMDB ID, the other keeps the entry's mark
+  model.update(table_of({terminal("u2", "10.78.0.2", "C-9", "一中"), adb_only("10.78.0.3")}));
+  EXPECT_EQ(model.row_of("adb:10.78.0.3"), 1);
+  model.update(table_of({terminal("u2", "10.78.0.2", "C-9", "一中"),
+                         terminal("c3", "10.77.0.33", "C-3", "一中"), adb_only("10.78.0.3")}));
+  EXPECT_EQ(model.row_of("c3"), 1);
+  EXPECT_EQ(model.rowCount(), 4);
+  EXPECT_EQ(room("adb:10.78.0.3"), "202") << "the entry's, though another terminal holds it";
+  EXPECT_NE(model.row_of("adb:10.78.0.3"), 1);
+  // C-3 leaves: the terminal at its address takes the row over
+  model.update(table_of({terminal("u2", "10.78.0.2", "C-9", "一中"), adb_only("10.78.0.3")}));
+  EXPECT_EQ(model.row_of("adb:10.78.0.3"), 1);
+  EXPECT_EQ(model.rowCount(), 3);
+
+  // a roster imported while terminals are listed places them by the same rule
+  model.set_roster(&roster);
+  EXPECT_EQ(model.row_of("u2"), 0);
+  EXPECT_EQ(model.row_of("adb:10.78.0.3"), 1);
+}
+
 using RosterImportTest = MainWindowFixture;
 
 TEST_F(RosterImportTest, ImportKeepsTheRosterAndReportsEveryBadLine) {

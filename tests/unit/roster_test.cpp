@@ -86,6 +86,33 @@ TEST(Roster, BadLinesAreReportedWithTheirLineNumbers) {
   EXPECT_EQ(roster.problems[0].line, 3u);
 }
 
+// A terminal that only a scan found has no CMDB ID yet: the roster may name it by its
+// address instead (or as well).
+TEST(Roster, AddressesNameTerminalsWithoutACmdbId) {
+  const Roster roster = parse_roster(
+      "IP地址,学校,教室,CMDB ID\n"  // 1
+      "10.78.0.2,一中,201,\n"       // 2 an address alone
+      "10.78.0.3,一中,202,C-3\n"    // 3 both
+      ",一中,203,C-4\n"             // 4 a CMDB ID alone
+      "10.78.0.2,一中,204,\n"       // 5 the address again
+      "10.78.0.300,一中,205,\n"     // 6 no address
+      ",一中,206,\n"                // 7 neither
+      "10.78.0.7,一中,207,C-3\n"    // 8 the CMDB ID again
+      "10.78.0.8,一中,208,C-8\n");  // 9
+  EXPECT_THAT(cmdb_ids(roster), ElementsAre("", "C-3", "C-4", "C-8"));
+  std::vector<std::string> addresses;
+  for (const auto& entry : roster.entries)
+    addresses.push_back(entry.address);
+  EXPECT_THAT(addresses, ElementsAre("10.78.0.2", "10.78.0.3", "", "10.78.0.8"));
+  EXPECT_THAT(problems(roster),
+              ElementsAre("第5行：地址10.78.0.2重复", "第6行：地址“10.78.0.300”无效",
+                          "第7行：缺少CMDB ID和地址", "第8行：CMDB ID C-3重复"));
+  // an address column stands in for the CMDB ID column; without either the header is bad
+  EXPECT_THAT(problems(parse_roster("address,school,room\n10.0.0.1,S,1\n")), IsEmpty());
+  EXPECT_THAT(problems(parse_roster("school,room\nS,1\n")),
+              ElementsAre("第1行：标题行缺少列：CMDB ID"));
+}
+
 TEST(Roster, AFileThatIsNoRosterSaysWhy) {
   struct Case {
     std::string text;

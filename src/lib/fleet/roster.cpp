@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "lib/ascii_text.h"
+#include "lib/scan/address_ranges.h"
 #include "lib/utf8.h"
 
 namespace {
@@ -161,7 +162,7 @@ std::string header_key(std::string_view name) {
   return key;
 }
 
-enum class Column { cmdb_id, school, room, note, other };
+enum class Column { cmdb_id, school, room, note, address, other };
 
 Column column_of(std::string_view name) {
   const std::string key = header_key(name);
@@ -173,6 +174,8 @@ Column column_of(std::string_view name) {
     return Column::room;
   if (key == "note" || key == "notes" || key == "remark" || key == "备注")
     return Column::note;
+  if (key == "address" || key == "ip" || key == "ipaddress" || key == "地址" || key == "ip地址")
+    return Column::address;
   return Column::other;
 }
 
@@ -212,6 +215,8 @@ Roster parse_roster(std::string_view text, std::stop_token stop) {
   const char separator = separator_of(text);
   std::vector<Column> columns;
   std::set<std::string> seen;
+  std::set<std::string> seen_addresses;
+  bool address_column = false;
   RecordReader reader(text, separator);
   while (auto next = reader.next()) {
     if (stop.stop_requested()) {
@@ -231,12 +236,17 @@ Roster parse_roster(std::string_view text, std::stop_token stop) {
         columns.push_back(column_of(utf8::trimmed_space(name)));
       std::vector<std::string> missing;
       std::vector<std::string> twice;
+      // a CMDB ID or an address names the terminal: one of them is needed
+      address_column = std::count(columns.begin(), columns.end(), Column::address) > 0;
       for (const auto& [column, name] : {std::pair{Column::cmdb_id, "CMDB ID"},
                                          {Column::school, "学校"},
                                          {Column::room, "教室"},
-                                         {Column::note, "备注"}}) {
+                                         {Column::note, "备注"},
+                                         {Column::address, "地址"}}) {
         const auto count = std::count(columns.begin(), columns.end(), column);
-        if (count == 0 && column != Column::note)
+        const bool optional = column == Column::note || column == Column::address ||
+                              (column == Column::cmdb_id && address_column);
+        if (count == 0 && !optional)
           missing.push_back(name);
         if (count > 1)
           twice.push_back(name);
@@ -282,19 +292,36 @@ Roster parse_roster(std::string_view text, std::stop_token stop) {
         case Column::note:
           entry.note = std::move(value);
           break;
+        case Column::address:
+          entry.address = std::move(value);
+          break;
         case Column::other:
           break;
       }
     }
-    if (entry.cmdb_id.empty()) {
-      roster.problems.push_back({record.line, line_text(record.line, "缺少CMDB ID")});
+    if (entry.cmdb_id.empty() && entry.address.empty()) {
+      roster.problems.push_back(
+          {record.line,
+           line_text(record.line, address_column ? "缺少CMDB ID和地址" : "缺少CMDB ID")});
       continue;
     }
-    if (!seen.insert(entry.cmdb_id).second) {
+    if (!entry.address.empty() && !parse_ipv4(entry.address)) {
+      roster.problems.push_back(
+          {record.line, line_text(record.line, "地址“" + entry.address + "”无效")});
+      continue;
+    }
+    if (!entry.cmdb_id.empty() && seen.count(entry.cmdb_id) > 0) {
       roster.problems.push_back(
           {record.line, line_text(record.line, "CMDB ID " + entry.cmdb_id + "重复")});
       continue;
     }
+    if (!entry.address.empty() && !seen_addresses.insert(entry.address).second) {
+      roster.problems.push_back(
+          {record.line, line_text(record.line, "地址" + entry.address + "重复")});
+      continue;
+    }
+    if (!entry.cmdb_id.empty())
+      seen.insert(entry.cmdb_id);
     if (roster.entries.size() == MAX_ROSTER_ENTRIES) {
       roster.entries.clear();
       roster.problems.push_back({0, "名单中的设备超过" + std::to_string(MAX_ROSTER_ENTRIES) +

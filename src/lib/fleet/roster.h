@@ -11,15 +11,17 @@
 // The roster: the terminals a school expects, as the technician brings them in a CSV
 // file (UTF-8 with or without a byte order mark; fields separated by commas or by
 // semicolons, quoted as RFC 4180 quotes them). The first line that is not blank names
-// the columns: CMDB ID, school and room are needed, a note may follow, in any order;
-// columns of other names are ignored. Header names are matched without regard to case,
-// blanks and underscores, in English or Chinese ("CMDB ID", "cmdb_id", "学校", "教室",
-// "备注", ...).
+// the columns: school, room and a CMDB ID or an address (or both) are needed, a note
+// may follow, in any order; columns of other names are ignored. Header names are matched
+// without regard to case, blanks and underscores, in English or Chinese ("CMDB ID",
+// "cmdb_id", "学校", "教室", "地址", "IP", "备注", ...). The address names where the
+// terminal lives when its CMDB ID is not known yet (a terminal only a scan found).
 struct RosterEntry {
-  std::string cmdb_id;
+  std::string cmdb_id;  // may be empty when the entry names an address
   std::string school;
   std::string room;
   std::string note;
+  std::string address;   // dotted IPv4, or empty
   std::size_t line = 0;  // where it stands in the file, from 1
 
   friend bool operator==(const RosterEntry&, const RosterEntry&) = default;
@@ -44,7 +46,8 @@ inline constexpr std::uintmax_t MAX_ROSTER_BYTES = 20u << 20;
 // Reads a roster file's text. Every line that is not blank either gives an entry or a
 // problem: nothing is dropped silently. Fields lose the white space at their ends (any
 // Unicode white space: a trailing no-break space makes no other terminal). A CMDB ID
-// seen before is a problem of the later line (the first one counts). A quote that is
+// or an address seen before is a problem of the later line (the first one counts); so
+// is an address that is no dotted IPv4 address, and an entry with neither. A quote that is
 // never closed, or a record over several lines that is bad, is a problem of its first
 // line, and the lines after it are read on their own. A header that names a column
 // twice is refused. More than MAX_ROSTER_ENTRIES entries refuse the whole roster
