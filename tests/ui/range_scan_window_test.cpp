@@ -1,6 +1,6 @@
 // The scan as the technician uses it from the main window: the ranges kept and refused,
 // terminals one router away listed with how they were found, "添加地址", and a scanned
-// terminal opened like any other.
+// terminal opened like any other and taking part in a batch.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -10,11 +10,14 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSortFilterProxyModel>
+#include <QTableWidget>
 
 #include "main_window_fixture.h"
 #include "support/child_process.h"
+#include "support/process_log.h"
 #include "support/temp_dir.h"
 #include "support/terminal_sim.h"
+#include "ui/batch_window.h"
 #include "ui/device_window.h"
 #include "ui/range_scan.h"
 #include "ui/terminal_table.h"
@@ -121,6 +124,50 @@ TEST_F(RangeScanWindowTest, AnAddressAddedByHandIsProbedListedAndOpenedLikeAnyTe
   ASSERT_NE(main->device_window, nullptr);
   EXPECT_EQ(main->device_window->service.ip(), "10.78.0.4");
   EXPECT_TRUE(main->device_window->status_frame->isHidden());
+}
+
+// A batch over what the scan found: the terminal with its full record and the one only
+// ADB answered for are worked on alike, logged and kept in the journal by address.
+TEST_F(RangeScanWindowTest, ScannedTerminalsTakePartInABatchAndTheJournal) {
+  const std::string app = "zor.azevi.classboard";
+  ChildProcess full(far_terminal_sim({"--first-address", "10.78.0.2", "--id-base",
+                                      "00000000000e0201", "--no-goodbye", "--package", app}));
+  ChildProcess adb_only(
+      far_terminal_sim({"--first-address", "10.78.0.4", "--id-base", "00000000000e0202",
+                        "--ignore-off-link-queries", "--no-goodbye", "--package", app}));
+  ASSERT_TRUE(full.read_until("announced"));
+  ASSERT_TRUE(adb_only.read_until("announced"));
+  const LogMark mark;
+  const auto main = open(agent);
+  ASSERT_TRUE(main->range_scan()->save_ranges("10.78.0.0/29 二中\n"));
+  ASSERT_TRUE(process_until(
+      [&] { return listed(*main, "00000000000e0201") && listed(*main, "adb:10.78.0.4"); }));
+  EXPECT_EQ(cell(*main, "adb:10.78.0.4", TerminalTableModel::school), "二中");
+
+  main->open_batch();  // nothing selected: every listed terminal
+  BatchWindow* batch = main->batch_window();
+  ASSERT_NE(batch, nullptr);
+  batch->operation_box()->setCurrentText("清除APP数据");
+  ASSERT_TRUE(batch->start());
+  ASSERT_TRUE(process_until([&] { return !batch->running(); }, std::chrono::seconds(30)));
+  batch->refresh_rows();
+  std::vector<std::string> steps;
+  for (int row = 0; row < batch->table()->rowCount(); ++row)
+    steps.push_back(batch->table()->item(row, 5)->text().toStdString());
+  EXPECT_THAT(steps, ::testing::ElementsAre("完成", "完成"));
+
+  std::vector<std::string> addresses;
+  for (const auto& entry : main->journal()->journal()->entries()) {
+    addresses.push_back(entry.ip);
+    EXPECT_EQ(entry.operation, "清除APP数据");
+  }
+  std::sort(addresses.begin(), addresses.end());
+  EXPECT_THAT(addresses, ::testing::ElementsAre("10.78.0.2", "10.78.0.4"));
+  EXPECT_THAT(mark.lines(), ::testing::Contains(HasSubstr("设备[/10.78.0.4]：")));
+  batch->window()->close();
+  for (ChildProcess* terminal : {&full, &adb_only})
+    EXPECT_THAT(stop_and_dump(*terminal)["cleared"].get<std::vector<std::string>>(),
+                ::testing::Contains(app));
 }
 
 TEST_F(RangeScanWindowTest, EveryScanControlIsNamedForAScreenReader) {
