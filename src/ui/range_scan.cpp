@@ -131,8 +131,11 @@ void RangeScan::show_progress() {
   } else {
     text = QStringLiteral("网段共%1个地址，尚未扫描").arg(total);
   }
-  if (_label->text() != text)
+  if (_label->text() != text) {
     _label->setText(text);
+    // the name says what the line is; a screen reader reads its text as the description
+    _label->setAccessibleDescription(text);
+  }
   _cancel->setVisible(progress.running);
 }
 

@@ -3,7 +3,8 @@
 
   atspi.py wait ROLE NAME [--gone] [--timeout S]   until such a widget shows (or goes)
   atspi.py press ROLE NAME [--timeout S]           its first action (a button's press)
-  atspi.py text ROLE NAME [--timeout S]            prints the texts inside it
+  atspi.py text ROLE NAME [--timeout S]            prints the texts inside it (names,
+                                                   descriptions, text contents)
   atspi.py tree ROLE NAME [--timeout S]            prints the roles and names inside it
   atspi.py click ROLE NAME [--double] [--timeout S] moves the mouse to its middle and
                                                    clicks the primary button (xdotool)
@@ -56,6 +57,8 @@ def texts(node):
         try:
             if inner.name:
                 found.append(inner.name)
+            if inner.description:
+                found.append(inner.description)
             text = inner.queryText()
             content = text.getText(0, -1)
             if content:

@@ -178,6 +178,9 @@ TEST_F(RangeScanWindowTest, EveryScanControlIsNamedForAScreenReader) {
   for (const char* name : {"网段", "扫描网段", "添加地址", "取消扫描"})
     EXPECT_THAT(names, ::testing::Contains(std::string(name)));
   EXPECT_EQ(main->range_scan()->progress_label()->accessibleName().toStdString(), "扫描进度");
+  EXPECT_EQ(main->range_scan()->progress_label()->accessibleDescription(),
+            main->range_scan()->progress_label()->text())
+      << "a screen reader reads the line itself";
   main->range_scan()->edit_ranges();
   ASSERT_NE(main->range_scan()->ranges_dialog(), nullptr);
   EXPECT_TRUE(main->range_scan()->ranges_dialog()->isVisible());
