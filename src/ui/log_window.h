@@ -31,7 +31,9 @@ class LogWindow : public TextArea {
   static constexpr int window_height = 480;
   static constexpr int MAX_LINES = 200000;
   static constexpr int MAX_CHARACTERS = 16 * 1024 * 1024;
-  static constexpr std::size_t MAX_LINE = 4096;
+  // Every paint shapes the visible lines anew: a few lines of 4 096 characters (the
+  // table line of a scan's arrivals) cost the interface 70-200 ms each time.
+  static constexpr std::size_t MAX_LINE = 1024;
   // Text waiting for the interface thread beyond this is dropped, oldest first.
   static constexpr std::size_t MAX_PENDING = 16 * 1024 * 1024;
 

@@ -252,8 +252,10 @@ TEST_F(LogWindowTest, TheWindowKeepsItsLastLinesWithinItsLimits) {
 
   // long lines reach the character limit long before the line limit
   text->clear();
-  const std::string line(4000, 'x');
-  const int lines = LogWindow::MAX_CHARACTERS / 4000 + 500;
+  // long, but shown whole
+  const std::size_t length = LogWindow::MAX_LINE - 24;
+  const std::string line(length, 'x');
+  const int lines = LogWindow::MAX_CHARACTERS / static_cast<int>(length) + 500;
   for (int i = 0; i < lines; ++i)
     window.log(std::to_string(i) + line + "\n");
   EXPECT_LE(text->document()->characterCount(), LogWindow::MAX_CHARACTERS);
@@ -269,8 +271,9 @@ TEST_F(LogWindowTest, TheWindowKeepsItsLastLinesWithinItsLimits) {
 // it runs far behind, the oldest waiting lines give way, and the window says so.
 TEST_F(LogWindowTest, TextWaitingForTheWindowIsBounded) {
   LogWindow window(&parent);
-  const std::string line(4000, 'w');
-  const int lines = static_cast<int>(LogWindow::MAX_PENDING / 4000) + 1000;
+  const std::size_t length = LogWindow::MAX_LINE - 24;
+  const std::string line(length, 'w');
+  const int lines = static_cast<int>(LogWindow::MAX_PENDING / length) + 1000;
   std::thread writer([&] {
     for (int i = 0; i < lines; ++i)
       window.log(std::to_string(i) + line + "\n");
