@@ -131,6 +131,25 @@ TEST_F(ScanFixture, ATerminalWhoseResponderIgnoresOtherNetworksIsFoundByAdb) {
   EXPECT_EQ(agent.get_services()->size(), 1u);
 }
 
+// Silent addresses wait out their query and then their ADB probe; the terminal after them
+// is asked at the stated rate all the same (only ADB probes are few at a time).
+TEST_F(ScanFixture, SilentAddressesHoldNoQueryOfTheAddressesAfterThem) {
+  ChildProcess far(far_terminal_sim(
+      {"--first-address", "10.78.0.5", "--id-base", "00000000000d0401", "--no-goodbye"}));
+  ASSERT_TRUE(far.read_until("announced"));
+  auto settings = fast();
+  settings.rate = 1000;
+  settings.in_flight = 2;  // probes of the silent addresses queue for ADB
+  // 64 silent addresses on the workstation's own network, then the terminal
+  start_scanner("10.77.0.100-10.77.0.163\n10.78.0.5\n", settings);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_TRUE(scanner->start_round());
+  ASSERT_TRUE(wait_until([&] { return row("00000000000d0401") != nullptr; }, 20s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 3s)
+      << "listed after its own query, not after 32 turns of two silent addresses' probes";
+  EXPECT_TRUE(scanner->progress().running) << "the silent addresses still wait for ADB";
+}
+
 TEST_F(ScanFixture, ATerminalLeavesAfterTwoSilentRoundsAndComesBack) {
   ChildProcess far(far_terminal_sim(
       {"--first-address", "10.78.0.5", "--id-base", "00000000000d0301", "--reboot-delay", "0"}));

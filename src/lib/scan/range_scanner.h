@@ -43,8 +43,9 @@ void tell(DiscoveryUserAgent& agent, const ScanFinding& finding);
 void tell(DiscoveryUserAgent& agent, const ScanRound& round);
 
 // Scans the address ranges on a thread of its own: each address of a round is probed
-// once, at the stated rate and with at most `in_flight` probes open (the direct query,
-// then ADB where that stays silent); findings and the end of each round go to the
+// once, at the stated rate (the direct query, then ADB where that stays silent), with at
+// most `queries_in_flight` addresses and `in_flight` ADB probes open at once; findings
+// and the end of each round go to the
 // handlers on the scanner's thread. Rounds start on request and, with an interval, again
 // and again. Destroying the scanner ends the running round at once.
 class RangeScanner {
