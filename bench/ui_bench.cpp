@@ -6,6 +6,11 @@
 //   ui-bench list N          the main window listing N terminals of the discovery agent:
 //                            prints "ready", waits for "go" on stdin, then prints
 //                            "listed N SECONDS STALL_MS" (or "timeout ...")
+//   ui-bench scan N RANGES   the main window scanning the address ranges of the file
+//                            RANGES (as saved in "网段"): prints "ready", waits for "go",
+//                            then prints "listed N SECONDS STALL_MS ROUND_SECONDS
+//                            PROBED" once N terminals are listed and the round has ended
+//                            (or "timeout ..."), then "memory READY_KB PEAK_KB"
 // STALL_MS is the longest gap between two ticks of a 1 ms timer on the interface thread.
 #include <unistd.h>
 
@@ -17,8 +22,10 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <iomanip>
 #include <iostream>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -31,6 +38,7 @@
 #include "ui/log_window.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
+#include "ui/range_scan.h"
 #include "ui/terminal_table.h"
 
 namespace {
@@ -111,11 +119,18 @@ int bench_log(int lines) {
   return 0;
 }
 
-int bench_list(int wanted) {
-  auto agent = std::make_shared<DiscoveryUserAgent>();
-  MainWindow main(agent, nullptr, MainWindow::Loop::none);
-  StallMeter meter;
-  // the log window has std::cout now; the script reads the process's own output
+// A "VmRSS:" or "VmHWM:" figure of /proc/self/status, in KiB.
+long status_kb(const std::string& field) {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind(field, 0) == 0)
+      return std::stol(line.substr(field.size()));
+  }
+  return -1;
+}
+
+// Prints "ready", waits until a line comes on stdin.
+void wait_for_go() {
   std::printf("ready\n");
   std::fflush(stdout);
   bool go = false;
@@ -126,6 +141,14 @@ int bench_list(int wanted) {
       go = true;
   });
   run_until([&] { return go; });
+}
+
+int bench_list(int wanted) {
+  auto agent = std::make_shared<DiscoveryUserAgent>();
+  MainWindow main(agent, nullptr, MainWindow::Loop::none);
+  StallMeter meter;
+  // the log window has std::cout now; the script reads the process's own output
+  wait_for_go();
   meter.start();
   const auto start = Clock::now();
   const auto deadline = start + std::chrono::seconds(60);
@@ -137,6 +160,41 @@ int bench_list(int wanted) {
               took, stall);
   std::fflush(stdout);
   return done ? 0 : 1;
+}
+
+int bench_scan(int wanted, const std::string& ranges_file) {
+  std::ifstream in(ranges_file);
+  std::stringstream ranges;
+  ranges << in.rdbuf();
+  auto agent = std::make_shared<DiscoveryUserAgent>();
+  MainWindow main(agent, nullptr, MainWindow::Loop::none);
+  StallMeter meter;
+  const long ready_kb = status_kb("VmRSS:");
+  wait_for_go();
+  meter.start();
+  const auto start = Clock::now();
+  // as "保存" in the ranges dialog does: kept, and a round at once
+  if (!main.range_scan()->save_ranges(QString::fromStdString(ranges.str()))) {
+    std::printf("refused\n");
+    return 1;
+  }
+  const auto deadline = start + std::chrono::seconds(600);
+  const auto listed = [&] { return main.terminal_model()->rowCount() >= wanted; };
+  run_until([&] { return listed() || Clock::now() > deadline; });
+  const double took = seconds_since(start);
+  run_until([&] {
+    const auto progress = main.range_scan()->scanner().progress();
+    return (progress.round >= 1 && !progress.running) || Clock::now() > deadline;
+  });
+  const double round = seconds_since(start);
+  const double stall = meter.stop_ms();
+  const auto progress = main.range_scan()->scanner().progress();
+  std::printf("%s %d %.3f %.3f %.3f %llu\n", listed() ? "listed" : "timeout",
+              main.terminal_model()->rowCount(), took, stall, round,
+              static_cast<unsigned long long>(progress.probed));
+  std::printf("memory %ld %ld\n", ready_kb, status_kb("VmHWM:"));
+  std::fflush(stdout);
+  return listed() ? 0 : 1;
 }
 
 // Waits until the agent lists `wanted` terminals (the script starts them); false after a
@@ -317,8 +375,11 @@ int main(int argc, char** argv) {
     return bench_list(std::stoi(argv[2]));
   if (mode == "deploy" && argc == 3)
     return bench_deploy(std::stoi(argv[2]));
+  if (mode == "scan" && argc == 4)
+    return bench_scan(std::stoi(argv[2]), argv[3]);
   if ((mode == "status" || mode == "status-bare") && argc == 3)
     return bench_status(std::stoul(argv[2]), mode == "status");
-  std::cerr << "usage: ui-bench bare | log N | list N | deploy ROUNDS | status N | status-bare N\n";
+  std::cerr << "usage: ui-bench bare | log N | list N | deploy ROUNDS | status N | status-bare N | "
+               "scan N RANGES\n";
   return 2;
 }
