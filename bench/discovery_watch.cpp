@@ -5,25 +5,13 @@
 // "memory READY_KB PEAK_KB NOW_KB": its resident size at "ready", its peak and now.
 #include <chrono>
 #include <condition_variable>
-#include <fstream>
 #include <iomanip>
 #include <iostream>
 #include <string>
 
 #include "lib/discovery.h"
 #include "lib/logger.h"
-
-namespace {
-// A "VmRSS:" or "VmHWM:" figure of /proc/self/status, in KiB.
-long status_kb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field, 0) == 0)
-      return std::stol(line.substr(field.size()));
-  }
-  return -1;
-}
-}  // namespace
+#include "process_memory.h"
 
 int main(int argc, char** argv) {
   if (argc < 2) {

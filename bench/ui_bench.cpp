@@ -32,6 +32,7 @@
 #include "lib/discovery.h"
 #include "lib/logger.h"
 #include "lib/shell_device_operator.h"
+#include "process_memory.h"
 #include "stall_meter.h"
 #include "support/messaging_stack.h"
 #include "ui/device_window.h"
@@ -117,16 +118,6 @@ int bench_log(int lines) {
   std::cout << std::fixed << std::setprecision(3) << "log " << ours_s << " " << ours_stall
             << " plain " << plain_s << " " << plain_stall << " full " << full_write_ms << std::endl;
   return 0;
-}
-
-// A "VmRSS:" or "VmHWM:" figure of /proc/self/status, in KiB.
-long status_kb(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  for (std::string line; std::getline(status, line);) {
-    if (line.rfind(field, 0) == 0)
-      return std::stol(line.substr(field.size()));
-  }
-  return -1;
 }
 
 // Prints "ready", waits until a line comes on stdin.

@@ -57,13 +57,7 @@ echo $? > second-status
 set -e
 
 step interrupt
-started=$(date +%s%N)
-kill -TERM $tool
-set +e
-wait $tool
-echo $? > status
-set -e
-echo $(( ($(date +%s%N) - started) / 1000000000 )) > seconds
+interrupt $tool
 /usr/bin/python3 -c '
 import sqlite3
 for row in sqlite3.connect("journal.sqlite3").execute(

@@ -36,11 +36,5 @@ step "listed adb"; "$atspi" wait 'table cell' '序列号 SIM00000032' --timeout 
 "$atspi" text label 扫描进度 > progress.txt
 
 step interrupt
-started=$(date +%s%N)
-kill -TERM $tool
-set +e
-wait $tool
-echo $? > status
-set -e
-echo $(( ($(date +%s%N) - started) / 1000000000 )) > seconds
+interrupt $tool
 step done

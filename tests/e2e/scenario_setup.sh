@@ -3,7 +3,9 @@
 # (and the adb server with them); `step TEXT` notes a step in steps.out;
 # `start_release_server SIZE_MIB [TRICKLE_PLATFORM]` serves the release catalogue on
 # 10.77.0.1:8443 and points the tool at it; `finish TOOL_PID SIM_PID` ends the tool and then the simulated
-# terminal (which prints its state), each in order, and closes the terminal's input.
+# terminal (which prints its state), each in order, and closes the terminal's input;
+# `interrupt TOOL_PID` sends SIGTERM and writes the exit status to "status" and the
+# whole seconds it took to "seconds".
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; adb kill-server >/dev/null 2>&1 || true' EXIT
 step() { echo "step: $*" >> steps.out; }
@@ -28,4 +30,15 @@ finish() {
   wait "$2"
   exec 3>&-
   step done
+}
+
+interrupt() {
+  local started
+  started=$(date +%s%N)
+  kill -TERM "$1"
+  set +e
+  wait "$1"
+  echo $? > status
+  set -e
+  echo $(( ($(date +%s%N) - started) / 1000000000 )) > seconds
 }
