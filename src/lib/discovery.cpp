@@ -1,5 +1,6 @@
 #include "discovery.h"
 
+#include <algorithm>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -302,6 +303,14 @@ std::string DiscoveryUserAgent::full_record_at(const std::string& address) const
       return uuid;
   }
   return "";
+}
+
+bool DiscoveryUserAgent::taken_over(const ServiceTable& services, const std::string& uuid) {
+  if (!uuid.starts_with(adb_key("")) || services.find(uuid))
+    return false;
+  return std::any_of(services.begin(), services.end(), [&](const ServiceTable::Entry& entry) {
+    return adb_key(entry.info->ip()) == uuid;
+  });
 }
 
 void DiscoveryUserAgent::scan_found(const DiscoveryServiceInfo& found) {

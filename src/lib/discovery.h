@@ -175,6 +175,9 @@ class DiscoveryUserAgent {
   // leaves, as after a goodbye.
   void scan_round_ended(const std::vector<std::string>& answered);
   static std::string adb_key(const std::string& address) { return "adb:" + address; }
+  // Whether `uuid`, gone from `services`, was an ADB-only row whose terminal's full record
+  // took its place (a record at its address is listed): the same terminal, no departure.
+  static bool taken_over(const ServiceTable& services, const std::string& uuid);
 
   // Browsing goes on until the agent is destroyed.
   void close() {}

@@ -400,13 +400,24 @@ bool MainWindow::on_services_change(const std::string& event, const std::string&
 }
 
 void MainWindow::_apply_departure(const std::string& uuid) {
+  const auto services = _discovery->get_services();
+  // an ADB-only row whose full record took its place is the same terminal: its batch step
+  // and its device window go on
+  if (DiscoveryUserAgent::taken_over(*services, uuid))
+    return;
   // a batch ends the step of a terminal that has gone
   if (_batch_window)
     _batch_window->terminal_left(uuid);
-  if (device_window && device_window->is_open() && !_window->isVisible() &&
-      device_window->service.uuid() == uuid) {
+  if (!device_window || !device_window->is_open() || _window->isVisible())
+    return;
+  // a window opened on an ADB-only row holds that row's key: its terminal has gone once
+  // neither the row nor a full record at its address is listed
+  const std::string& shown = device_window->service.uuid();
+  const bool adb_row_gone = shown == DiscoveryUserAgent::adb_key(device_window->service.ip()) &&
+                            !services->find(shown) &&
+                            !DiscoveryUserAgent::taken_over(*services, shown);
+  if (shown == uuid || adb_row_gone)
     device_window->close();
-  }
 }
 
 void MainWindow::rebuild_list() {
@@ -621,11 +632,12 @@ void MainWindow::open_batch() {
   std::sort(chosen.begin(), chosen.end(),
             [](const auto& a, const auto& b) { return a->ip() < b->ip(); });
   _batch_window.reset();
-  _batch_window =
-      std::make_unique<BatchWindow>(_window.get(), std::move(chosen), _journal,
-                                    [discovery = _discovery](const std::string& uuid) {
-                                      return discovery->get_services()->find(uuid) != nullptr;
-                                    });
+  _batch_window = std::make_unique<BatchWindow>(
+      _window.get(), std::move(chosen), _journal,
+      [discovery = _discovery](const std::string& uuid) {
+        const auto services = discovery->get_services();
+        return services->find(uuid) != nullptr || DiscoveryUserAgent::taken_over(*services, uuid);
+      });
   // a closed batch window goes (later: the request comes from inside its own handler)
   _batch_window->on_closed = [this] {
     QMetaObject::invokeMethod(

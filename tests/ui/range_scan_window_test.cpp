@@ -14,6 +14,7 @@
 
 #include "main_window_fixture.h"
 #include "support/child_process.h"
+#include "support/messaging_stack.h"
 #include "support/process_log.h"
 #include "support/temp_dir.h"
 #include "support/terminal_sim.h"
@@ -168,6 +169,51 @@ TEST_F(RangeScanWindowTest, ScannedTerminalsTakePartInABatchAndTheJournal) {
   for (ChildProcess* terminal : {&full, &adb_only})
     EXPECT_THAT(stop_and_dump(*terminal)["cleared"].get<std::vector<std::string>>(),
                 ::testing::Contains(app));
+}
+
+// A terminal first known by ADB alone and then by its full record (its responder began
+// to answer) is the same terminal: its open device window stays; a real departure
+// closes it.
+TEST_F(RangeScanWindowTest, AFullRecordTakingAnAdbOnlyRowsPlaceIsNoDeparture) {
+  ChildProcess far(far_terminal_sim({"--first-address", "10.78.0.4", "--id-base",
+                                     "00000000000e0401", "--ignore-off-link-queries"}));
+  ASSERT_TRUE(far.read_until("announced"));
+  MessagingStack stack;
+  stack.start_server_thread();
+  const auto main = open(agent, stack.server);
+  DiscoveryServiceInfo::Fields adb_fields;
+  adb_fields.ip = "10.78.0.4";
+  adb_fields.port = 8800;
+  adb_fields.uuid = DiscoveryUserAgent::adb_key("10.78.0.4");
+  agent->scan_found(DiscoveryServiceInfo(adb_fields).found(DiscoveryServiceInfo::FOUND_BY_SCAN));
+  ASSERT_TRUE(process_until([&] { return listed(*main, "adb:10.78.0.4"); }));
+  const auto* shown = static_cast<QSortFilterProxyModel*>(main->table()->model());
+  main->table()->setCurrentIndex(shown->mapFromSource(
+      main->terminal_model()->index(main->terminal_model()->row_of("adb:10.78.0.4"), 0)));
+  main->_service_selected();
+  ASSERT_NE(main->device_window, nullptr);
+  ASSERT_TRUE(main->device_window->is_open());
+  ASSERT_FALSE(main->window()->isVisible()) << "the main window steps back";
+  // the maker probe at the start has ended: a departure would close the window at once
+  ASSERT_TRUE(process_until([&] { return !main->device_window->busy(); }));
+
+  agent->scan_found(
+      DiscoveryServiceInfo(DiscoveryServiceInfo::Fields{"10.78.0.4", 8800, "S1", "C-4", "3.2.1",
+                                                        "hik", "00000000000e0401"})
+          .found(DiscoveryServiceInfo::FOUND_BY_SCAN));
+  ASSERT_TRUE(process_until([&] { return listed(*main, "00000000000e0401"); }));
+  // the departure of the ADB-only row has been handled by now
+  const auto later = std::chrono::steady_clock::now() + 300ms;
+  process_until([&] { return std::chrono::steady_clock::now() > later; });
+  EXPECT_TRUE(main->device_window->is_open()) << "the same terminal has not left";
+  EXPECT_THAT(boxes, ::testing::IsEmpty());
+
+  agent->scan_round_ended({});
+  agent->scan_round_ended({});
+  EXPECT_TRUE(process_until([&] { return !main->device_window->is_open(); }))
+      << "gone after two silent rounds";
+  EXPECT_TRUE(std::any_of(boxes.begin(), boxes.end(),
+                          [](const Box& box) { return box.text == "远程服务已断开"; }));
 }
 
 TEST_F(RangeScanWindowTest, EveryScanControlIsNamedForAScreenReader) {

@@ -267,6 +267,11 @@ TEST_F(AgentTest, ScannedTerminalsShareRowsWithAnnouncedOnesAndLeaveAfterTwoSile
   agent.scan_found(adb_only("10.78.0.2", "SN2"));
   agent.scan_found(scanned_full("bbbbbbbbbbbbbbbb", "10.78.0.2"));
   EXPECT_THAT(calls, ElementsAre("add adb:10.78.0.2", "del adb:10.78.0.2", "add bbbbbbbbbbbbbbbb"));
+  // whoever held the ADB-only row (a batch, a device window) holds the same terminal
+  EXPECT_TRUE(DiscoveryUserAgent::taken_over(*agent.get_services(), "adb:10.78.0.2"));
+  EXPECT_FALSE(DiscoveryUserAgent::taken_over(*agent.get_services(), "adb:10.78.0.9"));
+  EXPECT_FALSE(DiscoveryUserAgent::taken_over(*agent.get_services(), "bbbbbbbbbbbbbbbb"))
+      << "listed: nothing was taken over";
   // the same for a full record announced by multicast
   calls.clear();
   agent.scan_found(adb_only("10.77.0.3", "SN3"));
@@ -290,6 +295,8 @@ TEST_F(AgentTest, ScannedTerminalsShareRowsWithAnnouncedOnesAndLeaveAfterTwoSile
   agent.scan_round_ended({"10.99.0.1"});
   EXPECT_THAT(calls,
               ::testing::UnorderedElementsAre("del bbbbbbbbbbbbbbbb", "add cccccccccccccccc"));
+  EXPECT_FALSE(DiscoveryUserAgent::taken_over(*agent.get_services(), "adb:10.78.0.2"))
+      << "its terminal has gone";
   EXPECT_THAT(
       mark.lines(),
       ::testing::Contains(HasSubstr("Service bbbbbbbbbbbbbbbb._rovirova._udp.local. Removed")));
