@@ -32,10 +32,13 @@ class ScanFixture : public ::testing::Test {
     scanner = std::make_unique<RangeScanner>(
         settings, [this](const ScanFinding& finding) { tell(agent, finding); },
         [this](const ScanRound& round) {
+          // counted before the agent hears of it: a departure it causes finds it counted
+          {
+            std::lock_guard guard(lock);
+            rounds.push_back(round);
+            changed.notify_all();
+          }
           tell(agent, round);
-          std::lock_guard guard(lock);
-          rounds.push_back(round);
-          changed.notify_all();
         });
     scanner->set_ranges(parsed);
   }
