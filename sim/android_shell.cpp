@@ -4,7 +4,27 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "lib/apk/apk_manifest.h"
 #include "lib/md5.h"
+
+namespace {
+
+// The launchers the terminals know, by package: the activity that answers HOME.
+const std::map<std::string, std::string>& home_components() {
+  static const std::map<std::string, std::string> components = {
+      {"com.android.launcher3", "com.android.launcher3/.Launcher"},
+      {"com.ys.yslauncher", "com.ys.yslauncher/.MainActivity"},
+      {"com.softwinner.launcher", "com.softwinner.launcher/.Launcher"},
+      {"ved.adado.diravidi", "ved.adado.diravidi/net.kestrum.launcher.HomeActivity"},
+  };
+  return components;
+}
+
+std::string package_of(const std::string& component) {
+  return component.substr(0, component.find('/'));
+}
+
+}  // namespace
 
 AndroidState make_android_state(const std::string& family) {
   AndroidState state;
@@ -24,17 +44,19 @@ AndroidState make_android_state(const std::string& family) {
     p["ro.product.manufacturer"] = "dahua";
   } else if (family == "ys") {
     p["ro.build.host"] = "ys-build-07";
-    state.packages.insert("com.ys.yslauncher");
   } else if (family == "adtv") {
     state.packages.insert("com.adtv.launcher");
-    state.packages.insert("com.softwinner.launcher");
   }
-  for (const char* package :
-       {"android", "com.android.settings", "com.android.launcher3", "com.android.shell"}) {
+  for (const char* package : {"android", "com.android.settings", "com.android.shell"}) {
     state.packages.insert(package);
   }
-  state.home_activity =
-      family == "ys" ? "com.ys.yslauncher/.MainActivity" : "com.android.launcher3/.Launcher";
+  // the family's own launcher: the box's (adtv), the vendor's (ys), else Android's
+  const std::string vendor = family == "ys"     ? "com.ys.yslauncher"
+                             : family == "adtv" ? "com.softwinner.launcher"
+                                                : "com.android.launcher3";
+  state.packages.insert(vendor);
+  state.vendor_home = home_components().at(vendor);
+  state.home_activity = state.vendor_home;
   state.files[SYSTEM_PROPERTIES] = "ro.build.host=" + p["ro.build.host"] + "\n";
   return state;
 }
@@ -52,8 +74,29 @@ void reboot(AndroidState& state) {
         state.properties[line.substr(0, equals)] = line.substr(equals + 1);
     }
   }
+  if (state.home_lost_on_boot) {
+    state.hidden.erase(package_of(state.vendor_home));
+    state.home_activity = state.vendor_home;
+  }
   if (state.on_reboot)
     state.on_reboot();
+}
+
+std::string resolve_home(const AndroidState& state) {
+  const auto shown = [&](const std::string& package) {
+    return state.packages.count(package) > 0 && state.hidden.count(package) == 0;
+  };
+  if (!state.home_activity.empty() && shown(package_of(state.home_activity)))
+    return state.home_activity;
+  std::vector<std::string> candidates;
+  for (const auto& [package, component] : home_components()) {
+    if (shown(package))
+      candidates.push_back(component);
+  }
+  if (candidates.empty())
+    return "";
+  return candidates.size() == 1 ? candidates.front()
+                                : "android/com.android.internal.app.ResolverActivity";
 }
 
 bool is_directory(const AndroidState& state, std::string path) {
@@ -183,19 +226,21 @@ std::string pm(AndroidState& state, const std::vector<std::string>& args) {
     if (state.files.find(path) == state.files.end()) {
       return "Failure [INSTALL_FAILED_INVALID_URI]\n";
     }
-    // the package name is what a "package=" line of the file names, else the file's
-    // base name without ".apk"
-    std::string name = path.substr(path.find_last_of('/') + 1);
-    if (name.size() > 4 && name.ends_with(".apk"))
-      name.resize(name.size() - 4);
+    // what is installed is what the package's manifest says
     const std::string& content = state.files[path];
-    const std::size_t tag = content.rfind("package=", 0) == 0 ? 0 : content.find("\npackage=");
-    if (tag != std::string::npos) {
-      const std::size_t from = content.find('=', tag) + 1;
-      name = content.substr(from, content.find('\n', from) - from);
+    PackageManifest manifest;
+    try {
+      manifest = read_apk_manifest(content, path);
+    } catch (const ManifestError&) {
+      return "Failure [INSTALL_PARSE_FAILED_NOT_APK: Failed parse during installPackageLI: " +
+             path + "]\n";
     }
-    state.packages.insert(name);
-    state.installed_md5[name] = md5_hex(content);
+    if (state.install_keeps_old)
+      return "Success\n";
+    state.packages.insert(manifest.package);
+    state.installed_md5[manifest.package] = md5_hex(content);
+    state.version_codes[manifest.package] = manifest.version_code;
+    state.versions[manifest.package] = manifest.version_name;
     return "Success\n";
   }
   if (args.size() >= 3 && args[1] == "clear") {
@@ -312,8 +357,11 @@ std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
     if (!state.packages.count(args[2]))
       return "Unable to find package: " + args[2] + "\n";
     const auto version = state.versions.find(args[2]);
-    return "Packages:\n  Package [" + args[2] + "] (5e1a3c2):\n    versionCode=1 minSdk=19 " +
-           "targetSdk=25\n    versionName=" +
+    const auto code = state.version_codes.find(args[2]);
+    return "Packages:\n  Package [" + args[2] + "] (5e1a3c2):\n    userId=10057\n" +
+           "    versionCode=" +
+           std::to_string(code == state.version_codes.end() ? 1 : code->second) +
+           " minSdk=19 targetSdk=25\n    versionName=" +
            (version == state.versions.end() ? std::string("1.0") : version->second) + "\n";
   }
   if (name == "cmd" && args.size() >= 4 && args[1] == "package" && args[2] == "set-home-activity") {
@@ -323,6 +371,17 @@ std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
     }
     state.home_activity = args[3];
     return "Success\n";
+  }
+  if (name == "cmd" && args.size() >= 3 && args[1] == "package" && args[2] == "resolve-activity") {
+    // Android 7's brief form for the MAIN/HOME intent: the match, then the component
+    bool home = false;
+    for (std::size_t i = 3; i + 1 < args.size(); ++i)
+      home = home || (args[i] == "-c" && args[i + 1] == "android.intent.category.HOME");
+    const std::string component = home ? resolve_home(state) : "";
+    if (component.empty())
+      return "No activity found\n";
+    return "priority=0 preferredOrder=0 match=0x108000 specificIndex=-1 isDefault=true\n" +
+           component + "\n";
   }
   if (name == "cat" && args.size() > 1) {
     const auto it = state.files.find(args[1]);

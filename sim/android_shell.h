@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -12,22 +13,26 @@
 struct AndroidState {
   std::map<std::string, std::string> properties;
   std::set<std::string> packages;
-  std::map<std::string, std::string> installed_md5;  // package -> MD5 of the APK last installed
-  std::map<std::string, std::string> versions;       // package -> versionName (else "1.0")
+  std::map<std::string, std::string> installed_md5;   // package -> MD5 of the APK last installed
+  std::map<std::string, std::string> versions;        // package -> versionName (else "1.0")
+  std::map<std::string, std::int64_t> version_codes;  // package -> versionCode (else 1)
   std::set<std::string> hidden;
   std::map<std::string, std::string> files;  // path -> content
-  std::string home_activity;
-  std::vector<std::string> commands;  // every command line run, in order
+  std::string home_activity;                 // the preferred HOME activity
+  std::string vendor_home;                   // the family's own launcher's HOME activity
+  std::vector<std::string> commands;         // every command line run, in order
   int reboots = 0;
   std::vector<int> key_events;
   std::vector<std::vector<std::string>> broadcasts;  // each one's arguments after "broadcast"
   std::vector<std::string> started;                  // activities and services started
   std::vector<std::string> cleared;                  // packages whose data pm clear removed
   bool fail_install = false;                         // pm install answers with a failure
-  bool fail_clear = false;                           // pm clear answers with a failure
-  int broadcast_result = 0;                          // what am broadcast reports as its result
-  bool root = false;                                 // adbd runs as root ("adb root")
-  bool system_writable = false;                      // /system remounted read-write
+  bool install_keeps_old = false;   // pm install says "Success" and changes nothing
+  bool home_lost_on_boot = false;   // a boot shows and prefers the vendor's launcher again
+  bool fail_clear = false;          // pm clear answers with a failure
+  int broadcast_result = 0;         // what am broadcast reports as its result
+  bool root = false;                // adbd runs as root ("adb root")
+  bool system_writable = false;     // /system remounted read-write
   bool remount_fails = false;       // remount answers with a failure and changes nothing
   bool foreground_start = true;     // am knows start-foreground-service (Android 8 and later)
   std::function<void()> on_reboot;  // told of each reboot, after its answer
@@ -37,7 +42,8 @@ struct AndroidState {
 inline constexpr const char* SYSTEM_PROPERTIES = "/system/build.prop";
 
 // The terminal restarts: root and the read-write /system are gone, the properties of
-// /system/build.prop are read again, and on_reboot is told.
+// /system/build.prop are read again, the vendor's launcher takes HOME back if the
+// terminal is made so, and on_reboot is told.
 void reboot(AndroidState& state);
 
 // Whether `path` (with or without a trailing "/") is a directory: the root, or a
@@ -57,6 +63,11 @@ AndroidState make_android_state(const std::string& family);
 // a backslash outside quotes escapes the next character, and an unquoted "|" separates
 // the stages of a pipeline. Throws std::invalid_argument on an unterminated quote.
 std::vector<std::vector<std::string>> split_pipeline(const std::string& line);
+
+// The activity that answers HOME, as Android resolves it: the preferred one while its
+// package is installed and shown, else the only launcher shown, else the chooser
+// ("android/com.android.internal.app.ResolverActivity"); empty when there is none.
+std::string resolve_home(const AndroidState& state);
 
 // Runs one command line on the state; the output as the device prints it.
 std::string run_shell(AndroidState& state, const std::string& line);

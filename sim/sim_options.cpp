@@ -37,9 +37,13 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
                         (demand a key)
   --adb-drop-after N    drop each ADB connection when it opens its N+1th stream
   --fail-install        pm install fails (INSTALL_FAILED_INSUFFICIENT_STORAGE)
+  --install-keeps-old   pm install answers "Success" but leaves what was installed
+  --home-lost-on-boot   each boot gives HOME back to the family's own launcher (shown
+                        again and preferred), as some vendors' firmware does
   --fail-clear          pm clear fails
   --broadcast-result N  am broadcast reports result=N (0)
-  --package NAME        a package installed from the start (repeatable)
+  --package NAME[:CODE] a package installed from the start, of versionCode CODE (1)
+                        (repeatable)
   --without-package N   a package of the family's own that is missing (repeatable), such
                         as com.android.settings
   --adb-refuse SERVICE  close the ADB service at once: root, remount, sync (pull, push,
@@ -152,6 +156,10 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.adb.drop_after = std::stoi(value());
       } else if (arg == "--fail-install") {
         options.fail_install = true;
+      } else if (arg == "--install-keeps-old") {
+        options.install_keeps_old = true;
+      } else if (arg == "--home-lost-on-boot") {
+        options.home_lost_on_boot = true;
       } else if (arg == "--fail-clear") {
         options.fail_clear = true;
       } else if (arg == "--broadcast-result") {

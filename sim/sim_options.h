@@ -30,9 +30,12 @@ struct SimOptions {
   AdbBehaviour adb;
   bool serve_adb = true;
   bool fail_install = false;
+  bool install_keeps_old = false;
+  bool home_lost_on_boot = false;
   bool fail_clear = false;
   int broadcast_result = 0;
   std::vector<std::string> packages;  // installed from the start, beside the family's own
+                                      // ("name" or "name:versionCode")
   std::vector<std::string> without;   // of the family's own packages, these are missing
   bool remount_fails = false;
   bool foreground_start = true;

@@ -121,12 +121,17 @@ int main(int argc, char** argv) {
     for (auto& t : terminals) {
       states.push_back(std::make_shared<AndroidState>(make_android_state(options->family)));
       states.back()->fail_install = options->fail_install;
+      states.back()->install_keeps_old = options->install_keeps_old;
+      states.back()->home_lost_on_boot = options->home_lost_on_boot;
       states.back()->fail_clear = options->fail_clear;
       states.back()->broadcast_result = options->broadcast_result;
-      states.back()->packages.insert(options->packages.begin(), options->packages.end());
       // the campus apps are of the version the terminal announces; the serial number is
       // the terminal's own
-      for (const auto& package : options->packages) {
+      for (const auto& given : options->packages) {
+        const std::string package = given.substr(0, given.find(':'));
+        states.back()->packages.insert(package);
+        if (given.find(':') != std::string::npos)
+          states.back()->version_codes[package] = std::stoll(given.substr(given.find(':') + 1));
         if (package.find("zor.azevi") != std::string::npos)
           states.back()->versions[package] = options->version;
       }
@@ -325,6 +330,7 @@ int main(int argc, char** argv) {
       nlohmann::json dump;
       dump["packages"] = state.packages;
       dump["installed_md5"] = state.installed_md5;
+      dump["version_codes"] = state.version_codes;
       dump["hidden"] = state.hidden;
       dump["home_activity"] = state.home_activity;
       dump["reboots"] = state.reboots;

@@ -9,8 +9,11 @@
 #include <system_error>
 #include <vector>
 
+#include "apk/apk_manifest.h"
 #include "ascii_text.h"
 #include "fleet/package_source.h"
+#include "health/home_activity.h"
+#include "health/installed_package.h"
 #include "logger.h"
 #include "network_utils.h"
 #include "shell_quote.h"
@@ -63,6 +66,22 @@ std::string list_text(const std::vector<std::string>& items) {
 asio::awaitable<void> press_home(adb::AdbConnection& connection) {
   const std::string command = "input keyevent " + std::to_string(ShellDeviceOperator::HOME_KEY);
   co_await connection.shell(command);
+}
+
+// Nothing when the campus launcher answers HOME, else why not: the switch's commands may
+// all succeed and still leave another launcher (or Android's chooser) in its place.
+asio::awaitable<OperationResult> campus_home_check(adb::AdbConnection& connection) {
+  const std::string query = HOME_QUERY;
+  const std::string answer = co_await connection.shell(query);
+  const auto home = parse_home_activity(answer);
+  if (!home) {
+    co_return "Launcher未生效：无法查询当前桌面（" + answer.substr(0, answer.find('\n')) + "）";
+  }
+  if (home->package() != CAMPUS_LAUNCHER) {
+    co_return "Launcher未生效：当前桌面为" +
+        (home->is_chooser() ? std::string("系统的桌面选择框（没有默认桌面）") : home->component);
+  }
+  co_return std::nullopt;
 }
 
 }  // namespace
@@ -126,6 +145,14 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(
     }
     const std::filesystem::path local = *file;
     const std::string name = local.filename().string();
+    // what the package is, from the file itself: the install is checked against it
+    PackageManifest manifest;
+    try {
+      manifest = read_apk_manifest(local);
+    } catch (const ManifestError& e) {
+      source.done_with(*file);
+      co_return e.what();
+    }
     const std::string remote = "/sdcard/" + name;
     logger.info("Pushing: [" + name + "] ...");
     report(Step::push, name);
@@ -142,6 +169,16 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(
     if (!contains(ascii_lower(result), "success")) {
       co_return "软件包" + name + "安装失败:" + result;
     }
+    // "Success" alone proves nothing: some firmware says it and keeps the old version
+    const auto installed = parse_package_dump(
+        co_await connection.shell(package_query(manifest.package)), manifest.package);
+    if (!installed || installed->version_code != manifest.version_code) {
+      co_return "安装后版本不符：" + manifest.package + "应为" +
+          std::to_string(manifest.version_code) + "，设备上为" +
+          (installed ? std::to_string(installed->version_code) : std::string("未安装"));
+    }
+    logger.info("已安装：" + manifest.package +
+                " versionCode=" + std::to_string(manifest.version_code));
   }
   report(Step::launcher, "");
   co_return co_await _launcher(connection, false);
@@ -211,6 +248,8 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_launcher(adb::AdbConnecti
     co_return std::string(use_system ? "恢复系统" : "设置Qovan") +
         "Launcher失败，请在设备端手动选择默认Launcher";
   }
+  if (!use_system)
+    co_return co_await campus_home_check(connection);
   co_return std::nullopt;
 }
 

@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/shell_device_operator.h"
+#include "support/apk_maker.h"
 #include "support/child_process.h"
 #include "support/process_log.h"
 #include "support/terminal_sim.h"
@@ -41,7 +42,7 @@ TEST_F(AdbSimTest, TheRealAdbToolWorksWithTheSimulatedTerminal) {
       {sim(), "--id-base", "00000000000e0001", "--family", "hik", "--no-channel", "--no-goodbye"});
   ASSERT_TRUE(terminal.read_until("announced"));
   TempDir home;
-  write_file(home / "campus.apk", std::string(300 * 1024, 'a'));
+  write_file(home / "campus.apk", campus_apk("campus", 1, 300 * 1024));
   const std::string adb = "HOME='" + home.path().string() + "' timeout 20 adb ";
   const std::string device = adb + "-s 10.77.0.2:5555 ";
   ASSERT_EQ(sh(adb + "start-server 2>/dev/null").first, 0);
@@ -68,7 +69,7 @@ TEST_F(AdbSimTest, TheRealAdbToolWorksWithTheSimulatedTerminal) {
   sh(adb + "kill-server");
   const auto state = stop_and_dump(terminal);
   EXPECT_EQ(state["reboots"], 1);
-  EXPECT_EQ(state["files"]["/data/local/tmp/x.apk"], 300 * 1024);
+  EXPECT_EQ(state["files"]["/data/local/tmp/x.apk"], read_file(home / "campus.apk").size());
   EXPECT_EQ(state["files"].count("/data/local/tmp/campus.apk"), 0u) << "install removes its upload";
 }
 

@@ -194,10 +194,8 @@ TEST_F(DeviceBatchTest, PlatformsWhosePackagesShareAFileNameGetTheirOwnBytes) {
   std::map<std::string, std::string> content;
   std::string catalogue;
   for (const std::string platform : {"rk", "hik"}) {
-    content["launcher-" + platform] =
-        "package=" + LAUNCHER + "\n" + std::string(300000, platform[0]);
-    content["plavet-kestrum-" + platform] =
-        "package=" + CAMPUS_APP + "\n" + std::string(2 << 20, platform[1]);
+    content["launcher-" + platform] = campus_apk(LAUNCHER, 12, 300000, platform[0]);
+    content["plavet-kestrum-" + platform] = campus_apk(CAMPUS_APP, 310, 2 << 20, platform[1]);
     server.put(platform + "/launcher.apk", content["launcher-" + platform]);
     server.put(platform + "/app.apk", content["plavet-kestrum-" + platform]);
     catalogue += "launcher-" + platform + " " + server.url(platform + "/launcher.apk") + "\n";

@@ -64,11 +64,11 @@ class DeviceScriptsTest : public ::testing::Test {
   static void SetUpTestSuite() {
     process_log_path();
     server = new HttpsServer();
-    // an apk names its package on a "package=" line; the rest is filler
-    server->put("pkg/launcher-rk.apk", "package=" + LAUNCHER + "\n" + std::string(300000, 'L'));
-    server->put("pkg/plavet-kestrum-rk.apk",
-                "package=" + CAMPUS_APP + "\n" + std::string(200000, 'P'));
-    server->put("pkg/it's;$(reboot)`reboot`&x.apk", "package=" + LAUNCHER + "\n");
+    launcher_apk = campus_apk(LAUNCHER, 12, 300000, 'L');
+    app_apk = campus_apk(CAMPUS_APP, 310, 200000, 'P');
+    server->put("pkg/launcher-rk.apk", launcher_apk);
+    server->put("pkg/plavet-kestrum-rk.apk", app_apk);
+    server->put("pkg/it's;$(reboot)`reboot`&x.apk", campus_apk(LAUNCHER, 12));
   }
   static void TearDownTestSuite() {
     delete server;
@@ -90,11 +90,15 @@ class DeviceScriptsTest : public ::testing::Test {
   }
 
   static HttpsServer* server;
+  static std::string launcher_apk;  // versionCode 12
+  static std::string app_apk;       // versionCode 310
   TempDir work;
   ShellDeviceOperator op{"10.77.0.2"};
 };
 
 HttpsServer* DeviceScriptsTest::server = nullptr;
+std::string DeviceScriptsTest::launcher_apk;
+std::string DeviceScriptsTest::app_apk;
 
 TEST_F(DeviceScriptsTest, DeployInstallsBothAppsAndMakesTheCampusLauncherHomeInEachFamily) {
   for (const std::string family : {"hik", "dahua", "ys", "adtv"}) {
@@ -125,17 +129,23 @@ TEST_F(DeviceScriptsTest, DeployInstallsBothAppsAndMakesTheCampusLauncherHomeInE
                               "INFO - Pushing: [launcher-rk.apk] ...", "INFO -  Done",
                               "INFO - Installing: [launcher-rk.apk] ...",
                               "INFO - Removing: /sdcard/launcher-rk.apk ...",
+                              "INFO - 已安装：ved.adado.diravidi versionCode=12",
                               "INFO - 正在下载：[plavet-kestrum-rk.apk]...",
                               "INFO - Pushing: [plavet-kestrum-rk.apk] ...", "INFO -  Done",
                               "INFO - Installing: [plavet-kestrum-rk.apk] ...",
-                              "INFO - Removing: /sdcard/plavet-kestrum-rk.apk ..."));
+                              "INFO - Removing: /sdcard/plavet-kestrum-rk.apk ...",
+                              "INFO - 已安装：zor.azevi.classboard versionCode=310"));
       EXPECT_THAT(
           names(state["commands"]),
-          ElementsAre("pm install -r '/sdcard/launcher-rk.apk'", "rm '/sdcard/launcher-rk.apk'",
-                      "pm install -r '/sdcard/plavet-kestrum-rk.apk'",
-                      "rm '/sdcard/plavet-kestrum-rk.apk'", R"(getprop | grep -e "hik" -e "dahua")",
-                      "pm hide com.android.launcher3", "pm unhide ved.adado.diravidi",
-                      "pm list packages | grep ved.adado.diravidi", "input keyevent 3"));
+          ElementsAre(
+              "pm install -r '/sdcard/launcher-rk.apk'", "rm '/sdcard/launcher-rk.apk'",
+              "dumpsys package 'ved.adado.diravidi'",
+              "pm install -r '/sdcard/plavet-kestrum-rk.apk'", "rm '/sdcard/plavet-kestrum-rk.apk'",
+              "dumpsys package 'zor.azevi.classboard'", R"(getprop | grep -e "hik" -e "dahua")",
+              "pm hide com.android.launcher3", "pm unhide ved.adado.diravidi",
+              "pm list packages | grep ved.adado.diravidi", "input keyevent 3",
+              "cmd package resolve-activity --brief -a android.intent.action.MAIN -c "
+              "android.intent.category.HOME"));
     }
   }
 }
@@ -170,8 +180,8 @@ TEST_F(DeviceScriptsTest, DeployReportsItsStepsAndTransferredBytes) {
                                  std::pair{Step::push, std::string("plavet-kestrum-rk.apk")},
                                  std::pair{Step::install, std::string("plavet-kestrum-rk.apk")},
                                  std::pair{Step::launcher, std::string()}));
-  const std::uint64_t launcher_size = LAUNCHER.size() + 9 + 300000;
-  const std::uint64_t app_size = CAMPUS_APP.size() + 9 + 200000;
+  const std::uint64_t launcher_size = launcher_apk.size();
+  const std::uint64_t app_size = app_apk.size();
   const auto last_of = [&](Step step, const std::string& name) {
     return last[std::pair{static_cast<int>(step), name}];
   };
@@ -246,7 +256,7 @@ TEST_F(DeviceScriptsTest, DeployFailuresStopWhereTheyHappen) {
     const auto state = terminal.state();
     EXPECT_TRUE(has(state["packages"], LAUNCHER));
     EXPECT_THAT(names(state["hidden"]), IsEmpty());
-    EXPECT_EQ(names(state["commands"]).size(), 2u);
+    EXPECT_EQ(names(state["commands"]).size(), 3u);
   }
   {
     SCOPED_TRACE("install fails: both copies removed, the rest skipped");
@@ -274,6 +284,46 @@ TEST_F(DeviceScriptsTest, DeployFailuresStopWhereTheyHappen) {
   }
 }
 
+// "Success" from pm install and a quiet launcher switch prove nothing: the deploy reads
+// back what was installed and what answers HOME.
+TEST_F(DeviceScriptsTest, ADeployProvesWhatItInstalledAndThatTheLauncherTook) {
+  {
+    SCOPED_TRACE("the firmware keeps the old version and says Success");
+    Terminal terminal(
+        {"--install-keeps-old", "--package", LAUNCHER + ":12", "--package", CAMPUS_APP + ":300"});
+    EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"),
+              "操作失败: 安装后版本不符：zor.azevi.classboard应为310，设备上为300\n");
+    EXPECT_THAT(names(terminal.state()["hidden"]), IsEmpty()) << "no launcher switch";
+  }
+  {
+    SCOPED_TRACE("nothing installed at all");
+    Terminal terminal({"--install-keeps-old"});
+    EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"),
+              "操作失败: 安装后版本不符：ved.adado.diravidi应为12，设备上为未安装\n");
+  }
+  {
+    SCOPED_TRACE("a second launcher shown: Android asks which one");
+    Terminal terminal({"--family", "hik", "--package", "com.softwinner.launcher"});
+    const std::string chooser =
+        "操作失败: Launcher未生效：当前桌面为系统的桌面选择框（没有默认桌面）\n";
+    EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"), chooser);
+    EXPECT_EQ(op.set_launcher(false), chooser);
+    EXPECT_EQ(op.set_launcher(true), std::nullopt) << "restoring the system's is not checked";
+  }
+  {
+    SCOPED_TRACE("a package that is no APK is never pushed");
+    server->put("pkg/text.apk", "package=" + LAUNCHER + "\n");
+    server->put("archive/assets.txt", "launcher-rk " + server->url("pkg/text.apk") + "\n" +
+                                          "plavet-kestrum-rk " +
+                                          server->url("pkg/plavet-kestrum-rk.apk") + "\n");
+    Terminal terminal({});
+    EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"),
+              "操作失败: 无法读取安装包[text.apk]：Not a zip archive\n");
+    EXPECT_THAT(names(terminal.state()["commands"]), IsEmpty());
+    EXPECT_THAT(working_files(), IsEmpty());
+  }
+}
+
 // A catalogue whose packages are named like the working directory's own files (the
 // journal, the roster, the log, the properties file): the downloads land in a folder of
 // the tool's own and every file of the working directory stays as it was.
@@ -284,8 +334,8 @@ TEST_F(DeviceScriptsTest, PackagesNamedLikeTheToolsFilesTouchNothingOfThem) {
                                                   {"build.prop", "ro.build.host=x\n"}};
   for (const auto& [name, content] : own)
     write_file(name, content);
-  server->put("evil/journal.sqlite3", "package=" + LAUNCHER + "\n" + std::string(1000, 'J'));
-  server->put("evil/roster.csv", "package=" + CAMPUS_APP + "\n" + std::string(1000, 'R'));
+  server->put("evil/journal.sqlite3", campus_apk(LAUNCHER, 12, 1000, 'J'));
+  server->put("evil/roster.csv", campus_apk(CAMPUS_APP, 310, 1000, 'R'));
   server->put("archive/assets.txt", "launcher-rk " + server->url("evil/journal.sqlite3") + "\n" +
                                         "plavet-kestrum-rk " + server->url("evil/roster.csv") +
                                         "\n");
@@ -412,10 +462,17 @@ OperationResult run_scripted(std::map<std::string, std::string> table,
 TEST_F(DeviceScriptsTest, OutputTestsLookForTheirWordsAnywhere) {
   const std::string broadcast = "am broadcast -a net.kestrum.omra.cmdbid --es cmdb_id 'C1'";
   const std::string ys_switch = "cmd package set-home-activity " + HOME;
-  const std::map<std::string, std::string> ys = {{"getprop ro.build.host | grep ys", "ys-host\n"}};
-  auto ys_with = [&](const std::string& output) {
+  const std::string home_query =
+      "cmd package resolve-activity --brief -a android.intent.action.MAIN -c "
+      "android.intent.category.HOME";
+  const std::string brief = "priority=0 preferredOrder=0 match=0x108000 specificIndex=-1\n";
+  const std::map<std::string, std::string> ys = {{"getprop ro.build.host | grep ys", "ys-host\n"},
+                                                 {home_query, brief + HOME + "\r\n"}};
+  auto ys_with = [&](const std::string& output, const std::string& home = "") {
     auto table = ys;
     table[ys_switch] = output;
+    if (!home.empty())
+      table[home_query] = home;
     return table;
   };
   const std::string launcher_failed =
@@ -438,6 +495,13 @@ TEST_F(DeviceScriptsTest, OutputTestsLookForTheirWordsAnywhere) {
       {"not inside a word", ys_with("Nothing changed\n"), launcher, launcher_failed},
       {"NOT in capitals", ys_with("NOTICE: done\n"), launcher, launcher_failed},
       {"error in any case", ys_with("ErRoR\n"), launcher, launcher_failed},
+      {"HOME still the vendor's", ys_with("Success\n", brief + "com.ys.yslauncher/.MainActivity\n"),
+       launcher, "操作失败: Launcher未生效：当前桌面为com.ys.yslauncher/.MainActivity\n"},
+      {"HOME cannot be asked (Android 6)",
+       ys_with("Success\n", "Error: unknown command 'resolve-activity'\n"), launcher,
+       "操作失败: Launcher未生效：无法查询当前桌面（Error: unknown command 'resolve-activity'）\n"},
+      {"no launcher at all", ys_with("Success\n", "No activity found\n"), launcher,
+       "操作失败: Launcher未生效：无法查询当前桌面（No activity found）\n"},
       {"reboot whatever it prints",
        {{"reboot", "Error: not permitted\n"}},
        [](ShellDeviceOperator& op) { return op.reboot(); },

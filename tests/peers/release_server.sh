@@ -20,9 +20,18 @@ sh "$peers/make_certs.sh" "$dir" server
 root=$dir/root
 mkdir -p "$root/archive" "$root/packages"
 base=https://10.77.0.1:8443/packages
-# A package is named by its first line, as the simulated terminal's package manager reads it.
-package() {  # package FILE NAME
-  { echo "package=$2"; head -c "$((size * 1024 * 1024))" /dev/urandom; } > "$root/packages/$1"
+# An APK of Android package NAME, versionCode CODE (100), made by aapt as Android's build
+# tools make one, with SIZE_MIB MiB of incompressible bytes beside its manifest.
+package() {  # package FILE NAME [CODE]
+  local work code=${3:-100}
+  work=$(mktemp -d)
+  printf '<manifest xmlns:android="http://schemas.android.com/apk/res/android" package="%s" android:versionCode="%s" android:versionName="1.0.%s"/>\n' \
+    "$2" "$code" "$code" > "$work/AndroidManifest.xml"
+  aapt package -f -M "$work/AndroidManifest.xml" \
+    -I /usr/share/android-framework-res/framework-res.apk -F "$root/packages/$1"
+  head -c "$((size * 1024 * 1024))" /dev/urandom > "$work/filler.bin"
+  (cd "$work" && aapt add -0 bin "$root/packages/$1" filler.bin > /dev/null)
+  rm -rf "$work"
 }
 package launcher.apk ved.adado.diravidi
 package qvbs.apk net.kestrum.qvbs
@@ -31,7 +40,7 @@ for platform in rk hik yd; do
   echo "launcher-$platform $base/launcher.apk" >> "$root/archive/assets.txt"
 done
 for project in plavet gorrin tessil-a tessil-b; do
-  package "$project.apk" "zor.azevi.$project"
+  package "$project.apk" "zor.azevi.${project//-/_}"
   for channel in kestrum blv crv dlm blvw esk; do
     for platform in rk hik yd; do
       from=$base

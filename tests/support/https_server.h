@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "support/apk_maker.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -54,18 +55,18 @@ class HttpsServer {
   }
 
   // The launchers and Plavet/Aurelan campus apps of the rk and hik platforms: a catalogue
-  // at archive/assets.txt, each package at pkg/<app>.apk naming its Android package on
-  // its first line, followed by `launcher_size` or `app_size` bytes; download_app is
-  // pointed at it, and the requests so far are forgotten.
+  // at archive/assets.txt, each package at pkg/<app>.apk (an APK of the launcher's or the
+  // campus app's Android package, versionCode 12 or 310, with `launcher_size` or
+  // `app_size` bytes beside its manifest); download_app is pointed at it, and the
+  // requests so far are forgotten.
   void serve_campus_apps(std::size_t launcher_size, std::size_t app_size) {
     std::string catalogue;
     for (const char* platform : {"rk", "hik"}) {
       const std::string launcher = std::string("launcher-") + platform;
       const std::string app = std::string("plavet-kestrum-") + platform;
       put("pkg/" + launcher + ".apk",
-          "package=ved.adado.diravidi\n" + std::string(launcher_size, platform[0]));
-      put("pkg/" + app + ".apk",
-          "package=zor.azevi.classboard\n" + std::string(app_size, platform[1]));
+          campus_apk("ved.adado.diravidi", 12, launcher_size, platform[0]));
+      put("pkg/" + app + ".apk", campus_apk("zor.azevi.classboard", 310, app_size, platform[1]));
       for (const auto& name : {launcher, app})
         catalogue += name + " " + url("pkg/" + name + ".apk") + "\n";
     }

@@ -224,7 +224,7 @@ TEST_F(UsbPreparationTest, EnablingTwiceAddsThePropertyOnce) {
 TEST_F(UsbPreparationTest, InstallTheBroadcastService) {
   real_adb();
   HttpsServer server;
-  server.put("packages/qvbs.apk", "package=net.kestrum.qvbs\n" + std::string(200 * 1024, 'q'));
+  server.put("packages/qvbs.apk", campus_apk("net.kestrum.qvbs", 3, 200 * 1024, 'q'));
   server.put("archive/assets.txt", "qvbs " + server.url("packages/qvbs.apk") + "\n");
   server.put("archive/missing.txt", "qvbs " + server.url("packages/gone.apk") + "\n");
   struct Case {

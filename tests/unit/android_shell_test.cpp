@@ -5,9 +5,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "support/apk_maker.h"
+
 namespace {
 
 using ::testing::ElementsAre;
+using ::testing::HasSubstr;
 using Words = std::vector<std::string>;
 
 TEST(AndroidShell, SplitsLikeAPosixShell) {
@@ -37,8 +40,12 @@ TEST(AndroidShell, CommandsChangeTheStateAndPrintAsAndroidDoes) {
   EXPECT_EQ(run_shell(state, R"(getprop | grep -e "dahua" -e "hik")"),
             "[ro.product.brand]: [hikvision]\n[ro.product.manufacturer]: [hikvision]\n");
   EXPECT_EQ(run_shell(state, "pm list packages | grep settings"), "package:com.android.settings\n");
-  state.files["/data/local/tmp/campus.apk"] = "apk";
+  state.files["/data/local/tmp/campus.apk"] = campus_apk("campus", 5);
   EXPECT_EQ(run_shell(state, "pm install -r '/data/local/tmp/campus.apk'"), "Success\n");
+  state.files["/data/local/tmp/text.apk"] = "package=campus\n";
+  EXPECT_EQ(run_shell(state, "pm install -r /data/local/tmp/text.apk"),
+            "Failure [INSTALL_PARSE_FAILED_NOT_APK: Failed parse during installPackageLI: "
+            "/data/local/tmp/text.apk]\n");
   EXPECT_EQ(run_shell(state, "pm install -r /data/local/tmp/missing.apk"),
             "Failure [INSTALL_FAILED_INVALID_URI]\n");
   EXPECT_EQ(run_shell(state, "pm hide campus"), "Package campus new hidden state: true\n");
@@ -51,6 +58,9 @@ TEST(AndroidShell, CommandsChangeTheStateAndPrintAsAndroidDoes) {
   EXPECT_EQ(run_shell(state, "rm '/data/local/tmp/campus.apk'"), "");
   EXPECT_EQ(run_shell(state, "frobnicate"), "/system/bin/sh: frobnicate: not found\n");
   EXPECT_TRUE(state.packages.count("campus"));
+  EXPECT_EQ(state.version_codes["campus"], 5);
+  EXPECT_THAT(run_shell(state, "dumpsys package campus"),
+              HasSubstr("    versionCode=5 minSdk=19 targetSdk=25\n    versionName=v5\n"));
   EXPECT_THAT(state.hidden, ElementsAre("campus"));
   EXPECT_EQ(state.home_activity, "campus/.Home");
   EXPECT_THAT(state.key_events, ElementsAre(3));
@@ -64,6 +74,52 @@ TEST(AndroidShell, CommandsChangeTheStateAndPrintAsAndroidDoes) {
   EXPECT_EQ(run_shell(state, "pm install /data/local/tmp/x.apk"),
             "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n");
   EXPECT_EQ(run_shell(state, "pm clear campus"), "Failed\n");
+}
+
+// Which activity answers HOME, as the launcher switches, the faults and reboots leave it.
+TEST(AndroidShell, HomeIsResolvedAsAndroidResolvesIt) {
+  const std::string query =
+      "cmd package resolve-activity --brief -a android.intent.action.MAIN -c "
+      "android.intent.category.HOME";
+  const auto home = [&](AndroidState& state) {
+    const std::string out = run_shell(state, query);
+    return out.substr(out.find('\n') + 1);
+  };
+  const std::string campus = "ved.adado.diravidi/net.kestrum.launcher.HomeActivity\n";
+  AndroidState hik = make_android_state("hik");
+  EXPECT_EQ(run_shell(hik, query),
+            "priority=0 preferredOrder=0 match=0x108000 specificIndex=-1 isDefault=true\n"
+            "com.android.launcher3/.Launcher\n");
+  hik.packages.insert("ved.adado.diravidi");
+  EXPECT_EQ(home(hik), "com.android.launcher3/.Launcher\n") << "the preferred one wins";
+  run_shell(hik, "pm hide com.android.launcher3");
+  EXPECT_EQ(home(hik), campus) << "the only one shown";
+  hik.home_activity.clear();
+  run_shell(hik, "pm unhide com.android.launcher3");
+  EXPECT_EQ(home(hik), "android/com.android.internal.app.ResolverActivity\n");
+
+  AndroidState ys = make_android_state("ys");
+  ys.packages.insert("ved.adado.diravidi");
+  ys.home_lost_on_boot = true;
+  run_shell(ys, "cmd package set-home-activity " + campus.substr(0, campus.size() - 1));
+  EXPECT_EQ(home(ys), campus);
+  reboot(ys);
+  EXPECT_EQ(home(ys), "com.ys.yslauncher/.MainActivity\n") << "the vendor took HOME back";
+
+  AndroidState bare = make_android_state("none");
+  bare.packages.erase("com.android.launcher3");
+  EXPECT_EQ(run_shell(bare, query), "No activity found\n");
+}
+
+TEST(AndroidShell, AnInstallThatKeepsTheOldVersionStillSaysSuccess) {
+  AndroidState state = make_android_state("hik");
+  state.files["/sdcard/a.apk"] = campus_apk("zor.azevi.classboard", 310);
+  state.packages.insert("zor.azevi.classboard");
+  state.version_codes["zor.azevi.classboard"] = 300;
+  state.install_keeps_old = true;
+  EXPECT_EQ(run_shell(state, "pm install -r /sdcard/a.apk"), "Success\n");
+  EXPECT_THAT(run_shell(state, "dumpsys package zor.azevi.classboard"),
+              HasSubstr("versionCode=300 "));
 }
 
 TEST(AndroidShell, FamiliesAsTheProbesSeeThem) {
