@@ -223,9 +223,49 @@ std::chrono::seconds HttpSettings::transfer_bound(std::uint64_t total) const {
   return std::min(max_transfer, transfer_grace + at_floor);
 }
 
+// What a conditional request adds: the headers it sends, whether 304 is an answer, and
+// the validators and status that came back (of the last response, after any interim one).
+struct HttpClient::Exchange {
+  curl_slist* headers = nullptr;
+  bool accept_not_modified = false;
+  Validators seen;
+  long status = 0;
+  ~Exchange() { curl_slist_free_all(headers); }
+};
+
+namespace {
+
+std::size_t read_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& seen = *static_cast<Validators*>(user);
+  std::string_view line(data, size * count);
+  if (line.starts_with("HTTP/")) {
+    seen = {};  // a new response begins
+    return size * count;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos)
+    return size * count;
+  std::string name(line.substr(0, colon));
+  for (auto& c : name)
+    c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  std::string_view value = line.substr(colon + 1);
+  while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+    value.remove_prefix(1);
+  while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+    value.remove_suffix(1);
+  if (name == "etag")
+    seen.etag = value;
+  else if (name == "last-modified")
+    seen.last_modified = value;
+  return size * count;
+}
+
+}  // namespace
+
 void HttpClient::perform(const std::string& url, void* sink,
                          std::size_t (*write)(char*, std::size_t, std::size_t, void*),
-                         const TransferProgress* progress, std::stop_token stop) {
+                         const TransferProgress* progress, std::stop_token stop,
+                         Exchange* exchange) {
   require_https(url);
   CURL* curl = static_cast<CURL*>(_curl);
   curl_easy_reset(curl);
@@ -255,6 +295,11 @@ void HttpClient::perform(const std::string& url, void* sink,
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
   curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, write);
   curl_easy_setopt(curl, CURLOPT_WRITEDATA, sink);
+  if (exchange != nullptr) {
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, exchange->headers);
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, &read_header);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &exchange->seen);
+  }
   // the bound on the whole transfer, in case the watch is not asked (it always is)
   curl_easy_setopt(curl, CURLOPT_TIMEOUT_MS,
                    static_cast<long>(std::chrono::milliseconds(_settings.max_transfer).count()));
@@ -279,7 +324,10 @@ void HttpClient::perform(const std::string& url, void* sink,
   }
   long status = 0;
   curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  if (status != 0 && !is_success_status(status) &&
+  if (exchange != nullptr)
+    exchange->status = status;
+  const bool not_modified = status == 304 && exchange != nullptr && exchange->accept_not_modified;
+  if (status != 0 && !is_success_status(status) && !not_modified &&
       (code == CURLE_OK || code == CURLE_WRITE_ERROR)) {
     throw HttpError("HTTPStatusError", "HTTP " + std::to_string(status) + " " + url);
   }
@@ -301,7 +349,21 @@ std::string HttpClient::fetch(const std::string& url, std::stop_token stop) {
 
 void HttpClient::download(const std::string& url, const std::filesystem::path& path,
                           const TransferProgress& progress, std::stop_token stop) {
+  download_if_changed(url, path, {}, progress, std::move(stop));
+}
+
+Fetched HttpClient::download_if_changed(const std::string& url, const std::filesystem::path& path,
+                                        const Validators& known, const TransferProgress& progress,
+                                        std::stop_token stop) {
   require_https(url);
+  Exchange exchange;
+  exchange.accept_not_modified = !known.empty();
+  if (!known.etag.empty())
+    exchange.headers =
+        curl_slist_append(exchange.headers, ("If-None-Match: " + known.etag).c_str());
+  if (!known.last_modified.empty())
+    exchange.headers =
+        curl_slist_append(exchange.headers, ("If-Modified-Since: " + known.last_modified).c_str());
   const std::filesystem::path part = temporary_beside(path);
   std::FILE* file = std::fopen(part.string().c_str(), "wb");
   if (!file) {
@@ -315,13 +377,17 @@ void HttpClient::download(const std::string& url, const std::filesystem::path& p
     std::filesystem::remove(part, ignored);
   };
   try {
-    perform(url, &sink, &write_file, &progress, std::move(stop));
+    perform(url, &sink, &write_file, &progress, std::move(stop), &exchange);
   } catch (...) {
     discard();
     if (sink.write_errno != 0) {
       throw HttpError("OSError", part.string() + ": " + os_error_text(sink.write_errno));
     }
     throw;
+  }
+  if (exchange.status == 304) {
+    discard();
+    return {true, known, 0};
   }
   const bool flushed = std::fflush(file) == 0;
   const int flush_errno = errno;
@@ -333,12 +399,24 @@ void HttpClient::download(const std::string& url, const std::filesystem::path& p
     throw HttpError("OSError",
                     part.string() + ": " + os_error_text(flushed ? close_errno : flush_errno));
   }
+  // curl ends a body at its announced length and fails a shorter one; what was written
+  // is measured all the same before it counts
+  curl_off_t announced = -1;
+  curl_easy_getinfo(static_cast<CURL*>(_curl), CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced);
+  std::error_code measured;
+  const std::uint64_t bytes = std::filesystem::file_size(part, measured);
+  if (measured || (announced >= 0 && bytes != static_cast<std::uint64_t>(announced))) {
+    discard();
+    throw HttpError("LengthMismatch", "收到" + std::to_string(bytes) + "字节，服务器声明" +
+                                          std::to_string(announced) + "字节: " + url);
+  }
   std::error_code renamed;
   std::filesystem::rename(part, path, renamed);
   if (renamed) {
     discard();
     throw HttpError("OSError", path.string() + ": " + renamed.message());
   }
+  return {false, exchange.seen, bytes};
 }
 
 std::map<std::string, std::string> parse_catalogue(const std::string& text) {
@@ -397,13 +475,11 @@ bool is_plain_file_name(const std::string& name) {
   return !numbered;
 }
 
-AppDownload download_app(const std::string& app_name, const HttpSettings& settings,
-                         const TransferProgress& progress, const std::filesystem::path& directory,
-                         std::stop_token stop) {
-  HttpClient client(settings);
+AppDownload find_app_url(HttpClient& client, const HttpSettings& settings,
+                         const std::string& app_name, std::stop_token stop) {
   std::string catalogue;
   try {
-    catalogue = client.fetch(settings.catalogue_url, stop);
+    catalogue = client.fetch(settings.catalogue_url, std::move(stop));
   } catch (const HttpError& e) {
     throw std::runtime_error("获取发布目录[" + settings.catalogue_url + "]失败：" + e.what());
   }
@@ -423,6 +499,18 @@ AppDownload download_app(const std::string& app_name, const HttpSettings& settin
   if (refusal) {
     return {std::nullopt, "无法下载安装包[" + url + "]：" + *refusal};
   }
+  return {url, std::nullopt};
+}
+
+AppDownload download_app(const std::string& app_name, const HttpSettings& settings,
+                         const TransferProgress& progress, const std::filesystem::path& directory,
+                         std::stop_token stop) {
+  HttpClient client(settings);
+  const auto [found, refusal] = find_app_url(client, settings, app_name, stop);
+  if (!found)
+    return {std::nullopt, refusal};
+  const std::string& url = *found;
+  const std::string file_name = url.substr(url.rfind('/') + 1);
   logger.info("正在下载：[" + file_name + "]...");
   const std::string file = directory.empty() ? file_name : (directory / file_name).string();
   try {

@@ -36,7 +36,7 @@ struct HttpSettings {
 };
 
 // A request that failed: `kind` names the failure (CurlError, HTTPStatusError, OSError,
-// UnsupportedProtocol, TooSlow, Stopped), `details` says what happened; what() is
+// UnsupportedProtocol, TooSlow, Stopped, LengthMismatch), `details` says what happened; what() is
 // "kind(details)".
 class HttpError : public std::runtime_error {
  public:
@@ -55,6 +55,21 @@ class CatalogueError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// What tells one version of a file on the server from another (RFC 9110 8.8): its entity
+// tag and its modification date, as the server sent them; empty when it sent none.
+struct Validators {
+  std::string etag;
+  std::string last_modified;
+  bool empty() const { return etag.empty() && last_modified.empty(); }
+};
+
+// How a conditional download ended.
+struct Fetched {
+  bool not_modified = false;  // 304: the copy held is current; nothing was written
+  Validators validators;      // those of the file now held
+  std::uint64_t bytes = 0;    // bytes of body received
+};
+
 // One HTTPS client: GET only, https only, redirects not followed, the server's
 // certificate and name verified. Only 2xx answers count; anything else is an HttpError.
 class HttpClient {
@@ -71,11 +86,19 @@ class HttpClient {
   // older one. `progress` (if any) hears the bytes received as they come.
   void download(const std::string& url, const std::filesystem::path& path,
                 const TransferProgress& progress = {}, std::stop_token stop = {});
+  // The same, asking only for a body that differs from the copy `known` describes
+  // (If-None-Match, If-Modified-Since): a 304 answer writes nothing and says
+  // not_modified. A body shorter or longer than the server announced is a failure.
+  Fetched download_if_changed(const std::string& url, const std::filesystem::path& path,
+                              const Validators& known, const TransferProgress& progress = {},
+                              std::stop_token stop = {});
 
  private:
+  struct Exchange;
   void perform(const std::string& url, void* sink,
                std::size_t (*write)(char*, std::size_t, std::size_t, void*),
-               const TransferProgress* progress, std::stop_token stop);
+               const TransferProgress* progress, std::stop_token stop,
+               Exchange* exchange = nullptr);
 
   HttpSettings _settings;
   void* _curl;
@@ -102,6 +125,12 @@ std::map<std::string, std::string> parse_catalogue(const std::string& text);
 // package cannot be downloaded (a stop included). A catalogue that cannot be fetched
 // or read throws. `progress` (if any) hears the package's bytes as they come.
 using AppDownload = std::pair<std::optional<std::string>, std::optional<std::string>>;
+
+// The package address of `app_name` in the catalogue as (address, nothing), or (nothing,
+// message) when the catalogue does not name it or names an address that is not https or
+// whose file name is not plain. A catalogue that cannot be fetched or read throws.
+AppDownload find_app_url(HttpClient& client, const HttpSettings& settings,
+                         const std::string& app_name, std::stop_token stop = {});
 AppDownload download_app(const std::string& app_name, const TransferProgress& progress = {},
                          const std::filesystem::path& directory = {}, std::stop_token stop = {});
 AppDownload download_app(const std::string& app_name, const HttpSettings& settings,

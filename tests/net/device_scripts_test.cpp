@@ -8,6 +8,7 @@
 #include <set>
 #include <thread>
 
+#include "lib/fleet/package_cache.h"
 #include "lib/shell_device_operator.h"
 #include "support/child_process.h"
 #include "support/https_server.h"
@@ -55,8 +56,11 @@ bool has(const nlohmann::json& list, const std::string& item) {
   return std::find(items.begin(), items.end(), item) != items.end();
 }
 
+// The working directory's files but the package cache, the one thing a deploy keeps.
 std::vector<std::string> working_files() {
-  return files_in(std::filesystem::current_path());
+  auto files = files_in(std::filesystem::current_path());
+  std::erase(files, PackageCache::FOLDER);
+  return files;
 }
 
 class DeviceScriptsTest : public ::testing::Test {
@@ -322,6 +326,26 @@ TEST_F(DeviceScriptsTest, ADeployProvesWhatItInstalledAndThatTheLauncherTook) {
     EXPECT_THAT(names(terminal.state()["commands"]), IsEmpty());
     EXPECT_THAT(working_files(), IsEmpty());
   }
+}
+
+// A second deploy of unchanged packages asks the release server and downloads nothing; a
+// package that changed is downloaded again.
+TEST_F(DeviceScriptsTest, ASecondDeployOfUnchangedPackagesDownloadsNothing) {
+  Terminal terminal({});
+  server->answers();
+  EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"), std::nullopt);
+  EXPECT_THAT(server->answers(), Contains("200 /pkg/plavet-kestrum-rk.apk"));
+  const LogMark mark;
+  EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"), std::nullopt);
+  EXPECT_THAT(server->answers(),
+              ElementsAre("200 /archive/assets.txt", "304 /pkg/launcher-rk.apk",
+                          "200 /archive/assets.txt", "304 /pkg/plavet-kestrum-rk.apk"));
+  EXPECT_THAT(mark.lines(), Contains("INFO - 安装包未变，使用缓存：[launcher-rk.apk]"));
+  server->put("pkg/plavet-kestrum-rk.apk", campus_apk(CAMPUS_APP, 311, 1000, 'Q'));
+  EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"), std::nullopt);
+  EXPECT_THAT(server->answers(), Contains("200 /pkg/plavet-kestrum-rk.apk"));
+  EXPECT_EQ(terminal.state()["version_codes"][CAMPUS_APP], 311);
+  server->put("pkg/plavet-kestrum-rk.apk", app_apk);
 }
 
 // A catalogue whose packages are named like the working directory's own files (the

@@ -4,9 +4,13 @@
 Serves the files under ROOT by their path. Paths under /stall/ send the headers and
 half of the file, then go quiet until the client gives up; paths under /trickle/ send
 the file at 2 KiB a second (above any low-speed limit of 1 KiB/s) until it is whole or
-the client gives up. Prints "ready" once it
-listens and "GET <path>" for every request, so a caller can see which requests came.
+the client gives up. Every file has an ETag and a Last-Modified date, and a conditional
+request (If-None-Match, else If-Modified-Since) for an unchanged file gets 304 Not
+Modified. Prints "ready" once it listens, "GET <path>" for every request and "SENT
+<status> <path>" for every answer, so a caller can see which requests came and count the
+bodies sent.
 """
+import email.utils
 import argparse
 import http.server
 import os
@@ -53,8 +57,20 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.end_headers()
             self.wfile.write(body)
             return
-        size = os.path.getsize(path)
+        info = os.stat(path)
+        size = info.st_size
+        etag = '"%x-%x"' % (info.st_mtime_ns, size)
+        modified = email.utils.formatdate(info.st_mtime, usegmt=True)
+        if self.unchanged(etag, info.st_mtime):
+            self.send_response(304)
+            self.send_header("ETag", etag)
+            self.send_header("Last-Modified", modified)
+            self.end_headers()
+            self.sent(304)
+            return
         self.send_response(200)
+        self.send_header("ETag", etag)
+        self.send_header("Last-Modified", modified)
         self.send_header("Content-Length", str(size))
         self.send_header("Content-Type", "application/octet-stream")
         self.end_headers()
@@ -80,6 +96,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 if not chunk:
                     break
                 self.wfile.write(chunk)
+        self.sent(200)
+
+    def unchanged(self, etag, mtime):
+        # If-None-Match decides where it is given (RFC 9110 13.2.2)
+        tags = self.headers.get("If-None-Match")
+        if tags is not None:
+            return any(t.strip() in (etag, "*") for t in tags.split(","))
+        since = self.headers.get("If-Modified-Since")
+        if since is None:
+            return False
+        try:
+            return int(mtime) <= email.utils.parsedate_to_datetime(since).timestamp()
+        except (TypeError, ValueError):
+            return False
+
+    def sent(self, status):
+        with output_lock:
+            print("SENT %d %s" % (status, self.path), flush=True)
 
 
 class Server(http.server.ThreadingHTTPServer):

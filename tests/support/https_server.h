@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/apk_maker.h"
@@ -46,12 +47,15 @@ class HttpsServer {
 
   // The paths requested since the last call, in order.
   std::vector<std::string> requests() {
-    std::vector<std::string> paths;
-    while (auto line = _process->read_line(std::chrono::milliseconds(200))) {
-      if (line->rfind("GET ", 0) == 0)
-        paths.push_back(line->substr(4));
-    }
-    return paths;
+    drain();
+    return std::exchange(_requests, {});
+  }
+
+  // The answers sent since the last call, in order: "200 <path>" (a body) or "304 <path>"
+  // (not modified).
+  std::vector<std::string> answers() {
+    drain();
+    return std::exchange(_answers, {});
   }
 
   // The launchers and Plavet/Aurelan campus apps of the rk and hik platforms: a catalogue
@@ -82,6 +86,17 @@ class HttpsServer {
   }
 
  private:
+  void drain() {
+    while (auto line = _process->read_line(std::chrono::milliseconds(200))) {
+      if (line->rfind("GET ", 0) == 0)
+        _requests.push_back(line->substr(4));
+      else if (line->rfind("SENT ", 0) == 0)
+        _answers.push_back(line->substr(5));
+    }
+  }
+
+  std::vector<std::string> _requests;
+  std::vector<std::string> _answers;
   int _port;
   TempDir _dir;
   std::filesystem::path _ca;

@@ -23,6 +23,29 @@ AppDownload refused_app(const std::string& app) {
 
 }  // namespace
 
+AppDownload cached_app_download(const std::string& app, const HttpSettings& settings,
+                                PackageCache& cache, const TransferProgress& progress,
+                                const std::filesystem::path& folder, std::stop_token stop) {
+  HttpClient client(settings);
+  const auto [found, refusal] = find_app_url(client, settings, app, stop);
+  if (!found)
+    return {std::nullopt, refusal};
+  const std::string& url = *found;
+  const std::string file_name = url.substr(url.rfind('/') + 1);
+  logger.info("正在下载：[" + file_name + "]...");
+  const auto file = folder / file_name;
+  try {
+    std::filesystem::create_directories(folder);
+    if (cache.fetch(client, url, file, progress, std::move(stop)).reused)
+      logger.info("安装包未变，使用缓存：[" + file_name + "]");
+  } catch (const HttpError& e) {
+    return {std::nullopt, "无法下载安装包[" + url + "]：" + e.what()};
+  } catch (const std::exception& e) {
+    return {std::nullopt, "无法下载安装包[" + url + "]：Error(" + e.what() + ")"};
+  }
+  return {file.string(), std::nullopt};
+}
+
 AppDownload DownloadingSource::get(const std::string& app, const TransferProgress& progress,
                                    std::stop_token stop) {
   if (!_folder)
@@ -30,7 +53,8 @@ AppDownload DownloadingSource::get(const std::string& app, const TransferProgres
   const auto folder = app_folder(_folder->path(), app);
   if (!folder)
     return refused_app(app);
-  return download_app(app, progress, *folder, std::move(stop));
+  return cached_app_download(app, HttpSettings::from_environment(), _cache, progress, *folder,
+                             std::move(stop));
 }
 
 void DownloadingSource::done_with(const std::string& file) {
@@ -41,8 +65,9 @@ void DownloadingSource::done_with(const std::string& file) {
   }
 }
 
-SharedPackages::SharedPackages(std::filesystem::path directory, HttpSettings settings)
-    : _directory(std::move(directory)), _settings(std::move(settings)) {}
+SharedPackages::SharedPackages(std::filesystem::path directory, HttpSettings settings,
+                               PackageCache cache)
+    : _directory(std::move(directory)), _settings(std::move(settings)), _cache(std::move(cache)) {}
 
 SharedPackages::~SharedPackages() {
   _stop.request_stop();
@@ -80,8 +105,8 @@ AppDownload SharedPackages::get(const std::string& app, const TransferProgress& 
       _downloaders.emplace_back([this, app, promise, folder = *folder, done = place->second.done,
                                  total = place->second.total] {
         try {
-          promise->set_value(download_app(
-              app, _settings,
+          promise->set_value(cached_app_download(
+              app, _settings, _cache,
               [&](std::uint64_t bytes, std::uint64_t all) {
                 *done = bytes;
                 *total = all;
