@@ -503,8 +503,8 @@ AppDownload find_app_url(HttpClient& client, const HttpSettings& settings,
 }
 
 AppDownload download_app(const std::string& app_name, const HttpSettings& settings,
-                         const TransferProgress& progress, const std::filesystem::path& directory,
-                         std::stop_token stop) {
+                         const std::filesystem::path& directory, std::stop_token stop,
+                         const PackageGetter& get) {
   HttpClient client(settings);
   const auto [found, refusal] = find_app_url(client, settings, app_name, stop);
   if (!found)
@@ -516,13 +516,22 @@ AppDownload download_app(const std::string& app_name, const HttpSettings& settin
   try {
     if (!directory.empty())
       std::filesystem::create_directories(directory);
-    client.download(url, file, progress, std::move(stop));
+    get(client, url, file);
   } catch (const HttpError& e) {
     return {std::nullopt, "无法下载安装包[" + url + "]：" + e.what()};
   } catch (const std::exception& e) {
     return {std::nullopt, "无法下载安装包[" + url + "]：Error(" + e.what() + ")"};
   }
   return {file, std::nullopt};
+}
+
+AppDownload download_app(const std::string& app_name, const HttpSettings& settings,
+                         const TransferProgress& progress, const std::filesystem::path& directory,
+                         std::stop_token stop) {
+  return download_app(app_name, settings, directory, stop,
+                      [&](HttpClient& client, const std::string& url, const std::string& file) {
+                        client.download(url, file, progress, stop);
+                      });
 }
 
 std::string fetch(const std::string& url) {

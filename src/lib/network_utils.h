@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <stdexcept>
@@ -136,6 +137,14 @@ AppDownload download_app(const std::string& app_name, const TransferProgress& pr
 AppDownload download_app(const std::string& app_name, const HttpSettings& settings,
                          const TransferProgress& progress = {},
                          const std::filesystem::path& directory = {}, std::stop_token stop = {});
+
+// The steps of download_app with `get` putting the package (its address) into the file
+// (its path): a failure it throws is the download's message.
+using PackageGetter =
+    std::function<void(HttpClient& client, const std::string& url, const std::string& file)>;
+AppDownload download_app(const std::string& app_name, const HttpSettings& settings,
+                         const std::filesystem::path& directory, std::stop_token stop,
+                         const PackageGetter& get);
 
 // The convenience forms, one client per call.
 std::string fetch(const std::string& url);

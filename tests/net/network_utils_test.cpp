@@ -9,6 +9,7 @@
 
 #include "support/https_server.h"
 #include "support/process_log.h"
+#include "support/random_bytes.h"
 
 namespace {
 
@@ -19,14 +20,6 @@ using ::testing::StartsWith;
 
 std::vector<std::string> working_files() {
   return files_in(std::filesystem::current_path());
-}
-
-std::string random_bytes(std::size_t size) {
-  std::mt19937 random(42);
-  std::string bytes(size, '\0');
-  for (auto& b : bytes)
-    b = static_cast<char>(random());
-  return bytes;
 }
 
 class NetworkUtilsTest : public ::testing::Test {

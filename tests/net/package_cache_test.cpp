@@ -12,19 +12,12 @@
 #include "lib/sha256.h"
 #include "support/https_server.h"
 #include "support/process_log.h"
+#include "support/random_bytes.h"
 
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
-
-std::string random_bytes(std::size_t size, unsigned seed) {
-  std::mt19937 random(seed);
-  std::string bytes(size, '\0');
-  for (auto& byte : bytes)
-    byte = static_cast<char>(random());
-  return bytes;
-}
 
 class PackageCacheTest : public ::testing::Test {
  protected:

@@ -4,12 +4,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/random_bytes.h"
 #include "support/temp_dir.h"
 
 // APKs for tests, made by Debian's aapt or aapt2 against the framework's resources: what
@@ -88,11 +88,7 @@ inline void make_apk(const ApkSpec& spec, const std::filesystem::path& path) {
   argv.insert(argv.end(), spec.extra.begin(), spec.extra.end());
   run_tool(argv);
   if (spec.filler > 0) {
-    std::mt19937 random(spec.seed);
-    std::string filler(spec.filler, '\0');
-    for (auto& byte : filler)
-      byte = static_cast<char>(random());
-    std::ofstream(work / "filler.bin", std::ios::binary) << filler;
+    std::ofstream(work / "filler.bin", std::ios::binary) << random_bytes(spec.filler, spec.seed);
     // aapt names the entry as it is given: from inside the folder, a plain name
     run_tool({"/bin/sh", "-c", "cd \"$0\" && exec aapt add -0 bin app.apk filler.bin >/dev/null",
               work.path().string()});

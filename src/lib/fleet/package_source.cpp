@@ -26,24 +26,13 @@ AppDownload refused_app(const std::string& app) {
 AppDownload cached_app_download(const std::string& app, const HttpSettings& settings,
                                 PackageCache& cache, const TransferProgress& progress,
                                 const std::filesystem::path& folder, std::stop_token stop) {
-  HttpClient client(settings);
-  const auto [found, refusal] = find_app_url(client, settings, app, stop);
-  if (!found)
-    return {std::nullopt, refusal};
-  const std::string& url = *found;
-  const std::string file_name = url.substr(url.rfind('/') + 1);
-  logger.info("正在下载：[" + file_name + "]...");
-  const auto file = folder / file_name;
-  try {
-    std::filesystem::create_directories(folder);
-    if (cache.fetch(client, url, file, progress, std::move(stop)).reused)
-      logger.info("安装包未变，使用缓存：[" + file_name + "]");
-  } catch (const HttpError& e) {
-    return {std::nullopt, "无法下载安装包[" + url + "]：" + e.what()};
-  } catch (const std::exception& e) {
-    return {std::nullopt, "无法下载安装包[" + url + "]：Error(" + e.what() + ")"};
-  }
-  return {file.string(), std::nullopt};
+  return download_app(app, settings, folder, stop,
+                      [&](HttpClient& client, const std::string& url, const std::string& file) {
+                        if (cache.fetch(client, url, file, progress, stop).reused) {
+                          logger.info("安装包未变，使用缓存：[" +
+                                      std::filesystem::path(file).filename().string() + "]");
+                        }
+                      });
 }
 
 AppDownload DownloadingSource::get(const std::string& app, const TransferProgress& progress,
