@@ -299,9 +299,16 @@ TEST_F(DeviceListTest, StatusCellsTellEachQuerysOwnAnswer) {
   using Cells = std::map<std::string, std::string>;
   const Cells expected{
       {"10.77.0.2", "0/无应答"}, {"10.77.0.3", "无应答/3"}, {"10.77.0.4", "无应答/无应答"}};
+  // the forgery goes every 50 ms while the queries are open: sent at every turn of the
+  // loop, it would flood the receive queue and hold the real answers back past their
+  // time-out on a loaded machine
+  auto next_forgery = std::chrono::steady_clock::now();
   ASSERT_TRUE(process_until(
       [&] {
-        forger.send_to(asio::buffer(forged), {asio::ip::make_address("10.77.0.1"), 8800});
+        if (std::chrono::steady_clock::now() >= next_forgery) {
+          forger.send_to(asio::buffer(forged), {asio::ip::make_address("10.77.0.1"), 8800});
+          next_forgery = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        }
         return cells() == expected;
       },
       std::chrono::seconds(15)))

@@ -1,0 +1,58 @@
+#include "health_check.h"
+
+#include <chrono>
+#include <ctime>
+#include <sstream>
+
+#include "shell_quote.h"
+
+namespace {
+
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+    line.pop_back();
+  return line;
+}
+
+std::string local_now() {
+  const std::time_t now = std::time(nullptr);
+  std::tm local{};
+  localtime_r(&now, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace
+
+asio::awaitable<HealthFacts> read_health(adb::AdbConnection& connection,
+                                         std::vector<std::string> packages) {
+  HealthFacts facts;
+  const std::string release = "getprop ro.build.version.release";
+  facts.android_version = first_line(co_await connection.shell(release));
+  const std::string model = "getprop ro.product.model";
+  facts.model = first_line(co_await connection.shell(model));
+  const std::string uptime = "cat /proc/uptime";
+  facts.uptime = parse_uptime(co_await connection.shell(uptime));
+  const std::string df = "df /data";
+  facts.data_free = parse_df_free(co_await connection.shell(df));
+  const std::string home = HOME_QUERY;
+  facts.home = parse_home_activity(co_await connection.shell(home));
+  for (const auto& wanted : packages) {
+    const std::string listing = "pm list packages " + shell_quote(wanted);
+    std::istringstream entries(co_await connection.shell(listing));
+    for (std::string entry; entries >> entry;) {
+      if (!entry.starts_with("package:"))
+        continue;
+      const std::string package = entry.substr(8);
+      if (facts.apps.count(package))
+        continue;
+      const std::string query = package_query(package);
+      if (const auto version = parse_package_dump(co_await connection.shell(query), package))
+        facts.apps[package] = *version;
+    }
+  }
+  facts.read_at = local_now();
+  co_return facts;
+}

@@ -1,0 +1,134 @@
+#include "health_facts.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> words_of(std::string_view line) {
+  std::vector<std::string> words;
+  std::istringstream in{std::string(line)};
+  for (std::string word; in >> word;)
+    words.push_back(word);
+  return words;
+}
+
+std::vector<std::string_view> lines_of(std::string_view text) {
+  std::vector<std::string_view> lines;
+  for (std::size_t start = 0; start < text.size();) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string_view::npos)
+      end = text.size();
+    std::string_view line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r')
+      line.remove_suffix(1);
+    if (!line.empty())
+      lines.push_back(line);
+    start = end + 1;
+  }
+  return lines;
+}
+
+std::optional<double> number(std::string_view text) {
+  double value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size() || !(value >= 0))
+    return std::nullopt;
+  return value;
+}
+
+// "9.9G", "812M", "4096K", "123" (bytes) as toolbox prints them.
+std::optional<std::uint64_t> human_size(std::string_view text) {
+  if (text.empty())
+    return std::nullopt;
+  double scale = 1;
+  switch (text.back()) {
+    case 'K':
+      scale = 1024.0;
+      break;
+    case 'M':
+      scale = 1024.0 * 1024;
+      break;
+    case 'G':
+      scale = 1024.0 * 1024 * 1024;
+      break;
+    case 'T':
+      scale = 1024.0 * 1024 * 1024 * 1024;
+      break;
+    default:
+      break;
+  }
+  if (scale != 1)
+    text.remove_suffix(1);
+  const auto value = number(text);
+  if (!value)
+    return std::nullopt;
+  return static_cast<std::uint64_t>(std::llround(*value * scale));
+}
+
+}  // namespace
+
+std::optional<std::chrono::seconds> parse_uptime(std::string_view text) {
+  const auto lines = lines_of(text);
+  if (lines.empty())
+    return std::nullopt;
+  const auto words = words_of(lines.front());
+  if (words.empty())
+    return std::nullopt;
+  const auto seconds = number(words.front());
+  if (!seconds)
+    return std::nullopt;
+  return std::chrono::seconds(static_cast<std::int64_t>(*seconds));
+}
+
+std::optional<std::uint64_t> parse_df_free(std::string_view text) {
+  const auto lines = lines_of(text);
+  if (lines.size() < 2)
+    return std::nullopt;
+  const auto header = words_of(lines.front());
+  // the line of the file system: the last (a long device name may wrap onto its own line)
+  std::vector<std::string> row = words_of(lines.back());
+  for (std::size_t i = 0; i < header.size(); ++i) {
+    if (header[i] == "Available" || header[i] == "Avail") {
+      // toybox: KiB, counted from the end so a wrapped device name does not shift it
+      const std::size_t from_end = header.size() - i - (header.back() == "on" ? 1 : 0);
+      if (row.size() < from_end)
+        return std::nullopt;
+      const auto kib = number(row[row.size() - from_end]);
+      if (!kib)
+        return std::nullopt;
+      return static_cast<std::uint64_t>(*kib) * 1024;
+    }
+    if (header[i] == "Free") {
+      if (row.size() != header.size())
+        return std::nullopt;
+      return human_size(row[i]);
+    }
+  }
+  return std::nullopt;
+}
+
+std::string uptime_text(std::chrono::seconds uptime) {
+  const auto total = uptime.count();
+  const auto days = total / 86400;
+  const auto hours = total % 86400 / 3600;
+  const auto minutes = total % 3600 / 60;
+  if (days > 0)
+    return std::to_string(days) + "天" + std::to_string(hours) + "小时";
+  if (hours > 0)
+    return std::to_string(hours) + "小时" + std::to_string(minutes) + "分";
+  return std::to_string(minutes) + "分";
+}
+
+std::string storage_text(std::uint64_t bytes) {
+  char text[32];
+  const double gib = static_cast<double>(bytes) / (1024.0 * 1024 * 1024);
+  if (gib >= 1)
+    std::snprintf(text, sizeof text, "%.1f GB", gib);
+  else
+    std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / (1024.0 * 1024));
+  return text;
+}
