@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <vector>
 
 #include "device_identify.h"
 #include "operation_progress.h"
@@ -10,6 +12,13 @@
 // What an operation gives the device window: nothing (or an empty text) on success,
 // else the message to show.
 using OperationResult = std::optional<std::string>;
+
+// A package that a deploy installed and then found installed on the terminal.
+struct InstalledApk {
+  std::string package;
+  std::int64_t version_code = 0;
+  std::string sha256;  // of the file pushed
+};
 
 // The operations the device window calls on one terminal. An operation that an
 // implementation does not provide fails with NotImplementedError.
@@ -26,6 +35,10 @@ class DeviceOperatorAbstract {
   virtual OperationResult reboot();
   virtual OperationResult setting();
   virtual Manufacturer get_device_manufacturer();
+
+  // The packages that the last operation installed and checked, in order (a deploy's,
+  // also one that failed later); none after any other operation.
+  virtual std::vector<InstalledApk> installed() const { return {}; }
 
   // Who hears how a deploy goes (its downloads, pushes, installs and the launcher
   // switch), on the thread that runs it; none by default. Set it before an operation.

@@ -16,6 +16,7 @@
 #include "health/installed_package.h"
 #include "logger.h"
 #include "network_utils.h"
+#include "sha256.h"
 #include "shell_quote.h"
 
 namespace {
@@ -93,6 +94,7 @@ OperationResult ShellDeviceOperator::_operate_device(const Script& script,
                                                      std::chrono::milliseconds timeout) {
   OperationResult result;
   _reached = false;
+  _installed.clear();
   try {
     run_to_completion(
         ip, timeout,
@@ -118,7 +120,7 @@ OperationResult ShellDeviceOperator::_operate_device(const Script& script,
 asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(
     adb::AdbConnection& connection, const std::string& project, const std::string& channel,
     const std::string& platform, const ProgressCallback& progress, PackageSource* packages,
-    std::stop_token stop) {
+    std::stop_token stop, std::vector<InstalledApk>* installed_apks) {
   DownloadingSource downloading;
   PackageSource& source = packages != nullptr ? *packages : downloading;
   using Step = OperationProgress::Step;
@@ -147,9 +149,11 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(
     const std::string name = local.filename().string();
     // what the package is, from the file itself: the install is checked against it
     PackageManifest manifest;
+    std::string sha256;
     try {
       manifest = read_apk_manifest(local);
-    } catch (const ManifestError& e) {
+      sha256 = sha256_file_hex(local);
+    } catch (const std::exception& e) {
       source.done_with(*file);
       co_return e.what();
     }
@@ -179,6 +183,8 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(
     }
     logger.info("已安装：" + manifest.package +
                 " versionCode=" + std::to_string(manifest.version_code));
+    if (installed_apks != nullptr)
+      installed_apks->push_back({manifest.package, manifest.version_code, sha256});
   }
   report(Step::launcher, "");
   co_return co_await _launcher(connection, false);
@@ -308,7 +314,7 @@ OperationResult ShellDeviceOperator::deploy(const std::string& project, const st
   return _operate_device(
       [&](adb::AdbConnection& c) {
         return _deploy(c, project, channel, platform, progress_handler(), _packages.get(),
-                       stop_token());
+                       stop_token(), &_installed);
       },
       _timeouts.operation);
 }

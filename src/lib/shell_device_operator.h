@@ -46,6 +46,7 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   OperationResult reboot() override;
   OperationResult setting() override;
   Manufacturer get_device_manufacturer() override;
+  std::vector<InstalledApk> installed() const override { return _installed; }
 
   // Where deploys get their packages (a batch's shared downloads); none: each deploy
   // downloads its own.
@@ -62,11 +63,13 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   // the script as a failure that _operate_device reports.
   // `progress` (if any) hears each download, push and install and the launcher switch;
   // `packages` (if any) gives the package files, else each is downloaded for the deploy
-  // and removed after its push; `stop` ends a download in flight.
+  // and removed after its push; `stop` ends a download in flight; `installed` (if any)
+  // hears each package once it is found installed.
   static asio::awaitable<OperationResult> _deploy(
       adb::AdbConnection& connection, const std::string& project, const std::string& channel,
       const std::string& platform, const ProgressCallback& progress = {},
-      PackageSource* packages = nullptr, std::stop_token stop = {});
+      PackageSource* packages = nullptr, std::stop_token stop = {},
+      std::vector<InstalledApk>* installed = nullptr);
   static asio::awaitable<OperationResult> _init(adb::AdbConnection& connection,
                                                 const std::string& cmdb_id,
                                                 const std::string& school_id,
@@ -91,5 +94,6 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
  private:
   Timeouts _timeouts;
   bool _reached = false;
+  std::vector<InstalledApk> _installed;
   std::shared_ptr<PackageSource> _packages;
 };

@@ -478,8 +478,9 @@ void DeviceWindow::operate(const std::function<OperationResult()>& call,
     device_operator->set_stop_token({});
   }
   if (journal) {
-    journal->record(
-        outcome_entry(texts, service.uuid(), service.cmdb_id(), service.ip(), parameters, result));
+    journal->record(outcome_entry(texts, service.uuid(), service.cmdb_id(), service.ip(),
+                                  with_installed(parameters, device_operator->installed()),
+                                  result));
   }
   if (result && !result->empty()) {
     logger.error(failure_log_line(texts, *result));

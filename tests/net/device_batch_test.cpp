@@ -11,6 +11,7 @@
 #include "lib/fleet/service_journal.h"
 #include "lib/md5.h"
 #include "lib/scratch_folder.h"
+#include "lib/sha256.h"
 #include "support/https_server.h"
 #include "support/process_log.h"
 #include "support/temp_dir.h"
@@ -155,8 +156,24 @@ TEST_F(DeviceBatchTest, DeploysToEveryTerminalFromOneDownloadPerPackage) {
     EXPECT_EQ(entry.ip, at->ip);
     EXPECT_EQ(entry.cmdb_id, at->cmdb_id);
     EXPECT_EQ(entry.outcome, rows[index].step == BatchStep::done ? "成功" : "失败");
-    EXPECT_EQ(entry.parameters,
-              R"({"project":"plavet","channel":"kestrum","platform":")" + at->platform + R"("})");
+    const auto parameters = nlohmann::json::parse(entry.parameters);
+    EXPECT_EQ(parameters["project"], "plavet");
+    EXPECT_EQ(parameters["channel"], "kestrum");
+    EXPECT_EQ(parameters["platform"], at->platform);
+    if (rows[index].step == BatchStep::done) {
+      // what was installed, as the journal's record of it: the package, its versionCode
+      // and the SHA-256 of the very file the release server sent
+      const auto served = [&](const std::string& app) {
+        return sha256_hex(read_file(server.root() / "pkg" / (app + "-" + at->platform + ".apk")));
+      };
+      EXPECT_EQ(parameters["installed"],
+                nlohmann::json::parse(
+                    R"([{"package":")" + LAUNCHER + R"(","versionCode":12,"sha256":")" +
+                    served("launcher") + R"("},{"package":")" + CAMPUS_APP +
+                    R"(","versionCode":310,"sha256":")" + served("plavet-kestrum") + R"("}])"));
+    } else if (index == 2) {
+      EXPECT_FALSE(parameters.contains("installed")) << "its install failed";
+    }
   }
 
   const std::string csv = batch.csv();

@@ -127,6 +127,15 @@ TEST(ServiceJournal, ThePassCodeIsNeverStored) {
   EXPECT_THAT(bytes, Not(HasSubstr(secret)));
 }
 
+TEST(ServiceJournal, WhatWasInstalledIsAddedToTheParameters) {
+  const std::string parameters = journal_parameters({{"project", "plavet"}});
+  EXPECT_EQ(with_installed(parameters, {}), parameters);
+  EXPECT_EQ(
+      with_installed(parameters, {{"a.b", 12, "ab12"}, {"c.d", (std::int64_t{3} << 32) | 7, "cd"}}),
+      R"({"project":"plavet","installed":[{"package":"a.b","versionCode":12,"sha256":"ab12"},)"
+      R"({"package":"c.d","versionCode":12884901895,"sha256":"cd"}]})");
+}
+
 TEST(ServiceJournal, AJournalThatCannotBeOpenedSaysWhy) {
   TempDir dir;
   write_file(dir / "not-a-journal", std::string(4096, 'x'));

@@ -28,6 +28,7 @@ DeviceBatch::DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings set
                          std::shared_ptr<JournalRecorder> journal,
                          std::function<bool(const std::string&)> present)
     : _terminals(std::move(terminals)),
+      _installed(_terminals.size()),
       _settings(std::move(settings)),
       _journal(std::move(journal)),
       _present(std::move(present)) {
@@ -102,6 +103,8 @@ OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& pro
       }
       device.set_package_source(packages);
       result = device.deploy(_settings.project, _settings.channel, terminal.platform);
+      std::lock_guard guard(_installed_lock);
+      _installed[index] = device.installed();
       break;
     }
     case BatchOperation::set_launcher:
@@ -154,7 +157,13 @@ void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
                                                              {"channel", _settings.channel},
                                                              {"platform", terminal.platform}})
                                        : "{}";
-    _journal->record(outcome_entry(texts, terminal.uuid, terminal.cmdb_id, terminal.ip, parameters,
+    std::vector<InstalledApk> installed;
+    {
+      std::lock_guard guard(_installed_lock);
+      installed = _installed[index];
+    }
+    _journal->record(outcome_entry(texts, terminal.uuid, terminal.cmdb_id, terminal.ip,
+                                   with_installed(parameters, installed),
                                    row.step == BatchStep::done ? OperationResult{} : row.message,
                                    row.step == BatchStep::stopped ? "已停止" : "失败"));
   }

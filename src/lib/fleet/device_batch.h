@@ -81,6 +81,8 @@ class DeviceBatch {
   bool left(const std::string& uuid, std::chrono::milliseconds grace);
 
   std::vector<BatchTerminal> _terminals;
+  std::mutex _installed_lock;                         // guards _installed
+  std::vector<std::vector<InstalledApk>> _installed;  // what each terminal's deploy installed
   BatchSettings _settings;
   std::shared_ptr<JournalRecorder> _journal;
   std::function<bool(const std::string&)> _present;

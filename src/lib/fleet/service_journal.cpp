@@ -222,6 +222,18 @@ std::string journal_parameters(const std::vector<std::pair<std::string, std::str
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string with_installed(const std::string& parameters,
+                           const std::vector<InstalledApk>& installed) {
+  if (installed.empty())
+    return parameters;
+  auto object = nlohmann::ordered_json::parse(parameters);
+  auto& list = object["installed"] = nlohmann::ordered_json::array();
+  for (const auto& apk : installed)
+    list.push_back(
+        {{"package", apk.package}, {"versionCode", apk.version_code}, {"sha256", apk.sha256}});
+  return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
 JournalEntry outcome_entry(const OperationTexts& texts, const std::string& uuid,
                            const std::string& cmdb_id, const std::string& ip,
                            std::string parameters, const OperationResult& result,

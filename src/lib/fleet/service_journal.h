@@ -87,6 +87,12 @@ class JournalRecorder {
 // "password", in any case) is "******".
 std::string journal_parameters(const std::vector<std::pair<std::string, std::string>>& parameters);
 
+// `parameters` (a JSON object of journal_parameters) with what the operation installed
+// added as "installed": [{"package", "versionCode", "sha256"}, ...]; as it was when
+// nothing was installed.
+std::string with_installed(const std::string& parameters,
+                           const std::vector<InstalledApk>& installed);
+
 // The entry of one operation's outcome on a terminal: "成功" with the operation's success
 // text when `result` is nothing or empty, else `failure` with the result's text.
 JournalEntry outcome_entry(const OperationTexts& texts, const std::string& uuid,
