@@ -1,5 +1,7 @@
 #include "android_shell.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <sstream>
 #include <stdexcept>
@@ -63,6 +65,7 @@ AndroidState make_android_state(const std::string& family) {
 
 void reboot(AndroidState& state) {
   ++state.reboots;
+  state.booted = std::chrono::steady_clock::now();
   state.root = false;
   state.system_writable = false;
   const auto file = state.files.find(SYSTEM_PROPERTIES);
@@ -382,6 +385,23 @@ std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
       return "No activity found\n";
     return "priority=0 preferredOrder=0 match=0x108000 specificIndex=-1 isDefault=true\n" +
            component + "\n";
+  }
+  if (name == "cat" && args.size() > 1 && args[1] == "/proc/uptime") {
+    // seconds since boot, and the idle time of all cores
+    const double up =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - state.booted).count();
+    char text[64];
+    std::snprintf(text, sizeof text, "%.2f %.2f\n", up, up * 3.7);
+    return text;
+  }
+  if (name == "df" && args.size() > 1 && args[1] == "/data") {
+    // Android 7's toybox
+    const auto used = state.data_kib - state.data_free_kib;
+    return "Filesystem       1K-blocks    Used Available Use% Mounted on\n"
+           "/dev/block/dm-0 " +
+           std::to_string(state.data_kib) + " " + std::to_string(used) + " " +
+           std::to_string(state.data_free_kib) + " " +
+           std::to_string(used * 100 / std::max<std::uint64_t>(state.data_kib, 1)) + "% /data\n";
   }
   if (name == "cat" && args.size() > 1) {
     const auto it = state.files.find(args[1]);

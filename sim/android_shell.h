@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -20,7 +21,10 @@ struct AndroidState {
   std::map<std::string, std::string> files;  // path -> content
   std::string home_activity;                 // the preferred HOME activity
   std::string vendor_home;                   // the family's own launcher's HOME activity
-  std::vector<std::string> commands;         // every command line run, in order
+  std::chrono::steady_clock::time_point booted = std::chrono::steady_clock::now();
+  std::uint64_t data_kib = 25671908;       // the size of /data
+  std::uint64_t data_free_kib = 22053648;  // of it free
+  std::vector<std::string> commands;       // every command line run, in order
   int reboots = 0;
   std::vector<int> key_events;
   std::vector<std::vector<std::string>> broadcasts;  // each one's arguments after "broadcast"
