@@ -38,6 +38,7 @@ AndroidState make_android_state(const std::string& family) {
   p["ro.product.brand"] = "generic";
   p["ro.product.manufacturer"] = "generic";
   p["persist.sys.timezone"] = "Asia/Shanghai";
+  p["sys.boot_completed"] = "1";
   if (family == "hik") {
     p["ro.product.brand"] = "hikvision";
     p["ro.product.manufacturer"] = "hikvision";

@@ -25,3 +25,6 @@ OperationResult DeviceOperatorAbstract::setting() {
 Manufacturer DeviceOperatorAbstract::get_device_manufacturer() {
   throw NotImplementedError("DeviceOperatorAbstract::get_device_manufacturer");
 }
+OperationResult DeviceOperatorAbstract::health_check() {
+  throw NotImplementedError("DeviceOperatorAbstract::health_check");
+}

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device_identify.h"
+#include "health/health_facts.h"
 #include "operation_progress.h"
 
 // What an operation gives the device window: nothing (or an empty text) on success,
@@ -35,6 +36,11 @@ class DeviceOperatorAbstract {
   virtual OperationResult reboot();
   virtual OperationResult setting();
   virtual Manufacturer get_device_manufacturer();
+  // Reads the terminal's facts (health()): versions, HOME, storage, uptime.
+  virtual OperationResult health_check();
+
+  // What the last health check read; nothing after any other operation or a failure.
+  virtual std::optional<HealthFacts> health() const { return std::nullopt; }
 
   // The packages that the last operation installed and checked, in order (a deploy's,
   // also one that failed later); none after any other operation.

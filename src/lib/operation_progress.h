@@ -10,7 +10,8 @@ using TransferProgress = std::function<void(std::uint64_t done, std::uint64_t to
 
 // Where a long device operation stands, for whoever shows it to the user.
 struct OperationProgress {
-  enum class Step { download, push, install, launcher };
+  // wait_return: a rebooted terminal is awaited; check: its HOME launcher is checked
+  enum class Step { download, push, install, launcher, wait_return, check };
   Step step = Step::download;
   std::string name;         // the app (download) or package file (push, install)
   std::uint64_t done = 0;   // download and push: bytes so far

@@ -67,6 +67,13 @@ inline constexpr OperationTexts setting{"进入系统设置",
                                         "启动设置页成功",
                                         "已成功进入系统设置页，请在设备上进一步查看"};
 
+inline constexpr OperationTexts health_check{
+    "健康检查",     "正在读取设备的状况…", "健康检查失败：[{}]", "健康检查失败",
+    "健康检查完成", "健康检查完成",        "已读取设备的状况"};
+inline constexpr OperationTexts reboot_verify{
+    "重启并验证",     "正在重启设备并验证桌面…", "重启并验证失败：[{}]",  "重启并验证失败",
+    "重启并验证完成", "重启并验证完成",          "设备已重启，桌面已验证"};
+
 }  // namespace operation_texts
 
 // The failure's log line: the message in place of "{}".

@@ -11,7 +11,9 @@
 
 #include "apk/apk_manifest.h"
 #include "ascii_text.h"
+#include "campus_packages.h"
 #include "fleet/package_source.h"
+#include "health/health_check.h"
 #include "health/home_activity.h"
 #include "health/installed_package.h"
 #include "logger.h"
@@ -41,10 +43,6 @@ void run_to_completion(const std::string& ip, std::chrono::milliseconds timeout,
     std::rethrow_exception(failure);
   }
 }
-
-constexpr const char* CAMPUS_LAUNCHER = "ved.adado.diravidi";
-constexpr const char* CAMPUS_HOME_ACTIVITY = "ved.adado.diravidi/net.kestrum.launcher.HomeActivity";
-constexpr const char* CAMPUS_APPS = "zor.azevi";
 
 std::string without_line_feeds(std::string text) {
   std::erase(text, '\n');
@@ -95,6 +93,8 @@ OperationResult ShellDeviceOperator::_operate_device(const Script& script,
   OperationResult result;
   _reached = false;
   _installed.clear();
+  _health.reset();
+  _note.clear();
   try {
     run_to_completion(
         ip, timeout,
@@ -377,4 +377,18 @@ Manufacturer ShellDeviceOperator::_get_device_manufacturer(const std::string& ip
     logger.error(std::string("ShellDeviceOperator::_get_device_manufacturer: ") + e.what());
   }
   return maker;
+}
+
+OperationResult ShellDeviceOperator::health_check() {
+  std::optional<HealthFacts> facts;
+  auto result = _operate_device(
+      [&facts](adb::AdbConnection& c) -> asio::awaitable<OperationResult> {
+        std::vector<std::string> packages{std::string(CAMPUS_LAUNCHER), std::string(CAMPUS_APPS)};
+        facts = co_await read_health(c, std::move(packages));
+        co_return std::nullopt;
+      },
+      _timeouts.operation);
+  if (!result || result->empty())
+    _health = std::move(facts);
+  return result;
 }

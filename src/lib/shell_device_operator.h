@@ -47,6 +47,23 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   OperationResult setting() override;
   Manufacturer get_device_manufacturer() override;
   std::vector<InstalledApk> installed() const override { return _installed; }
+  OperationResult health_check() override;
+  std::optional<HealthFacts> health() const override { return _health; }
+
+  // How a reboot is verified: how long the terminal may take to come back with its system
+  // started, and how often the campus launcher is set again when another launcher has
+  // taken HOME at boot.
+  struct RebootCheck {
+    std::chrono::seconds wait{180};
+    int repairs = 1;
+  };
+  // Reboots the terminal, waits for it to come back (a new boot, its system started) and
+  // checks which launcher answers HOME: the campus launcher is success, with note()
+  // "桌面保持"; another one is a failure ("重启后桌面被<activity>占用") unless setting the
+  // campus launcher again takes within `repairs` attempts (success, note() says so).
+  OperationResult reboot_and_verify(const RebootCheck& check);
+  // What the last successful operation found worth telling (reboot_and_verify).
+  const std::string& note() const { return _note; }
 
   // Where deploys get their packages (a batch's shared downloads); none: each deploy
   // downloads its own.
@@ -95,5 +112,7 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   Timeouts _timeouts;
   bool _reached = false;
   std::vector<InstalledApk> _installed;
+  std::optional<HealthFacts> _health;
+  std::string _note;
   std::shared_ptr<PackageSource> _packages;
 };

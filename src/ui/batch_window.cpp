@@ -42,6 +42,8 @@ const std::pair<const char*, BatchOperation> OPERATIONS[] = {
     {"清除APP数据", BatchOperation::clear_data},
     {"重启设备", BatchOperation::reboot},
     {"进入系统设置", BatchOperation::setting},
+    {"健康检查", BatchOperation::health_check},
+    {"重启并验证", BatchOperation::reboot_verify},
 };
 
 const char* maker_name(Manufacturer found) {
@@ -216,6 +218,19 @@ BatchWindow::BatchWindow(QWidget* parent,
   setup->addWidget(_channel, 0, 5);
   setup->addWidget(label("同时操作设备数", _bound), 0, 6);
   setup->addWidget(_bound, 0, 7);
+  // "重启并验证": how long a terminal may take to come back, how often HOME is set again
+  _wait = new QSpinBox(_window);
+  _wait->setAccessibleName(QStringLiteral("重启后最长等待（秒）"));
+  _wait->setRange(30, 900);
+  _wait->setValue(180);
+  _repairs = new QSpinBox(_window);
+  _repairs->setAccessibleName(QStringLiteral("桌面被占用时重新设置次数"));
+  _repairs->setRange(0, 5);
+  _repairs->setValue(1);
+  setup->addWidget(label("重启后最长等待（秒）", _wait), 1, 0, 1, 2);
+  setup->addWidget(_wait, 1, 2);
+  setup->addWidget(label("桌面被占用时重新设置次数", _repairs), 1, 3, 1, 2);
+  setup->addWidget(_repairs, 1, 5);
   setup->setColumnStretch(8, 1);
   layout->addLayout(setup);
   QObject::connect(_operation, &QComboBox::currentIndexChanged, [this] { operation_changed(); });
@@ -304,6 +319,7 @@ BatchWindow::BatchWindow(QWidget* parent,
   });
   QObject::connect(_close, &QPushButton::clicked, [this] { _window->close(); });
 
+  _delivered.assign(_terminals.size(), 0);
   _timer = new QTimer(_window);
   _timer->setInterval(100);
   QObject::connect(_timer, &QTimer::timeout, [this] { refresh_rows(); });
@@ -325,6 +341,16 @@ void BatchWindow::set_status_source(StatusSource source) {
 
 bool BatchWindow::status_mode() const {
   return _operation->currentIndex() >= static_cast<int>(std::size(OPERATIONS));
+}
+
+bool BatchWindow::select_operation(BatchOperation operation) {
+  for (std::size_t i = 0; i < std::size(OPERATIONS); ++i) {
+    if (OPERATIONS[i].second == operation && !_batch && !_status_started) {
+      _operation->setCurrentIndex(static_cast<int>(i));
+      return true;
+    }
+  }
+  return false;
 }
 
 QString BatchWindow::platform_text(int row) const {
@@ -422,6 +448,11 @@ void BatchWindow::operation_changed() {
   _channel->setEnabled(deploy);
   _type->setEnabled(deploy);
   _detect->setEnabled(deploy);
+  const bool verify = !status_mode() && !_batch && !_status_started &&
+                      OPERATIONS[static_cast<std::size_t>(_operation->currentIndex())].second ==
+                          BatchOperation::reboot_verify;
+  _wait->setEnabled(verify);
+  _repairs->setEnabled(verify);
   _table->setEditTriggers(deploy ? QAbstractItemView::DoubleClicked |
                                        QAbstractItemView::SelectedClicked |
                                        QAbstractItemView::EditKeyPressed
@@ -452,6 +483,8 @@ bool BatchWindow::start() {
       DeviceWindow::channels[static_cast<std::size_t>(_channel->currentIndex())].second;
   settings.bound = static_cast<std::size_t>(_bound->value());
   settings.timeouts = timeouts;
+  settings.reboot_check.wait = std::chrono::seconds(_wait->value());
+  settings.reboot_check.repairs = _repairs->value();
   for (int row = 0; row < _table->rowCount(); ++row) {
     const int type = _table->item(row, platform)->data(PLATFORM_ROLE).toInt();
     _terminals[static_cast<std::size_t>(row)].platform =
@@ -462,7 +495,8 @@ bool BatchWindow::start() {
   for (QWidget* part : {static_cast<QWidget*>(_operation), static_cast<QWidget*>(_project),
                         static_cast<QWidget*>(_channel), static_cast<QWidget*>(_bound),
                         static_cast<QWidget*>(_start), static_cast<QWidget*>(_close),
-                        static_cast<QWidget*>(_type), static_cast<QWidget*>(_detect)}) {
+                        static_cast<QWidget*>(_type), static_cast<QWidget*>(_detect),
+                        static_cast<QWidget*>(_wait), static_cast<QWidget*>(_repairs)}) {
     part->setEnabled(false);
   }
   _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -563,6 +597,11 @@ void BatchWindow::refresh_rows() {
              step_colour(reached.step));
     set_cell(_table, row, progress, progress_cell(reached));
     set_cell(_table, row, message, q(reached.message), step_colour(reached.step));
+    if (reached.step == BatchStep::done && on_health && !_delivered[i]) {
+      _delivered[i] = 1;
+      if (const auto facts = _batch->health(i))
+        on_health(_terminals[i].uuid, *facts, _batch->newest_versions());
+    }
     if (reached.step == BatchStep::done)
       ++counts[0];
     else if (reached.step == BatchStep::failed)

@@ -63,6 +63,11 @@ class BatchWindow {
   bool running() const;
   // Shows the rows as they stand now (a timer does it while the batch runs).
   void refresh_rows();
+  // Told (on the interface thread) of each terminal's facts as its health check ends,
+  // with the newest package versions the cache knows.
+  std::function<void(const std::string& uuid, const HealthFacts& facts,
+                     const PackageVersions& newest)>
+      on_health;
   // Called (on the interface thread) once the technician has closed the window.
   std::function<void()> on_closed;
   // "刷新状态" is no ADB operation: the main window asks the terminals (refresh) and
@@ -86,6 +91,11 @@ class BatchWindow {
   QComboBox* project_box() const { return _project; }
   QComboBox* channel_box() const { return _channel; }
   QSpinBox* bound_box() const { return _bound; }
+  // "重启并验证"'s settings
+  QSpinBox* wait_box() const { return _wait; }
+  QSpinBox* repairs_box() const { return _repairs; }
+  // Chooses the operation before the start; false once started.
+  bool select_operation(BatchOperation operation);
   QTableWidget* table() const { return _table; }
   // The drop-down that sets the device type of the selected rows.
   QComboBox* type_box() const { return _type; }
@@ -113,6 +123,9 @@ class BatchWindow {
   QComboBox* _project = nullptr;
   QComboBox* _channel = nullptr;
   QSpinBox* _bound = nullptr;
+  QSpinBox* _wait = nullptr;
+  QSpinBox* _repairs = nullptr;
+  std::vector<char> _delivered;  // per row: its health facts were handed on
   QTableWidget* _table = nullptr;
   QLabel* _summary = nullptr;
   QComboBox* _type = nullptr;

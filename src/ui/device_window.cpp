@@ -270,6 +270,10 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
       actions_grid, 2,
       press_button(QStringLiteral("进入系统设置"), actions_frame, [this] { _system_setting(); }),
       QStringLiteral("控制设备进入Android系统设置页面，可执行相关手动设置操作"));
+  add_action_row(
+      actions_grid, 3,
+      press_button(QStringLiteral("健康检查"), actions_frame, [this] { _health_check(); }),
+      QStringLiteral("读取已安装的校园APP版本、当前桌面、可用存储和运行时长"));
   actions_grid->setColumnStretch(1, 1);
   outer->addStretch(1);
 
@@ -477,9 +481,11 @@ void DeviceWindow::operate(const std::function<OperationResult()>& call,
     device_operator->set_progress_handler({});
     device_operator->set_stop_token({});
   }
+  const auto facts = device_operator->health();
   if (journal) {
     journal->record(outcome_entry(texts, service.uuid(), service.cmdb_id(), service.ip(),
-                                  with_installed(parameters, device_operator->installed()),
+                                  facts ? health_parameters(*facts)
+                                        : with_installed(parameters, device_operator->installed()),
                                   result));
   }
   if (result && !result->empty()) {
@@ -487,7 +493,14 @@ void DeviceWindow::operate(const std::function<OperationResult()>& call,
     show_error(window, texts.failure_title, *result);
   } else {
     logger.info(texts.success_log);
-    if (texts.success_title != nullptr) {
+    if (facts) {
+      logger.info("设备[" + service.cmdb_id() + "/" + service.ip() + "]：" +
+                  health_summary(*facts));
+      if (on_health)
+        on_health(*facts);
+      show_info(window, texts.success_title,
+                "读取于" + facts->read_at + "\n" + health_lines(*facts));
+    } else if (texts.success_title != nullptr) {
       show_info(window, texts.success_title, texts.success_text);
     } else {
       _busy = false;
@@ -536,6 +549,10 @@ void DeviceWindow::_clear_data() {
 
 void DeviceWindow::_device_reboot() {
   operate([&] { return device_operator->reboot(); }, operation_texts::reboot);
+}
+
+void DeviceWindow::_health_check() {
+  operate([&] { return device_operator->health_check(); }, operation_texts::health_check);
 }
 
 void DeviceWindow::_system_setting() {

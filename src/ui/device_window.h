@@ -78,6 +78,8 @@ class DeviceWindow {
   void _clear_data();
   void _device_reboot();
   void _system_setting();
+  // "健康检查": the terminal's facts in a box, handed to on_health, recorded in the journal.
+  void _health_check();
   void _window_destroy();
 
   const DiscoveryServiceInfo service;
@@ -99,6 +101,8 @@ class DeviceWindow {
   std::unique_ptr<DeviceOperatorAbstract> device_operator;
   // Where each operation and its outcome is recorded (none: not recorded).
   std::shared_ptr<JournalRecorder> journal;
+  // Told of the facts a health check read (the main window shows them in the table).
+  std::function<void(const HealthFacts&)> on_health;
   // How long an operation runs before the technician may cancel it ("取消" in its
   // progress dialog; the operation then fails with "操作已停止").
   std::chrono::milliseconds cancel_after{30000};

@@ -1,6 +1,7 @@
 #include "main_window.h"
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -253,6 +254,11 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
   _filter_box->setAccessibleName(QStringLiteral("筛选"));
   _filter_box->setClearButtonEnabled(true);
   tools->addWidget(_filter_box, 1);
+  _outdated_box = new QCheckBox(QStringLiteral("只看需更新"), management);
+  _outdated_box->setAccessibleName(QStringLiteral("只看需更新"));
+  _outdated_box->setToolTip(
+      QStringLiteral("只显示校园APP版本低于安装包缓存中最新版本的设备（先做健康检查）"));
+  tools->addWidget(_outdated_box);
   std::vector<std::string> scan_problems;
   const ScanSettings scan_settings = scan_settings_from_environment(scan_problems);
   for (const auto& problem : scan_problems)
@@ -261,6 +267,7 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
   const std::pair<const char*, void (MainWindow::*)()> actions[] = {
       {"全部刷新状态", &MainWindow::refresh_all_status},
       {"批量操作", &MainWindow::open_batch},
+      {"部署需更新的设备", &MainWindow::open_outdated_deploy},
       {"导入名单", nullptr},
       {"服务记录", &MainWindow::open_journal},
   };
@@ -301,11 +308,13 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
   _table->setAccessibleName(QStringLiteral("设备列表"));
   _table->setModel(_filter);
   _table->sortByColumn(TerminalTableModel::address, Qt::AscendingOrder);
-  const int widths[] = {70, 80, 95, 55, 65, 135, 65, 60, 110, 70};
+  const int widths[] = {70, 80, 95, 55, 150, 110, 135, 65, 60, 110, 70, 90, 70, 80};
   for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
     _table->setColumnWidth(column, widths[column]);
   QObject::connect(_filter_box, &QLineEdit::textChanged,
                    [this](const QString& text) { _filter->set_text(text); });
+  QObject::connect(_outdated_box, &QCheckBox::toggled,
+                   [this](bool only) { _filter->set_outdated_only(only); });
   list_grid->addWidget(_table, 1);
   list_grid->addWidget(_range_scan->progress_line());
   layout->addWidget(management, 1);
@@ -439,6 +448,8 @@ void MainWindow::_service_selected() {
   device_window = std::make_unique<DeviceWindow>(
       _window.get(), *record, _transport, std::make_unique<ShellDeviceOperator>(record->ip()));
   device_window->journal = _journal;
+  device_window->on_health = [this, uuid = device_window->service.uuid()](
+                                 const HealthFacts& facts) { _model->set_health(uuid, facts); };
   device_window->open();
 }
 
@@ -629,6 +640,27 @@ void MainWindow::open_batch() {
     show_error(_window.get(), "批量操作", "没有可操作的设备，请先在设备列表中选择已发现的设备");
     return;
   }
+  open_batch_window(std::move(chosen));
+}
+
+void MainWindow::open_outdated_deploy() {
+  std::vector<std::shared_ptr<const DiscoveryServiceInfo>> chosen;
+  for (int row = 0; row < _model->rowCount(); ++row) {
+    if (auto record = _model->record(row); record && _model->outdated(row))
+      chosen.push_back(std::move(record));
+  }
+  if (chosen.empty()) {
+    show_info(_window.get(), "部署需更新的设备",
+              "没有标记为需更新的设备：请先对设备做健康检查（批量操作中的[健康检查]），"
+              "需更新的判断依据安装包缓存中的最新版本");
+    return;
+  }
+  open_batch_window(std::move(chosen));
+  _batch_window->select_operation(BatchOperation::deploy);
+}
+
+void MainWindow::open_batch_window(
+    std::vector<std::shared_ptr<const DiscoveryServiceInfo>> chosen) {
   std::sort(chosen.begin(), chosen.end(),
             [](const auto& a, const auto& b) { return a->ip() < b->ip(); });
   _batch_window.reset();
@@ -651,6 +683,11 @@ void MainWindow::open_batch() {
   _batch_window->set_status_source(
       {[this](const std::vector<std::string>& uuids) { refresh_status(uuids); },
        [this](const std::string& uuid) { return _sweep.status(uuid); }});
+  _batch_window->on_health = [this](const std::string& uuid, const HealthFacts& facts,
+                                    const PackageVersions& newest) {
+    _model->set_newest(newest);
+    _model->set_health(uuid, facts);
+  };
   _batch_window->open();
 }
 

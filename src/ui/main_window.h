@@ -24,6 +24,7 @@ class QPushButton;
 class QTimer;
 class QWidget;
 class BatchWindow;
+class QCheckBox;
 class DeviceWindow;
 class JournalWindow;
 class LogWindow;
@@ -85,6 +86,9 @@ class MainWindow {
   // "批量操作": the batch window for the selected terminals (all shown ones when none is
   // selected); nothing without an announced terminal among them.
   void open_batch();
+  // "部署需更新的设备": the batch window for every listed terminal marked "需更新", set
+  // for a deploy; a box says how to get the marks when there are none.
+  void open_outdated_deploy();
   // "服务记录": the journal window.
   void open_journal();
   // A terminal has left: closes the device window opened last if it is that terminal's,
@@ -123,6 +127,8 @@ class MainWindow {
   TerminalView* table() const { return _table; }
   TerminalTableModel* terminal_model() const { return _model; }
   QLineEdit* filter_box() const { return _filter_box; }
+  // "只看需更新"
+  QCheckBox* outdated_box() const { return _outdated_box; }
   BatchWindow* batch_window() const { return _batch_window.get(); }
   JournalWindow* journal_window() const { return _journal_window.get(); }
   // The roster shown (none before one was imported or read at start).
@@ -143,6 +149,7 @@ class MainWindow {
 
  private:
   void rebuild_list();
+  void open_batch_window(std::vector<std::shared_ptr<const DiscoveryServiceInfo>> chosen);
   void load_roster();
   void apply_roster(const std::shared_ptr<const Roster>& roster,
                     TerminalTableModel::PreparedRoster rows, const std::string& source);
@@ -159,6 +166,7 @@ class MainWindow {
   TerminalFilter* _filter = nullptr;
   TerminalView* _table = nullptr;
   QLineEdit* _filter_box = nullptr;
+  QCheckBox* _outdated_box = nullptr;
   std::shared_ptr<const Roster> _roster;
   std::jthread _roster_loader;  // reads the kept roster at start
   StatusSweep _sweep{status_in_flight, status_timeout};

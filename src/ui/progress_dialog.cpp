@@ -161,6 +161,10 @@ QString progress_text(const OperationProgress& progress) {
       return QStringLiteral("正在安装[") + name + QStringLiteral("]…");
     case OperationProgress::Step::launcher:
       return QStringLiteral("正在设置QovanLauncher…");
+    case OperationProgress::Step::wait_return:
+      return QStringLiteral("正在等待设备重启后返回…");
+    case OperationProgress::Step::check:
+      return QStringLiteral("正在检查设备的桌面…");
   }
   return {};
 }

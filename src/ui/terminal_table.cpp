@@ -13,8 +13,9 @@ QString q(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-const char* const HEADERS[] = {"学校",     "CMDB ID", "地址",     "硬件",     "应用版本", "标识",
-                               "HTTP状态", "MQ状态",  "最后发现", "发现方式", "名单"};
+const char* const HEADERS[] = {"学校",     "CMDB ID", "地址",     "硬件",     "应用版本",
+                               "桌面",     "标识",    "HTTP状态", "MQ状态",   "最后发现",
+                               "发现方式", "名单",    "存储",     "运行时长", "检查时间"};
 static_assert(std::size(HEADERS) == TerminalTableModel::column_count);
 
 QString status_text(const StatusCell& cell) {
@@ -75,7 +76,20 @@ QString TerminalTableModel::text(const Row& row, bool roster_shown, int column) 
     case hardware:
       return info ? q(info->device()) : QString();
     case version:
+      if (row.health)
+        return (row.outdated.empty() ? QString() : QStringLiteral("需更新 ")) +
+               (row.health->apps.empty() ? QStringLiteral("无校园APP")
+                                         : q(apps_text(row.health->apps)));
       return info ? q(info->version()) : QString();
+    case home:
+      return row.health ? q(home_text(row.health->home)) : QString();
+    case storage:
+      return row.health && row.health->data_free ? q(storage_text(*row.health->data_free))
+                                                 : QString();
+    case uptime:
+      return row.health && row.health->uptime ? q(uptime_text(*row.health->uptime)) : QString();
+    case checked:
+      return row.health ? q(row.health->read_at) : QString();
     case identifier:
       // a terminal only ADB answered for has no identifier of its own yet: its serial
       if (info && info->uuid() == DiscoveryUserAgent::adb_key(info->ip()))
@@ -111,6 +125,14 @@ QString TerminalTableModel::text(const Row& row, bool roster_shown, int column) 
 }
 
 void TerminalTableModel::refresh(Row& row) const {
+  row.health.reset();
+  row.outdated.clear();
+  if (row.info) {
+    if (const auto found = _health.find(row.info->uuid()); found != _health.end()) {
+      row.health = found->second;
+      row.outdated = outdated_apps(row.health->apps, _newest);
+    }
+  }
   fill_texts(row, _roster != nullptr);
 }
 
@@ -143,9 +165,15 @@ QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
         return row.last_seen;
       if (column == address && !row.address_key.isEmpty())
         return row.address_key;
+      if (column == storage && row.health && row.health->data_free)
+        return QVariant::fromValue<qulonglong>(*row.health->data_free);
+      if (column == uptime && row.health && row.health->uptime)
+        return QVariant::fromValue<qlonglong>(row.health->uptime->count());
       return row.texts[static_cast<std::size_t>(column)];
     case uuid_role:
       return row.info ? q(row.info->uuid()) : QString();
+    case outdated_role:
+      return !row.outdated.empty();
     case Qt::ForegroundRole:
       if (!row.info)
         return QBrush(QColor("grey"));
@@ -155,12 +183,30 @@ QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
         return status_colour(row.status.mq);
       if (column == roster && !row.expected && _roster != nullptr)
         return QBrush(QColor("darkorange"));
+      if (column == version && !row.outdated.empty())
+        return QBrush(QColor("red"));
+      if (column == home && row.health)
+        return QBrush(QColor(campus_home(row.health->home) ? "green" : "red"));
       return {};
     case Qt::ToolTipRole:
       if (column == http && row.status.http.state == StatusCell::State::answered)
         return q(row.status.http.reason);
       if (column == mq && row.status.mq.state == StatusCell::State::answered)
         return q(row.status.mq.reason);
+      if (row.health &&
+          (column == version || column == home || column == storage || column == uptime)) {
+        QString tip = QStringLiteral("健康检查于%1").arg(q(row.health->read_at));
+        for (const auto& package : row.outdated) {
+          tip += QStringLiteral("\n需更新：") +
+                 q(package + " " + version_text(row.health->apps.at(package)) + " → " +
+                   version_text(_newest.at(package)));
+        }
+        if (column == home && row.health->home)
+          tip += QStringLiteral("\n") + q(row.health->home->component);
+        if (column == version && row.info)
+          tip += QStringLiteral("\n广播的版本：") + q(row.info->version());
+        return tip;
+      }
       return {};
     default:
       return {};
@@ -420,6 +466,31 @@ int TerminalTableModel::row_of(const std::string& uuid) const {
   return found == _index.end() ? -1 : found->second;
 }
 
+void TerminalTableModel::set_health(const std::string& uuid, const HealthFacts& facts) {
+  _health[uuid] = std::make_shared<const HealthFacts>(facts);
+  const int row = row_of(uuid);
+  if (row < 0)
+    return;
+  refresh(_rows[static_cast<std::size_t>(row)]);
+  changed(row);
+}
+
+void TerminalTableModel::set_newest(const PackageVersions& newest) {
+  if (newest == _newest)
+    return;
+  _newest = newest;
+  for (auto& row : _rows) {
+    if (row.health)
+      refresh(row);
+  }
+  if (!_rows.empty())
+    Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, column_count - 1));
+}
+
+bool TerminalTableModel::outdated(int row) const {
+  return row >= 0 && row < rowCount() && !_rows[static_cast<std::size_t>(row)].outdated.empty();
+}
+
 const QString& TerminalTableModel::search_text(int row) const {
   return _rows[static_cast<std::size_t>(row)].search;
 }
@@ -437,6 +508,13 @@ void TerminalFilter::set_text(const QString& text) {
   invalidateRowsFilter();
 }
 
+void TerminalFilter::set_outdated_only(bool only) {
+  if (only == _outdated_only)
+    return;
+  _outdated_only = only;
+  invalidateRowsFilter();
+}
+
 bool TerminalFilter::lessThan(const QModelIndex& left, const QModelIndex& right) const {
   const QVariant a = left.data(sortRole());
   const QVariant b = right.data(sortRole());
@@ -445,14 +523,19 @@ bool TerminalFilter::lessThan(const QModelIndex& left, const QModelIndex& right)
   // addresses are digits and dots: no collation needed
   if (left.column() == TerminalTableModel::address)
     return a.toString() < b.toString();
+  // sizes and times by their numbers; a row without them first
+  if (left.column() == TerminalTableModel::storage || left.column() == TerminalTableModel::uptime)
+    return a.toLongLong() < b.toLongLong();
   return QString::localeAwareCompare(a.toString(), b.toString()) < 0;
 }
 
 bool TerminalFilter::filterAcceptsRow(int source_row, const QModelIndex&) const {
-  if (_folded.isEmpty())
+  if (_folded.isEmpty() && !_outdated_only)
     return true;
   const auto* model = dynamic_cast<const TerminalTableModel*>(sourceModel());
-  return model != nullptr && model->search_text(source_row).contains(_folded);
+  if (model == nullptr || (_outdated_only && !model->outdated(source_row)))
+    return false;
+  return _folded.isEmpty() || model->search_text(source_row).contains(_folded);
 }
 
 TerminalView::TerminalView(QWidget* parent, std::function<void(const QModelIndex&)> on_open)

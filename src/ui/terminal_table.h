@@ -14,6 +14,7 @@
 #include "lib/discovery.h"
 #include "lib/fleet/roster.h"
 #include "lib/fleet/status_sweep.h"
+#include "lib/health/health_facts.h"
 
 // The terminals of the "设备管理" table: every announced terminal, and with a roster the
 // expected ones that are not announced. One row per terminal; rows keep their place
@@ -30,19 +31,25 @@ class TerminalTableModel : public QAbstractTableModel {
     cmdb_id,
     address,
     hardware,
-    version,
+    version,  // the campus apps' versions read by a health check, else the announced one
+    home,     // which launcher answers HOME (health check)
     identifier,
     http,
     mq,
     last_seen,
     found,  // "组播", "扫描" or both
     roster,
+    storage,  // free on /data (health check)
+    uptime,   // since the last boot (health check)
+    checked,  // when the health check read the facts
     column_count
   };
   // The row's terminal identifier (empty for an expected terminal not announced).
   static constexpr int uuid_role = Qt::UserRole + 1;
   // What the column sorts by (times and numbers in their own order).
   static constexpr int sort_role = Qt::UserRole + 2;
+  // Whether an installed campus app is older than the catalogue's ("需更新").
+  static constexpr int outdated_role = Qt::UserRole + 3;
 
   using QAbstractTableModel::QAbstractTableModel;
 
@@ -52,9 +59,11 @@ class TerminalTableModel : public QAbstractTableModel {
     const RosterEntry* expected = nullptr;             // on the roster
     QDateTime last_seen;
     TerminalStatus status;
-    std::array<QString, column_count> texts;  // what each column shows
-    QString search;                           // texts joined, case-folded
-    QString address_key;                      // the address as it sorts
+    std::shared_ptr<const HealthFacts> health;  // the last health check's, if any
+    std::vector<std::string> outdated;          // its apps older than the catalogue's
+    std::array<QString, column_count> texts;    // what each column shows
+    QString search;                             // texts joined, case-folded
+    QString address_key;                        // the address as it sorts
   };
 
  public:
@@ -83,6 +92,16 @@ class TerminalTableModel : public QAbstractTableModel {
   void update(const ServiceTableSnapshot& services);
   // The status columns of the terminal `uuid` (nothing when it is not listed).
   void set_status(const std::string& uuid, const TerminalStatus& status);
+
+  // The facts a health check read from the terminal `uuid`: kept for it (also while it
+  // is away) and shown in its row.
+  void set_health(const std::string& uuid, const HealthFacts& facts);
+  // The newest package versions known (the catalogue's, from the package cache): rows
+  // with an older campus app are marked "需更新".
+  void set_newest(const PackageVersions& newest);
+  const PackageVersions& newest() const { return _newest; }
+  // Whether the row has an app older than the catalogue's.
+  bool outdated(int row) const;
 
   // The record of the row, or nullptr for an expected terminal not announced.
   std::shared_ptr<const DiscoveryServiceInfo> record(int row) const;
@@ -115,9 +134,11 @@ class TerminalTableModel : public QAbstractTableModel {
   // of the table, found by CMDB ID or by address), taken by the first announced terminal
   // that is the entry's.
   std::shared_ptr<const Roster> _roster;
-  std::unordered_map<std::string, int> _roster_rows;          // CMDB ID -> row
-  std::unordered_map<std::string, int> _roster_address_rows;  // address -> row
-  std::unordered_map<int, std::string> _roster_holder;        // row -> identifier
+  std::unordered_map<std::string, int> _roster_rows;                            // CMDB ID -> row
+  std::unordered_map<std::string, int> _roster_address_rows;                    // address -> row
+  std::unordered_map<int, std::string> _roster_holder;                          // row -> identifier
+  std::unordered_map<std::string, std::shared_ptr<const HealthFacts>> _health;  // by identifier
+  PackageVersions _newest;
 };
 
 // The filter above the table: a row stays when any of its columns holds the typed text,
@@ -127,6 +148,9 @@ class TerminalFilter : public QSortFilterProxyModel {
   explicit TerminalFilter(QObject* parent);
   // Keeps the rows whose columns hold `text` (all rows for an empty text).
   void set_text(const QString& text);
+  // Keeps only the rows marked "需更新" (with the text, if any).
+  void set_outdated_only(bool only);
+  bool outdated_only() const { return _outdated_only; }
 
  protected:
   bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
@@ -135,6 +159,7 @@ class TerminalFilter : public QSortFilterProxyModel {
 
  private:
   QString _folded;
+  bool _outdated_only = false;
 };
 
 // The table view: a double click opens a terminal only with the primary mouse button.

@@ -56,8 +56,9 @@ TEST(TerminalTableTest, ColumnsSortAndFilterAsTheTechnicianTypes) {
   for (int column = 0; column < model.columnCount(); ++column)
     headers.push_back(
         model.headerData(column, Qt::Horizontal, Qt::DisplayRole).toString().toStdString());
-  EXPECT_THAT(headers, ElementsAre("学校", "CMDB ID", "地址", "硬件", "应用版本", "标识",
-                                   "HTTP状态", "MQ状态", "最后发现", "发现方式", "名单"));
+  EXPECT_THAT(headers, ElementsAre("学校", "CMDB ID", "地址", "硬件", "应用版本", "桌面", "标识",
+                                   "HTTP状态", "MQ状态", "最后发现", "发现方式", "名单", "存储",
+                                   "运行时长", "检查时间"));
   filter.sort(Column::address, Qt::AscendingOrder);
   EXPECT_THAT(column_of(filter, Column::address),
               ElementsAre("10.77.0.9", "10.77.0.10", "10.77.1.2"))
@@ -82,6 +83,90 @@ TEST(TerminalTableTest, ColumnsSortAndFilterAsTheTechnicianTypes) {
     filter.set_text(QString::fromUtf8(typed));
     EXPECT_EQ(column_of(filter, Column::identifier), uuids);
   }
+}
+
+HealthFacts facts(std::int64_t code, const std::string& home, std::uint64_t free_bytes,
+                  std::chrono::seconds uptime) {
+  HealthFacts read;
+  read.read_at = "2026-12-17 09:30:00";
+  read.apps["zor.azevi.cls"] = {code, "2." + std::to_string(code)};
+  read.apps["zor.azevi.extra"] = {7, ""};  // not in the catalogue: never outdated
+  read.home = HomeActivity{home};
+  read.data_free = free_bytes;
+  read.uptime = uptime;
+  return read;
+}
+
+TEST(TerminalTableTest, HealthFactsFillTheirColumnsAndOutdatedRowsAreMarked) {
+  TerminalTableModel model;
+  TerminalFilter filter(nullptr);
+  filter.setSourceModel(&model);
+  const auto all = table_of({terminal("a1", "10.77.0.1", "C-1"), terminal("a2", "10.77.0.2", "C-2"),
+                             terminal("a3", "10.77.0.3", "C-3")});
+  model.update(all);
+  constexpr std::uint64_t GiB = 1024ull * 1024 * 1024;
+  model.set_health("a1", facts(100, "ved.adado.diravidi/net.kestrum.launcher.HomeActivity",
+                               21 * GiB, std::chrono::hours(76)));
+  model.set_health("a2",
+                   facts(120, "com.android.launcher3/.Launcher", GiB / 2, std::chrono::minutes(7)));
+  const int a1 = model.row_of("a1"), a2 = model.row_of("a2"), a3 = model.row_of("a3");
+  EXPECT_EQ(model.index(a1, Column::version).data().toString(),
+            "zor.azevi.cls 2.100(100)，zor.azevi.extra 7");
+  EXPECT_EQ(model.index(a3, Column::version).data().toString(), "3.2.1") << "announced";
+  EXPECT_EQ(model.index(a1, Column::home).data().toString(), "QovanLauncher");
+  EXPECT_EQ(colour(model, a1, Column::home), "#008000");
+  EXPECT_EQ(model.index(a2, Column::home).data().toString(), "com.android.launcher3/.Launcher");
+  EXPECT_EQ(colour(model, a2, Column::home), "#ff0000");
+  EXPECT_EQ(model.index(a1, Column::storage).data().toString(), "21.0 GB");
+  EXPECT_EQ(model.index(a2, Column::storage).data().toString(), "512 MB");
+  EXPECT_EQ(model.index(a1, Column::uptime).data().toString(), "3天4小时");
+  EXPECT_EQ(model.index(a1, Column::checked).data().toString(), "2026-12-17 09:30:00");
+  EXPECT_EQ(model.index(a3, Column::home).data().toString(), "");
+  EXPECT_FALSE(model.outdated(a1)) << "nothing is outdated before the catalogue is known";
+
+  // the catalogue knows version 120: a1's 100 is older, a2's 120 is not
+  PackageVersions newest;
+  newest["zor.azevi.cls"] = {120, "2.120"};
+  model.set_newest(newest);
+  EXPECT_TRUE(model.outdated(a1));
+  EXPECT_FALSE(model.outdated(a2));
+  EXPECT_FALSE(model.outdated(a3));
+  EXPECT_THAT(model.index(a1, Column::version).data().toString().toStdString(),
+              ::testing::StartsWith("需更新 "));
+  EXPECT_EQ(colour(model, a1, Column::version), "#ff0000");
+  EXPECT_THAT(model.index(a1, Column::version).data(Qt::ToolTipRole).toString().toStdString(),
+              HasSubstr("zor.azevi.cls 2.100(100) → 2.120(120)"));
+
+  filter.sort(Column::address, Qt::AscendingOrder);
+  const struct {
+    bool only;
+    const char* typed;
+    std::vector<std::string> uuids;
+  } cases[] = {
+      {true, "", {"a1"}},        {true, "C-1", {"a1"}},           {true, "C-2", {}},
+      {false, "需更新", {"a1"}}, {false, "", {"a1", "a2", "a3"}},
+  };
+  for (const auto& [only, typed, uuids] : cases) {
+    SCOPED_TRACE(std::string(typed) + (only ? " (only outdated)" : ""));
+    filter.set_outdated_only(only);
+    filter.set_text(QString::fromUtf8(typed));
+    EXPECT_EQ(column_of(filter, Column::identifier), uuids);
+  }
+  filter.sort(Column::storage, Qt::AscendingOrder);
+  EXPECT_THAT(column_of(filter, Column::identifier), ElementsAre("a3", "a2", "a1"))
+      << "free space sorts by its bytes";
+  filter.sort(Column::uptime, Qt::DescendingOrder);
+  EXPECT_THAT(column_of(filter, Column::identifier), ElementsAre("a1", "a2", "a3"));
+
+  // the facts stay with the terminal while it is away and show again when it returns
+  model.update(table_of({terminal("a2", "10.77.0.2", "C-2"), terminal("a3", "10.77.0.3", "C-3")}));
+  model.update(all);
+  EXPECT_TRUE(model.outdated(model.row_of("a1")));
+  EXPECT_EQ(model.index(model.row_of("a1"), Column::home).data().toString(), "QovanLauncher");
+  // a deploy of the new version, read again: the mark goes
+  model.set_health("a1", facts(120, "ved.adado.diravidi/net.kestrum.launcher.HomeActivity", GiB,
+                               std::chrono::minutes(1)));
+  EXPECT_FALSE(model.outdated(model.row_of("a1")));
 }
 
 TEST(TerminalTableTest, AThousandArrivalsAreOneInsertionAndRowsKeepTheirPlace) {

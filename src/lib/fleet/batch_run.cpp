@@ -17,6 +17,10 @@ const char* batch_step_text(BatchStep step) {
       return "安装中";
     case BatchStep::launcher:
       return "设置Launcher";
+    case BatchStep::rebooting:
+      return "等待重启";
+    case BatchStep::checking:
+      return "检查中";
     case BatchStep::done:
       return "完成";
     case BatchStep::failed:
@@ -42,7 +46,11 @@ BatchRun::BatchRun(std::size_t count, std::size_t bound, Work work, Finished fin
           std::move(finished)) {}
 
 BatchRun::BatchRun(std::size_t count, std::size_t bound, StoppableWork work, Finished finished)
-    : _work(std::move(work)), _finished(std::move(finished)), _rows(count), _stops(count) {
+    : _work(std::move(work)),
+      _finished(std::move(finished)),
+      _rows(count),
+      _notes(count),
+      _stops(count) {
   const std::size_t threads = std::min(std::max<std::size_t>(bound, 1), count);
   _threads.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i)
@@ -82,6 +90,12 @@ void BatchRun::worker() {
           case Step::launcher:
             row.step = BatchStep::launcher;
             break;
+          case Step::wait_return:
+            row.step = BatchStep::rebooting;
+            break;
+          case Step::check:
+            row.step = BatchStep::checking;
+            break;
         }
         row.file = reached.name;
         row.done = reached.done;
@@ -98,7 +112,7 @@ void BatchRun::worker() {
     update(index, [&](BatchRow& row) {
       const bool failed = result && !result->empty();
       row.step = !failed ? BatchStep::done : _stopping ? BatchStep::stopped : BatchStep::failed;
-      row.message = failed ? *result : std::string();
+      row.message = failed ? *result : _notes[index];
       // the operator ends some messages with a line feed, which a table cell does not want
       while (!row.message.empty() && row.message.back() == '\n')
         row.message.pop_back();
@@ -112,6 +126,12 @@ void BatchRun::worker() {
     }
     _changed.notify_all();
   }
+}
+
+void BatchRun::note(std::size_t index, std::string text) {
+  std::lock_guard guard(_lock);
+  if (index < _notes.size())
+    _notes[index] = std::move(text);
 }
 
 void BatchRun::update(std::size_t index, const std::function<void(BatchRow&)>& change) {

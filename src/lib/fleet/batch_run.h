@@ -21,6 +21,8 @@ enum class BatchStep {
   pushing,
   installing,
   launcher,
+  rebooting,  // rebooted, its return awaited
+  checking,   // its HOME launcher checked
   done,
   failed,
   cancelled,  // never started: the technician cancelled it first
@@ -36,7 +38,7 @@ struct BatchRow {
   std::string file;         // the package being downloaded, pushed or installed
   std::uint64_t done = 0;   // its bytes so far (download, push)
   std::uint64_t total = 0;  // its bytes in all (0: not known)
-  std::string message;      // the operation's own message once failed or cancelled
+  std::string message;      // the operation's own message once failed or cancelled, or its note
 };
 
 // One operation run on many terminals: `work` is called for each index from 0 to
@@ -69,6 +71,9 @@ class BatchRun {
   // Cancels the queued terminals and asks the running ones to end; false when nothing
   // was left to stop.
   bool stop();
+  // What the terminal `index`'s work found worth telling: the row's message once it is
+  // done (a failure's message replaces it).
+  void note(std::size_t index, std::string text);
   // Asks the terminal `index` to end its step (it has left the network, say); the batch
   // goes on.
   void stop(std::size_t index);
@@ -91,6 +96,7 @@ class BatchRun {
   mutable std::mutex _lock;  // guards _rows, _next, _ended and _stopping
   std::condition_variable _changed;
   std::vector<BatchRow> _rows;
+  std::vector<std::string> _notes;       // one per terminal
   std::vector<std::stop_source> _stops;  // one per terminal; sources are thread-safe
   bool _stopping = false;
   std::size_t _next = 0;

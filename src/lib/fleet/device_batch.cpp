@@ -2,6 +2,7 @@
 
 #include "csv.h"
 #include "lib/logger.h"
+#include "package_cache.h"
 #include "package_source.h"
 #include "service_journal.h"
 
@@ -17,6 +18,10 @@ const OperationTexts& batch_operation_texts(BatchOperation operation) {
       return operation_texts::clear_data;
     case BatchOperation::reboot:
       return operation_texts::reboot;
+    case BatchOperation::health_check:
+      return operation_texts::health_check;
+    case BatchOperation::reboot_verify:
+      return operation_texts::reboot_verify;
     case BatchOperation::setting:
       break;
   }
@@ -29,6 +34,7 @@ DeviceBatch::DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings set
                          std::function<bool(const std::string&)> present)
     : _terminals(std::move(terminals)),
       _installed(_terminals.size()),
+      _health(_terminals.size()),
       _settings(std::move(settings)),
       _journal(std::move(journal)),
       _present(std::move(present)) {
@@ -75,6 +81,8 @@ void DeviceBatch::terminal_left(const std::string& uuid) {
       return;
   }
   _left_changed.notify_all();
+  if (_settings.operation == BatchOperation::reboot_verify)
+    return;  // a rebooting terminal leaves, and is awaited
   for (std::size_t i = 0; i < _terminals.size(); ++i) {
     if (_terminals[i].uuid == uuid && _run)
       _run->stop(i);
@@ -122,6 +130,31 @@ OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& pro
     case BatchOperation::setting:
       result = device.setting();
       break;
+    case BatchOperation::health_check: {
+      std::call_once(_newest_once, [this] {
+        PackageVersions newest = PackageCache().newest_versions();
+        std::lock_guard guard(_installed_lock);
+        _newest = std::move(newest);
+      });
+      result = device.health_check();
+      if (const auto facts = device.health()) {
+        std::string note = health_summary(*facts);
+        std::lock_guard guard(_installed_lock);
+        const auto outdated = outdated_apps(facts->apps, _newest);
+        for (std::size_t i = 0; i < outdated.size(); ++i) {
+          note += (i == 0 ? "；需更新：" : "，") + outdated[i] + " " +
+                  version_text(facts->apps.at(outdated[i])) + "→" +
+                  version_text(_newest.at(outdated[i]));
+        }
+        _health[index] = facts;
+        _run->note(index, std::move(note));
+      }
+      break;
+    }
+    case BatchOperation::reboot_verify:
+      result = device.reboot_and_verify(_settings.reboot_check);
+      _run->note(index, device.note());
+      return result;  // its terminal leaves and comes back: no departure to tell
   }
   if (!result || result->empty())
     return result;
@@ -152,15 +185,25 @@ void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
     logger.info(who + row.message);
   }
   if (_journal && row.step != BatchStep::cancelled) {
-    const std::string parameters = _settings.operation == BatchOperation::deploy
-                                       ? journal_parameters({{"project", _settings.project},
-                                                             {"channel", _settings.channel},
-                                                             {"platform", terminal.platform}})
-                                       : "{}";
     std::vector<InstalledApk> installed;
+    std::optional<HealthFacts> facts;
     {
       std::lock_guard guard(_installed_lock);
       installed = _installed[index];
+      facts = _health[index];
+    }
+    std::string parameters = "{}";
+    if (_settings.operation == BatchOperation::deploy) {
+      parameters = journal_parameters({{"project", _settings.project},
+                                       {"channel", _settings.channel},
+                                       {"platform", terminal.platform}});
+    } else if (_settings.operation == BatchOperation::health_check && facts) {
+      parameters = health_parameters(*facts);
+    } else if (_settings.operation == BatchOperation::reboot_verify) {
+      const auto& check = _settings.reboot_check;
+      parameters = journal_parameters({{"wait_seconds", std::to_string(check.wait.count())},
+                                       {"repairs", std::to_string(check.repairs)},
+                                       {"found", row.step == BatchStep::done ? row.message : ""}});
     }
     _journal->record(outcome_entry(texts, terminal.uuid, terminal.cmdb_id, terminal.ip,
                                    with_installed(parameters, installed),
@@ -176,6 +219,16 @@ void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
       packages.swap(_packages);
     }
   }
+}
+
+std::optional<HealthFacts> DeviceBatch::health(std::size_t index) const {
+  std::lock_guard guard(_installed_lock);
+  return index < _health.size() ? _health[index] : std::nullopt;
+}
+
+PackageVersions DeviceBatch::newest_versions() const {
+  std::lock_guard guard(_installed_lock);
+  return _newest;
 }
 
 std::size_t DeviceBatch::downloads() const {

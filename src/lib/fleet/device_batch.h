@@ -8,6 +8,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -29,7 +30,16 @@ struct BatchTerminal {
 };
 
 // The operations a batch runs, each the device window's operation of the same name.
-enum class BatchOperation { deploy, set_launcher, unset_launcher, clear_data, reboot, setting };
+enum class BatchOperation {
+  deploy,
+  set_launcher,
+  unset_launcher,
+  clear_data,
+  reboot,
+  setting,
+  health_check,   // the terminal's facts (versions, HOME, storage, uptime)
+  reboot_verify,  // a reboot, the terminal's return and its HOME launcher checked
+};
 
 const OperationTexts& batch_operation_texts(BatchOperation operation);
 
@@ -39,6 +49,7 @@ struct BatchSettings {
   std::string channel;    // deploy only
   std::size_t bound = 4;  // terminals at once
   OperatorTimeouts timeouts;
+  ShellDeviceOperator::RebootCheck reboot_check{};  // reboot_verify only
 };
 
 // One operation on many terminals over network ADB, started at once. A deploy gets its
@@ -47,7 +58,8 @@ struct BatchSettings {
 // operation's own log lines, after the terminal, and recorded in the journal (if any),
 // a stopped one as "已停止". A terminal that leaves the network (terminal_left) has its
 // step ended at once; a failure of a terminal that left around it, before or within a
-// moment after (`present` says so, or terminal_left), says "设备已离开网络：…".
+// moment after (`present` says so, or terminal_left), says "设备已离开网络：…" (except in
+// "重启并验证", where a terminal is meant to leave and come back).
 class DeviceBatch {
  public:
   DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings settings,
@@ -68,6 +80,10 @@ class DeviceBatch {
   const BatchSettings& settings() const { return _settings; }
   // How many package downloads were started (deploy).
   std::size_t downloads() const;
+  // What the health check read from the terminal `index` (once it is done).
+  std::optional<HealthFacts> health(std::size_t index) const;
+  // The newest version of each package in the package cache, read once by a health check.
+  PackageVersions newest_versions() const;
   // Whether the package directory has been removed (every terminal has ended).
   bool packages_released() const;
 
@@ -81,8 +97,11 @@ class DeviceBatch {
   bool left(const std::string& uuid, std::chrono::milliseconds grace);
 
   std::vector<BatchTerminal> _terminals;
-  std::mutex _installed_lock;                         // guards _installed
+  mutable std::mutex _installed_lock;                 // guards _installed, _health and _newest
   std::vector<std::vector<InstalledApk>> _installed;  // what each terminal's deploy installed
+  std::vector<std::optional<HealthFacts>> _health;    // what each health check read
+  std::once_flag _newest_once;
+  PackageVersions _newest;  // set once, under _newest_once
   BatchSettings _settings;
   std::shared_ptr<JournalRecorder> _journal;
   std::function<bool(const std::string&)> _present;

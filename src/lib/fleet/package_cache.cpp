@@ -6,6 +6,7 @@
 #include <optional>
 #include <vector>
 
+#include "lib/apk/apk_manifest.h"
 #include "lib/logger.h"
 #include "lib/sha256.h"
 #include "lib/whole_file.h"
@@ -163,4 +164,23 @@ void PackageCache::evict(const std::string& keep) {
     total -= old.size;
     logger.info("安装包缓存超过上限，已删除最久未用的安装包：" + old.key);
   }
+}
+
+PackageVersions PackageCache::newest_versions() const {
+  PackageVersions newest;
+  std::error_code failure;
+  for (std::filesystem::directory_iterator it(_folder, failure), end; !failure && it != end;
+       it.increment(failure)) {
+    if (it->path().extension() != ".apk")
+      continue;
+    try {
+      const PackageManifest manifest = read_apk_manifest(it->path());
+      auto& known = newest[manifest.package];
+      if (manifest.version_code >= known.version_code)
+        known = {manifest.version_code, manifest.version_name};
+    } catch (const std::exception&) {
+      // evicted meanwhile, or no package: it tells nothing
+    }
+  }
+  return newest;
 }

@@ -5,6 +5,7 @@
 #include <stop_token>
 #include <string>
 
+#include "lib/health/health_facts.h"
 #include "lib/network_utils.h"
 #include "lib/operation_progress.h"
 
@@ -36,6 +37,10 @@ class PackageCache {
   // std::filesystem::filesystem_error or std::runtime_error for the cache's own files.
   Outcome fetch(HttpClient& client, const std::string& url, const std::filesystem::path& into,
                 const TransferProgress& progress = {}, std::stop_token stop = {});
+
+  // The newest version of each package held, read from the files themselves (those that
+  // cannot be read are passed over): the catalogue's packages as far as they were fetched.
+  PackageVersions newest_versions() const;
 
   // The bytes of packages held.
   std::uint64_t size() const;

@@ -222,6 +222,13 @@ std::string journal_parameters(const std::vector<std::pair<std::string, std::str
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
+std::string health_parameters(const HealthFacts& facts) {
+  return journal_parameters({{"read_at", facts.read_at},
+                             {"home", home_text(facts.home)},
+                             {"apps", apps_text(facts.apps)},
+                             {"summary", health_summary(facts)}});
+}
+
 std::string with_installed(const std::string& parameters,
                            const std::vector<InstalledApk>& installed) {
   if (installed.empty())

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "lib/device_operator_abstract.h"
+#include "lib/health/health_facts.h"
 #include "lib/operation_texts.h"
 
 struct sqlite3;
@@ -90,6 +91,9 @@ std::string journal_parameters(const std::vector<std::pair<std::string, std::str
 // `parameters` (a JSON object of journal_parameters) with what the operation installed
 // added as "installed": [{"package", "versionCode", "sha256"}, ...]; as it was when
 // nothing was installed.
+// The journal's parameters of a health check: when, HOME, the apps, and the whole summary.
+std::string health_parameters(const HealthFacts& facts);
+
 std::string with_installed(const std::string& parameters,
                            const std::vector<InstalledApk>& installed);
 

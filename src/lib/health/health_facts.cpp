@@ -6,6 +6,8 @@
 #include <sstream>
 #include <vector>
 
+#include "lib/campus_packages.h"
+
 namespace {
 
 std::vector<std::string> words_of(std::string_view line) {
@@ -131,4 +133,74 @@ std::string storage_text(std::uint64_t bytes) {
   else
     std::snprintf(text, sizeof text, "%.0f MB", static_cast<double>(bytes) / (1024.0 * 1024));
   return text;
+}
+
+std::string version_text(const InstalledPackage& version) {
+  const std::string code = std::to_string(version.version_code);
+  return version.version_name.empty() ? code : version.version_name + "(" + code + ")";
+}
+
+bool campus_home(const std::optional<HomeActivity>& home) {
+  return home && home->package() == CAMPUS_LAUNCHER;
+}
+
+std::string home_text(const std::optional<HomeActivity>& home) {
+  if (!home)
+    return "无法查询";
+  if (campus_home(home))
+    return CAMPUS_LAUNCHER_NAME;
+  return home->is_chooser() ? "系统的桌面选择框（没有默认桌面）" : home->component;
+}
+
+std::vector<std::string> outdated_apps(const PackageVersions& installed,
+                                       const PackageVersions& newest) {
+  std::vector<std::string> outdated;
+  for (const auto& [package, version] : installed) {
+    const auto known = newest.find(package);
+    if (known != newest.end() && version.version_code < known->second.version_code)
+      outdated.push_back(package);
+  }
+  return outdated;
+}
+
+std::string apps_text(const PackageVersions& apps) {
+  std::string text;
+  for (const auto& [package, version] : apps)
+    text += (text.empty() ? "" : "，") + package + " " + version_text(version);
+  return text;
+}
+
+namespace {
+
+// The facts as separate texts, in the order they are told.
+std::vector<std::string> fact_texts(const HealthFacts& facts) {
+  std::vector<std::string> texts;
+  texts.push_back("桌面：" + home_text(facts.home));
+  texts.push_back("应用：" +
+                  (facts.apps.empty() ? std::string("无校园APP") : apps_text(facts.apps)));
+  if (facts.data_free)
+    texts.push_back("存储：" + storage_text(*facts.data_free) + "可用");
+  if (facts.uptime)
+    texts.push_back("运行时长：" + uptime_text(*facts.uptime));
+  if (!facts.android_version.empty())
+    texts.push_back("Android " + facts.android_version +
+                    (facts.model.empty() ? std::string() : "（" + facts.model + "）"));
+  return texts;
+}
+
+std::string joined(const std::vector<std::string>& texts, const std::string& separator) {
+  std::string text;
+  for (std::size_t i = 0; i < texts.size(); ++i)
+    text += (i ? separator : std::string()) + texts[i];
+  return text;
+}
+
+}  // namespace
+
+std::string health_lines(const HealthFacts& facts) {
+  return joined(fact_texts(facts), "\n");
+}
+
+std::string health_summary(const HealthFacts& facts) {
+  return joined(fact_texts(facts), "；");
 }

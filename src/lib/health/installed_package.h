@@ -9,6 +9,7 @@
 struct InstalledPackage {
   std::int64_t version_code = 0;
   std::string version_name;
+  bool operator==(const InstalledPackage&) const = default;
 };
 
 // The shell command that asks for it ("dumpsys package <name>", the name quoted).

@@ -1,0 +1,129 @@
+// ShellDeviceOperator::reboot_and_verify: a reboot, the wait for the terminal's return and
+// the check of its HOME launcher afterwards.
+#include <condition_variable>
+#include <mutex>
+
+#include "campus_packages.h"
+#include "health/health_facts.h"
+#include "health/home_activity.h"
+#include "shell_device_operator.h"
+
+namespace {
+
+using std::chrono::seconds;
+using std::chrono::steady_clock;
+
+// Waits `delay`; false when `stop` was requested first.
+bool pause(std::chrono::milliseconds delay, const std::stop_token& stop) {
+  std::mutex lock;
+  std::condition_variable_any never;
+  std::unique_lock guard(lock);
+  never.wait_for(guard, stop, delay, [] { return false; });
+  return !stop.stop_requested();
+}
+
+std::string first_line(const std::string& text) {
+  std::string line = text.substr(0, text.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+    line.pop_back();
+  return line;
+}
+
+}  // namespace
+
+OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check) {
+  // The uptime before the reboot tells a new boot from the old one still running: the
+  // terminal may answer for a moment after it was told to reboot.
+  std::optional<seconds> before;
+  const std::string uptime = "cat /proc/uptime";
+  OperationResult result = _operate_device(
+      [&](adb::AdbConnection& c) -> asio::awaitable<OperationResult> {
+        before = parse_uptime(co_await c.shell(uptime));
+        co_return co_await _reboot(c);
+      },
+      _timeouts.reboot);
+  if (result && !result->empty())
+    return result;
+  const auto report = [this](OperationProgress::Step step) {
+    if (progress_handler())
+      progress_handler()(OperationProgress{step, "", 0, 0});
+  };
+  report(OperationProgress::Step::wait_return);
+  const auto told = steady_clock::now();
+  const auto deadline = told + check.wait;
+  const auto patience = std::min<std::chrono::milliseconds>(_timeouts.operation, seconds(5));
+
+  enum class Seen { nothing, old_boot, booting, ready };
+  Seen seen = Seen::nothing;
+  bool went_away = false;
+  std::optional<HomeActivity> home;
+  std::string home_answer;
+  int repaired = 0;                // the attempt that set the campus launcher again
+  OperationResult repair_failure;  // the last attempt's failure
+  while (seen != Seen::ready) {
+    if (!pause(seconds(1), stop_token()))
+      return "操作已停止";
+    if (steady_clock::now() >= deadline)
+      break;
+    const OperationResult attempt = _operate_device(
+        [&](adb::AdbConnection& c) -> asio::awaitable<OperationResult> {
+          const auto up = parse_uptime(co_await c.shell(uptime));
+          const auto since = std::chrono::duration_cast<seconds>(steady_clock::now() - told);
+          const bool new_boot = up && before ? *up + seconds(2) < *before + since : went_away;
+          if (!new_boot) {
+            seen = Seen::old_boot;
+            co_return std::nullopt;
+          }
+          const std::string completed = "getprop sys.boot_completed";
+          if (first_line(co_await c.shell(completed)) != "1") {
+            seen = Seen::booting;
+            co_return std::nullopt;
+          }
+          seen = Seen::ready;
+          report(OperationProgress::Step::check);
+          const std::string query = HOME_QUERY;
+          home_answer = co_await c.shell(query);
+          home = parse_home_activity(home_answer);
+          if (!home || campus_home(home))
+            co_return std::nullopt;
+          for (int i = 1; i <= check.repairs && repaired == 0; ++i) {
+            repair_failure = co_await _launcher(c, false);
+            if (!repair_failure)
+              repaired = i;
+          }
+          co_return std::nullopt;
+        },
+        patience);
+    if (attempt == "操作已停止")
+      return attempt;
+    if (attempt && !attempt->empty())
+      went_away = true;  // down, or not yet answering
+  }
+  const std::string waited = std::to_string(check.wait.count()) + "秒";
+  switch (seen) {
+    case Seen::nothing:
+      return "重启后设备未在" + waited + "内返回";
+    case Seen::old_boot:
+      return went_away ? "重启后设备未在" + waited + "内返回" : "设备在" + waited + "内未重启";
+    case Seen::booting:
+      return "重启后系统未在" + waited + "内启动完成";
+    case Seen::ready:
+      break;
+  }
+  if (!home)
+    return "重启后无法查询当前桌面（" + first_line(home_answer) + "）";
+  if (campus_home(home)) {
+    _note = "桌面保持";
+    return std::nullopt;
+  }
+  const std::string lost = "重启后桌面被" + home_text(home) + "占用";
+  if (repaired > 0) {
+    _note = lost + "，已重新设置" + CAMPUS_LAUNCHER_NAME + "并验证（第" + std::to_string(repaired) +
+            "次）";
+    return std::nullopt;
+  }
+  if (check.repairs == 0)
+    return lost;
+  return lost + "，重新设置" + std::to_string(check.repairs) + "次仍未生效：" +
+         repair_failure.value_or("");
+}
