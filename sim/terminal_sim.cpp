@@ -239,15 +239,18 @@ int main(int argc, char** argv) {
       Terminal& t = terminals[i];
       t.comeback = std::make_unique<asio::steady_timer>(io);
       // the reboot's answer goes out first; then the terminal goes down
-      states[i]->on_reboot = [&, &t = t] {
-        asio::post(io, [&] {
+      states[i]->on_reboot = [&, &t = t, state = states[i].get()] {
+        asio::post(io, [&, state] {
           std::cout << "rebooting " << t.uuid << std::endl;
           leave(t, Leaving::reboot);
           t.comeback->expires_after(
               std::chrono::milliseconds(static_cast<long>(options->reboot_delay * 1000)));
-          t.comeback->async_wait([&](const std::error_code& ec) {
-            if (!ec)
-              come_back(t);
+          t.comeback->async_wait([&, state](const std::error_code& ec) {
+            if (ec)
+              return;
+            // the new boot's uptime counts from here
+            state->booted = std::chrono::steady_clock::now();
+            come_back(t);
           });
         });
       };

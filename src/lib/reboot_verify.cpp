@@ -32,16 +32,7 @@ std::string first_line(const std::string& text) {
 }  // namespace
 
 OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check) {
-  // The uptime before the reboot tells a new boot from the old one still running: the
-  // terminal may answer for a moment after it was told to reboot.
-  std::optional<seconds> before;
-  const std::string uptime = "cat /proc/uptime";
-  OperationResult result = _operate_device(
-      [&](adb::AdbConnection& c) -> asio::awaitable<OperationResult> {
-        before = parse_uptime(co_await c.shell(uptime));
-        co_return co_await _reboot(c);
-      },
-      _timeouts.reboot);
+  OperationResult result = _operate_device(&_reboot, _timeouts.reboot);
   if (result && !result->empty())
     return result;
   const auto report = [this](OperationProgress::Step step) {
@@ -67,9 +58,13 @@ OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check)
       break;
     const OperationResult attempt = _operate_device(
         [&](adb::AdbConnection& c) -> asio::awaitable<OperationResult> {
-          const auto up = parse_uptime(co_await c.shell(uptime));
+          // The terminal may answer for a while after it was told to reboot: a new boot is
+          // one whose uptime is shorter than the time since then (whole seconds on both
+          // sides, the time taken before the question, so the old boot never passes).
           const auto since = std::chrono::duration_cast<seconds>(steady_clock::now() - told);
-          const bool new_boot = up && before ? *up + seconds(2) < *before + since : went_away;
+          const std::string uptime = "cat /proc/uptime";
+          const auto up = parse_uptime(co_await c.shell(uptime));
+          const bool new_boot = up ? *up < since : went_away;
           if (!new_boot) {
             seen = Seen::old_boot;
             co_return std::nullopt;

@@ -21,8 +21,10 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::Contains;
+using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string LAUNCHER = "ved.adado.diravidi";
@@ -295,6 +297,112 @@ TEST_F(DeviceBatchTest, AStoppedBatchEndsItsRunningTerminalsAtOnce) {
   EXPECT_THAT(batch.csv(), HasSubstr(",C,10.77.0.3,部署,已停止,"));
   for (auto& sim : sims)
     EXPECT_FALSE(installed(stop_and_dump(*sim.process), LAUNCHER));
+}
+
+// A health check of every terminal: each row's facts, the newest versions from the package
+// cache (filled by an earlier deploy), a terminal with an older campus app marked, and a
+// journal entry per terminal with what was read.
+TEST_F(DeviceBatchTest, AHealthCheckReadsEveryTerminalAndMarksTheOutdatedOnes) {
+  std::vector<Sim> sims;
+  sims.push_back(start_terminal(2, "hik"));
+  sims.push_back(
+      start_terminal(3, "ys", {"--package", LAUNCHER + ":12", "--package", CAMPUS_APP + ":300"}));
+  sims.push_back(start_terminal(4, "none", {"--adb-fault", "refuse"}));
+  std::vector<BatchTerminal> terminals;
+  for (const auto& sim : sims)
+    terminals.push_back({sim.uuid, sim.ip, "C-" + sim.ip.substr(8), "rk"});
+  {
+    DeviceBatch deploy({terminals[0]}, {BatchOperation::deploy, "plavet", "kestrum", 1, {}},
+                       work.path() / "batch-packages", HttpSettings::from_environment(), nullptr,
+                       {});
+    deploy.run().wait();
+    ASSERT_EQ(deploy.run().rows()[0].step, BatchStep::done) << deploy.run().rows()[0].message;
+  }
+  auto journal = std::make_shared<JournalRecorder>(work.path() / "journal.sqlite3");
+  DeviceBatch batch(terminals, {BatchOperation::health_check, "", "", 3, {}},
+                    work.path() / "unused", HttpSettings::from_environment(), journal,
+                    [](const std::string&) { return true; });
+  batch.run().wait();
+  const auto rows = batch.run().rows();
+  EXPECT_EQ(rows[0].step, BatchStep::done);
+  EXPECT_THAT(rows[0].message, StartsWith("桌面：QovanLauncher；应用："));
+  EXPECT_THAT(rows[0].message, Not(HasSubstr("需更新")));
+  EXPECT_EQ(rows[1].step, BatchStep::done);
+  EXPECT_THAT(rows[1].message, StartsWith("桌面：com.ys.yslauncher/.MainActivity；"));
+  EXPECT_THAT(rows[1].message, HasSubstr("需更新：" + CAMPUS_APP + " "));
+  EXPECT_THAT(rows[1].message, HasSubstr("(300)→"));
+  EXPECT_EQ(rows[2].step, BatchStep::failed);
+
+  ASSERT_TRUE(batch.health(0));
+  EXPECT_EQ(batch.health(0)->apps.at(CAMPUS_APP).version_code, 310);
+  EXPECT_EQ(batch.health(1)->apps.at(CAMPUS_APP).version_code, 300);
+  EXPECT_FALSE(batch.health(2));
+  const auto newest = batch.newest_versions();
+  ASSERT_TRUE(newest.count(CAMPUS_APP) && newest.count(LAUNCHER));
+  EXPECT_EQ(newest.at(CAMPUS_APP).version_code, 310);
+  EXPECT_EQ(newest.at(LAUNCHER).version_code, 12);
+  EXPECT_THAT(outdated_apps(batch.health(1)->apps, newest), ElementsAre(CAMPUS_APP));
+  EXPECT_THAT(outdated_apps(batch.health(0)->apps, newest), IsEmpty());
+
+  const auto entries = journal->journal()->entries();
+  ASSERT_EQ(entries.size(), 3u);
+  for (const auto& entry : entries) {
+    SCOPED_TRACE(entry.ip);
+    EXPECT_EQ(entry.operation, "健康检查");
+    EXPECT_EQ(entry.outcome, entry.ip == "10.77.0.4" ? "失败" : "成功");
+    if (entry.ip == "10.77.0.2") {
+      const auto parameters = nlohmann::json::parse(entry.parameters);
+      EXPECT_EQ(parameters["home"], "QovanLauncher");
+      EXPECT_FALSE(parameters["read_at"].get<std::string>().empty());
+    }
+  }
+}
+
+// Reboot and verify across a batch: the terminals leave and come back (their departures
+// told to the batch end nothing), one keeps the campus launcher, one's vendor launcher
+// takes HOME at boot and is set right again; each row says what was found.
+TEST_F(DeviceBatchTest, RebootAndVerifyTellsWhichTerminalsKeptTheirLauncher) {
+  std::vector<Sim> sims;
+  sims.push_back(start_terminal(2, "hik", {"--package", LAUNCHER, "--reboot-delay", "1"}));
+  sims.push_back(start_terminal(
+      3, "hik", {"--package", LAUNCHER, "--home-lost-on-boot", "--reboot-delay", "1"}));
+  std::vector<BatchTerminal> terminals;
+  for (const auto& sim : sims) {
+    terminals.push_back({sim.uuid, sim.ip, "C-" + sim.ip.substr(8), ""});
+    ASSERT_EQ(ShellDeviceOperator(sim.ip).set_launcher(false), std::nullopt);
+  }
+  auto journal = std::make_shared<JournalRecorder>(work.path() / "journal.sqlite3");
+  BatchSettings settings{BatchOperation::reboot_verify, "", "", 2, {}};
+  settings.reboot_check = {std::chrono::seconds(30), 1};
+  DeviceBatch batch(terminals, settings, work.path() / "unused", HttpSettings::from_environment(),
+                    journal, [](const std::string&) { return true; });
+  bool waited = false;
+  while (!batch.run().finished()) {
+    const auto rows = batch.run().rows();
+    if (!waited && rows[0].step == BatchStep::rebooting) {
+      waited = true;
+      for (const auto& terminal : terminals)
+        batch.terminal_left(terminal.uuid);  // what the main window hears as they reboot
+    }
+    std::this_thread::sleep_for(5ms);
+  }
+  EXPECT_TRUE(waited) << "the wait for the return was never seen";
+  const auto rows = batch.run().rows();
+  EXPECT_EQ(rows[0].step, BatchStep::done);
+  EXPECT_EQ(rows[0].message, "桌面保持");
+  EXPECT_EQ(rows[1].step, BatchStep::done);
+  EXPECT_EQ(
+      rows[1].message,
+      "重启后桌面被com.android.launcher3/.Launcher占用，已重新设置QovanLauncher并验证（第1次）");
+  const auto entries = journal->journal()->entries();
+  ASSERT_EQ(entries.size(), 2u);
+  for (const auto& entry : entries) {
+    EXPECT_EQ(entry.operation, "重启并验证");
+    EXPECT_EQ(nlohmann::json::parse(entry.parameters)["found"],
+              entry.ip == "10.77.0.2" ? rows[0].message : rows[1].message);
+  }
+  for (auto& sim : sims)
+    EXPECT_EQ(stop_and_dump(*sim.process)["reboots"], 1);
 }
 
 // A reboot is done only for a terminal that was told: an address without a terminal

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "lib/fleet/package_cache.h"
+#include "lib/health/health_facts.h"
 #include "lib/shell_device_operator.h"
 #include "support/child_process.h"
 #include "support/https_server.h"
@@ -196,6 +197,108 @@ TEST_F(DeviceScriptsTest, DeployReportsItsStepsAndTransferredBytes) {
   EXPECT_EQ(last_of(Step::push, "plavet-kestrum-rk.apk").done, app_size);
   EXPECT_THAT(threads, ElementsAre(std::this_thread::get_id())) << "on the calling thread";
   terminal.state();
+}
+
+// A health check reads each family's facts over one connection: the campus apps with
+// their versions (and nothing else), the vendor's launcher on HOME, Android, uptime and
+// free space; after a deploy it sees the new version and the campus launcher.
+TEST_F(DeviceScriptsTest, AHealthCheckReadsTheTerminalsFactsInEachFamily) {
+  const std::map<std::string, std::string> vendor_home = {
+      {"hik", "com.android.launcher3/.Launcher"},
+      {"dahua", "com.android.launcher3/.Launcher"},
+      {"ys", "com.ys.yslauncher/.MainActivity"},
+      {"adtv", "com.softwinner.launcher/.Launcher"}};
+  for (const auto& [family, home] : vendor_home) {
+    SCOPED_TRACE(family);
+    Terminal terminal({"--family", family, "--package", LAUNCHER + ":11", "--package",
+                       CAMPUS_APP + ":300", "--package", "com.example.other:5"});
+    ASSERT_EQ(op.health_check(), std::nullopt);
+    const auto facts = op.health();
+    ASSERT_TRUE(facts);
+    EXPECT_EQ(facts->android_version, "7.1.2");
+    EXPECT_EQ(facts->model, "campus-terminal");
+    ASSERT_TRUE(facts->home);
+    EXPECT_EQ(facts->home->component, home);
+    EXPECT_FALSE(campus_home(facts->home));
+    ASSERT_TRUE(facts->uptime);
+    EXPECT_LT(facts->uptime->count(), 120) << "the terminal has just booted";
+    ASSERT_TRUE(facts->data_free);
+    EXPECT_EQ(*facts->data_free, 22053648ull * 1024);
+    std::vector<std::string> apps;
+    for (const auto& [package, version] : facts->apps)
+      apps.push_back(package);
+    EXPECT_THAT(apps, ElementsAre(LAUNCHER, CAMPUS_APP));
+    EXPECT_EQ(facts->apps.at(LAUNCHER).version_code, 11);
+    EXPECT_EQ(facts->apps.at(CAMPUS_APP).version_code, 300);
+    EXPECT_FALSE(facts->read_at.empty());
+    EXPECT_THAT(names(terminal.state()["commands"]), Not(Contains(HasSubstr("com.example"))));
+  }
+  Terminal terminal({"--family", "hik"});
+  ASSERT_EQ(op.deploy("plavet", "kestrum", "rk"), std::nullopt);
+  EXPECT_FALSE(op.health()) << "only a health check has facts";
+  ASSERT_EQ(op.health_check(), std::nullopt);
+  EXPECT_TRUE(campus_home(op.health()->home));
+  EXPECT_EQ(op.health()->apps.at(CAMPUS_APP).version_code, 310);
+  EXPECT_EQ(home_text(op.health()->home), "QovanLauncher");
+}
+
+TEST_F(DeviceScriptsTest, AHealthCheckOfAnUnreachableTerminalFailsAndHasNoFacts) {
+  Terminal terminal({"--adb-fault", "refuse"});
+  const auto result = op.health_check();
+  ASSERT_TRUE(result);
+  EXPECT_THAT(*result, HasSubstr("操作异常"));
+  EXPECT_FALSE(op.health());
+}
+
+// Reboot and verify: the terminal goes, comes back with a new boot and its HOME is
+// checked; a vendor launcher that takes HOME back at boot is found, and set right again
+// when asked; a terminal that does not come back in time is a failure, never a success.
+TEST_F(DeviceScriptsTest, RebootAndVerifyFindsALauncherLostAtBootAndRepairsIt) {
+  const ShellDeviceOperator::RebootCheck check{std::chrono::seconds(30), 0};
+  {
+    SCOPED_TRACE("the campus launcher holds");
+    Terminal terminal({"--family", "hik", "--package", LAUNCHER, "--reboot-delay", "1"});
+    ASSERT_EQ(op.set_launcher(false), std::nullopt);
+    EXPECT_EQ(op.reboot_and_verify(check), std::nullopt);
+    EXPECT_EQ(op.note(), "桌面保持");
+    EXPECT_EQ(terminal.state()["reboots"], 1);
+  }
+  for (const std::string family : {"hik", "ys"}) {
+    SCOPED_TRACE(family + ": the vendor's launcher takes HOME back at boot");
+    Terminal terminal(
+        {"--family", family, "--package", LAUNCHER, "--home-lost-on-boot", "--reboot-delay", "1"});
+    ASSERT_EQ(op.set_launcher(false), std::nullopt);
+    const std::string vendor =
+        family == "ys" ? "com.ys.yslauncher/.MainActivity" : "com.android.launcher3/.Launcher";
+    EXPECT_EQ(op.reboot_and_verify(check), "重启后桌面被" + vendor + "占用");
+    EXPECT_EQ(op.note(), "");
+    EXPECT_EQ(op.reboot_and_verify({std::chrono::seconds(30), 2}), std::nullopt);
+    EXPECT_EQ(op.note(), "重启后桌面被" + vendor + "占用，已重新设置QovanLauncher并验证（第1次）");
+    ASSERT_EQ(op.health_check(), std::nullopt);
+    EXPECT_TRUE(campus_home(op.health()->home)) << "repaired";
+    EXPECT_EQ(terminal.state()["reboots"], 2);
+  }
+  {
+    SCOPED_TRACE("it does not come back in time");
+    Terminal terminal({"--family", "hik", "--package", LAUNCHER, "--reboot-delay", "600"});
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(op.reboot_and_verify({std::chrono::seconds(3), 1}), "重启后设备未在3秒内返回");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "bounded by its wait";
+  }
+  {
+    SCOPED_TRACE("a stop ends the wait");
+    Terminal terminal({"--family", "hik", "--package", LAUNCHER, "--reboot-delay", "600"});
+    std::stop_source stop;
+    op.set_stop_token(stop.get_token());
+    std::jthread stopper([&stop] {
+      std::this_thread::sleep_for(1500ms);
+      stop.request_stop();
+    });
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(op.reboot_and_verify({std::chrono::seconds(120), 1}), "操作已停止");
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
+    op.set_stop_token({});
+  }
 }
 
 TEST_F(DeviceScriptsTest, RestoringTheSystemLauncherInEachFamily) {

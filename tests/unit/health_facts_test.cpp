@@ -106,4 +106,45 @@ TEST(HealthFacts, WhatAnswersHome) {
   EXPECT_EQ(HomeActivity{"com.android.launcher3/.Launcher"}.package(), "com.android.launcher3");
 }
 
+// What the table and the rows say of a terminal's facts.
+TEST(HealthFacts, TheTextsOfTheFacts) {
+  const struct {
+    std::optional<HomeActivity> home;
+    const char* text;
+    bool campus;
+  } homes[] = {
+      {HomeActivity{"ved.adado.diravidi/net.kestrum.launcher.HomeActivity"}, "QovanLauncher", true},
+      {HomeActivity{"com.android.launcher3/.Launcher"}, "com.android.launcher3/.Launcher", false},
+      {HomeActivity{"android/com.android.internal.app.ResolverActivity"},
+       "系统的桌面选择框（没有默认桌面）", false},
+      {std::nullopt, "无法查询", false},
+  };
+  for (const auto& [home, text, campus] : homes) {
+    EXPECT_EQ(home_text(home), text);
+    EXPECT_EQ(campus_home(home), campus) << text;
+  }
+  HealthFacts facts;
+  facts.home = HomeActivity{"com.android.launcher3/.Launcher"};
+  EXPECT_EQ(health_summary(facts), "桌面：com.android.launcher3/.Launcher；应用：无校园APP")
+      << "what was not read is left out";
+  facts.apps["zor.azevi.b"] = {310, "3.1.0"};
+  facts.apps["zor.azevi.a"] = {7, ""};
+  facts.data_free = 812ull << 20;
+  facts.uptime = std::chrono::seconds(3 * 86400 + 4 * 3600 + 59);
+  facts.android_version = "7.1.2";
+  facts.model = "T10";
+  EXPECT_EQ(health_summary(facts),
+            "桌面：com.android.launcher3/.Launcher；应用：zor.azevi.a 7，zor.azevi.b 3.1.0(310)；"
+            "存储：812 MB可用；运行时长：3天4小时；Android 7.1.2（T10）");
+  EXPECT_EQ(health_lines(facts).find('\n'), health_summary(facts).find("；"));
+
+  PackageVersions newest;
+  newest["zor.azevi.a"] = {7, ""};         // the same: up to date
+  newest["zor.azevi.b"] = {311, "3.1.1"};  // newer: outdated
+  newest["zor.azevi.c"] = {1, ""};         // not installed: not "outdated"
+  EXPECT_EQ(outdated_apps(facts.apps, newest), std::vector<std::string>{"zor.azevi.b"});
+  newest["zor.azevi.b"] = {300, ""};  // older than what runs (a rollback): not outdated
+  EXPECT_TRUE(outdated_apps(facts.apps, newest).empty());
+}
+
 }  // namespace
