@@ -40,6 +40,8 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
   --install-keeps-old   pm install answers "Success" but leaves what was installed
   --home-lost-on-boot   each boot gives HOME back to the family's own launcher (shown
                         again and preferred), as some vendors' firmware does
+  --campus-home         set up before: the campus launcher installed and preferred on
+                        HOME, as a deploy leaves it
   --fail-clear          pm clear fails
   --broadcast-result N  am broadcast reports result=N (0)
   --package NAME[:CODE] a package installed from the start, of versionCode CODE (1)
@@ -160,6 +162,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.install_keeps_old = true;
       } else if (arg == "--home-lost-on-boot") {
         options.home_lost_on_boot = true;
+      } else if (arg == "--campus-home") {
+        options.campus_home = true;
       } else if (arg == "--fail-clear") {
         options.fail_clear = true;
       } else if (arg == "--broadcast-result") {

@@ -32,6 +32,7 @@ struct SimOptions {
   bool fail_install = false;
   bool install_keeps_old = false;
   bool home_lost_on_boot = false;
+  bool campus_home = false;  // the campus launcher installed and preferred on HOME
   bool fail_clear = false;
   int broadcast_result = 0;
   std::vector<std::string> packages;  // installed from the start, beside the family's own

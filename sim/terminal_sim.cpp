@@ -138,6 +138,11 @@ int main(int argc, char** argv) {
       states.back()->properties["ro.serialno"] = "SIM" + t.uuid.substr(8);
       for (const auto& package : options->without)
         states.back()->packages.erase(package);
+      if (options->campus_home) {
+        const std::string home = "ved.adado.diravidi/net.kestrum.launcher.HomeActivity";
+        states.back()->packages.insert(home.substr(0, home.find('/')));
+        states.back()->home_activity = home;
+      }
       states.back()->remount_fails = options->remount_fails;
       states.back()->foreground_start = options->foreground_start;
       if (!options->serve_adb) {

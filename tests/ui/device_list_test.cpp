@@ -78,8 +78,9 @@ TEST_F(DeviceListTest, DeviceListFollowsDiscovery) {
   auto first_row = shown_rows(*main)[0];
   EXPECT_FALSE(first_row[TerminalTableModel::last_seen].empty());
   first_row[TerminalTableModel::last_seen] = "";
-  EXPECT_THAT(first_row, ElementsAre("S0001", "CMDB-1", "10.77.0.2", "hik", "3.2.1",
-                                     "0000000000a00001", "", "", "", "组播", ""));
+  EXPECT_THAT(first_row, ElementsAre("S0001", "CMDB-1", "10.77.0.2", "hik", "3.2.1", "",
+                                     "0000000000a00001", "", "", "", "组播", "", "", "", ""))
+      << "no health check yet: its columns are empty";
 
   // arrivals and departures on the browser's thread reach the list
   ChildProcess second({sim(), "--id-base", "0000000000a00002", "--first-address", "10.77.0.3",
