@@ -76,10 +76,21 @@ QString TerminalTableModel::text(const Row& row, bool roster_shown, int column) 
     case hardware:
       return info ? q(info->device()) : QString();
     case version:
-      if (row.health)
-        return (row.outdated.empty() ? QString() : QStringLiteral("需更新 ")) +
-               (row.health->apps.empty() ? QStringLiteral("无校园APP")
-                                         : q(apps_text(row.health->apps)));
+      if (row.health) {
+        if (row.health->apps.empty())
+          return QStringLiteral("无校园APP");
+        if (row.outdated.empty())
+          return q(apps_text(row.health->apps));
+        // the apps that need the update first, where the narrow cell shows them
+        PackageVersions rest = row.health->apps;
+        std::string outdated;
+        for (const auto& package : row.outdated) {
+          outdated += (outdated.empty() ? "" : "，") + package + " " + version_text(rest[package]);
+          rest.erase(package);
+        }
+        return QStringLiteral("需更新 ") + q(outdated) +
+               (rest.empty() ? QString() : QStringLiteral("，") + q(apps_text(rest)));
+      }
       return info ? q(info->version()) : QString();
     case home:
       return row.health ? q(home_text(row.health->home)) : QString();

@@ -90,7 +90,7 @@ HealthFacts facts(std::int64_t code, const std::string& home, std::uint64_t free
   HealthFacts read;
   read.read_at = "2026-12-17 09:30:00";
   read.apps["zor.azevi.cls"] = {code, "2." + std::to_string(code)};
-  read.apps["zor.azevi.extra"] = {7, ""};  // not in the catalogue: never outdated
+  read.apps["zor.azevi.aaa"] = {7, ""};  // not in the catalogue: never outdated
   read.home = HomeActivity{home};
   read.data_free = free_bytes;
   read.uptime = uptime;
@@ -111,7 +111,7 @@ TEST(TerminalTableTest, HealthFactsFillTheirColumnsAndOutdatedRowsAreMarked) {
                    facts(120, "com.android.launcher3/.Launcher", GiB / 2, std::chrono::minutes(7)));
   const int a1 = model.row_of("a1"), a2 = model.row_of("a2"), a3 = model.row_of("a3");
   EXPECT_EQ(model.index(a1, Column::version).data().toString(),
-            "zor.azevi.cls 2.100(100)，zor.azevi.extra 7");
+            "zor.azevi.aaa 7，zor.azevi.cls 2.100(100)");
   EXPECT_EQ(model.index(a3, Column::version).data().toString(), "3.2.1") << "announced";
   EXPECT_EQ(model.index(a1, Column::home).data().toString(), "QovanLauncher");
   EXPECT_EQ(colour(model, a1, Column::home), "#008000");
@@ -131,8 +131,9 @@ TEST(TerminalTableTest, HealthFactsFillTheirColumnsAndOutdatedRowsAreMarked) {
   EXPECT_TRUE(model.outdated(a1));
   EXPECT_FALSE(model.outdated(a2));
   EXPECT_FALSE(model.outdated(a3));
-  EXPECT_THAT(model.index(a1, Column::version).data().toString().toStdString(),
-              ::testing::StartsWith("需更新 "));
+  EXPECT_EQ(model.index(a1, Column::version).data().toString(),
+            "需更新 zor.azevi.cls 2.100(100)，zor.azevi.aaa 7")
+      << "the outdated apps first";
   EXPECT_EQ(colour(model, a1, Column::version), "#ff0000");
   EXPECT_THAT(model.index(a1, Column::version).data(Qt::ToolTipRole).toString().toStdString(),
               HasSubstr("zor.azevi.cls 2.100(100) → 2.120(120)"));
