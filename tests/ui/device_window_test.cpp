@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <asio/ip/udp.hpp>
 #include <condition_variable>
+#include <nlohmann/json.hpp>
 #include <thread>
 
 #include "lib/frame.h"
@@ -44,6 +45,7 @@ struct Script {
   std::vector<OperationProgress> steps;  // what deploy reports, one at a time
   std::size_t acknowledged = 0;          // steps the test has seen shown
   std::thread::id thread;
+  std::optional<HealthFacts> facts;  // what a health check reads
 
   OperationResult answer(const std::string& call) {
     std::unique_lock guard(lock);
@@ -87,6 +89,14 @@ class ScriptedOperator : public DeviceOperatorAbstract {
   OperationResult clear_data() override { return _script->answer("clear_data"); }
   OperationResult reboot() override { return _script->answer("reboot"); }
   OperationResult setting() override { return _script->answer("setting"); }
+  OperationResult health_check() override {
+    _health.reset();
+    auto result = _script->answer("health_check");
+    if (!result)
+      _health = _script->facts;
+    return result;
+  }
+  std::optional<HealthFacts> health() const override { return _health; }
   Manufacturer get_device_manufacturer() override {
     _script->answer("probe");
     std::lock_guard guard(_script->lock);
@@ -95,6 +105,7 @@ class ScriptedOperator : public DeviceOperatorAbstract {
 
  private:
   std::shared_ptr<Script> _script;
+  std::optional<HealthFacts> _health;
 };
 
 DiscoveryServiceInfo record(const std::string& cmdb_id = "CMDB-7", int port = 8800) {
@@ -457,6 +468,49 @@ TEST_F(DeviceWindowTest, OperationsWithTheirBoxesAndLogLines) {
         EXPECT_TRUE(parent.isVisible());
       }
     }
+  }
+}
+
+// "健康检查": the facts in a box, to whoever shows them (the table) and into the journal;
+// a failure is a box of its own and hands nothing on.
+TEST_F(DeviceWindowTest, AHealthCheckShowsTheFactsAndHandsThemOn) {
+  const TempDir journal_dir;
+  const auto journal = std::make_shared<JournalRecorder>(journal_dir / ServiceJournal::FILE_NAME);
+  HealthFacts facts;
+  facts.read_at = "2026-12-17 10:00:00";
+  facts.home = HomeActivity{"com.android.launcher3/.Launcher"};
+  facts.apps["zor.azevi.plavet"] = {90, "1.0.90"};
+  facts.uptime = std::chrono::hours(5);
+  script->facts = facts;
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "failing" : "succeeding");
+    script->result = fails ? OperationResult("连接超时，请检查设备远程adb是否可用") : std::nullopt;
+    boxes.clear();
+    const auto w = open_window();
+    w->journal = journal;
+    std::vector<HealthFacts> handed;
+    w->on_health = [&](const HealthFacts& read) { handed.push_back(read); };
+    const LogMark mark;
+    QTest::mousePress(button(*w, QStringLiteral("健康检查")), Qt::LeftButton);
+    ASSERT_TRUE(process_until([&] { return !boxes.empty(); }));
+    const auto entry = journal->journal()->entries().back();
+    EXPECT_EQ(entry.operation, "健康检查");
+    if (fails) {
+      EXPECT_EQ(boxes[0].kind, MessagePresenter::Kind::error);
+      EXPECT_EQ(boxes[0].title, "健康检查失败");
+      EXPECT_TRUE(handed.empty());
+      EXPECT_EQ(entry.outcome, "失败");
+      continue;
+    }
+    EXPECT_EQ(boxes[0].kind, MessagePresenter::Kind::information);
+    EXPECT_EQ(boxes[0].title, "健康检查完成");
+    EXPECT_EQ(boxes[0].text,
+              "读取于2026-12-17 10:00:00\n桌面：com.android.launcher3/.Launcher\n"
+              "应用：zor.azevi.plavet 1.0.90(90)\n运行时长：5小时0分");
+    ASSERT_EQ(handed.size(), 1u);
+    EXPECT_EQ(handed[0].apps.at("zor.azevi.plavet").version_code, 90);
+    EXPECT_EQ(nlohmann::json::parse(entry.parameters)["home"], "com.android.launcher3/.Launcher");
+    EXPECT_THAT(mark.lines(), Contains(HasSubstr("INFO - 设备[CMDB-7/10.77.0.2]：桌面：")));
   }
 }
 
