@@ -181,6 +181,46 @@ TEST_F(BatchWindowTest, CancelledTerminalsNeverStart) {
   EXPECT_TRUE(stop_and_dump(*hik)["cleared"].empty());
 }
 
+// "健康检查" hands each terminal's facts on as its row ends; "重启并验证" runs with the wait
+// and the number of repairs chosen in the window (and only then are they offered).
+TEST_F(BatchWindowTest, HealthCheckHandsTheFactsOnAndRebootAndVerifyTakesItsSettings) {
+  auto hik = start_terminal(2, "hik", {"--campus-home", "--package", CAMPUS_APP + ":300"});
+  auto lost =
+      start_terminal(3, "hik", {"--campus-home", "--home-lost-on-boot", "--reboot-delay", "1"});
+  {
+    BatchWindow batch(&parent, {record(2, "hik"), record(3, "hik")}, journal,
+                      [](const std::string&) { return true; });
+    std::map<std::string, HealthFacts> handed;
+    batch.on_health = [&](const std::string& uuid, const HealthFacts& facts,
+                          const PackageVersions&) { handed[uuid] = facts; };
+    batch.open();
+    EXPECT_FALSE(batch.wait_box()->isEnabled());
+    ASSERT_TRUE(batch.select_operation(BatchOperation::health_check));
+    EXPECT_FALSE(batch.wait_box()->isEnabled()) << "only for 重启并验证";
+    ASSERT_TRUE(batch.start());
+    ASSERT_TRUE(process_until([&] { return !batch.running(); }, std::chrono::seconds(20)));
+    batch.refresh_rows();
+    EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("完成", "完成"));
+    EXPECT_THAT(column(*batch.table(), MESSAGE)[0], ::testing::StartsWith("桌面：QovanLauncher；"));
+    ASSERT_EQ(handed.size(), 2u);
+    EXPECT_EQ(handed[record(2, "")->uuid()].apps.at(CAMPUS_APP).version_code, 300);
+    EXPECT_FALSE(batch.select_operation(BatchOperation::deploy)) << "started: no change";
+  }
+  BatchWindow batch(&parent, {record(3, "hik")}, journal, [](const std::string&) { return true; });
+  batch.open();
+  ASSERT_TRUE(batch.select_operation(BatchOperation::reboot_verify));
+  ASSERT_TRUE(batch.wait_box()->isEnabled());
+  batch.wait_box()->setValue(45);
+  batch.repairs_box()->setValue(0);
+  ASSERT_TRUE(batch.start());
+  EXPECT_EQ(batch.batch()->settings().reboot_check.wait, std::chrono::seconds(45));
+  EXPECT_EQ(batch.batch()->settings().reboot_check.repairs, 0);
+  ASSERT_TRUE(process_until([&] { return !batch.running(); }, std::chrono::seconds(40)));
+  batch.refresh_rows();
+  EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("失败"));
+  EXPECT_EQ(column(*batch.table(), MESSAGE)[0], "重启后桌面被com.android.launcher3/.Launcher占用");
+}
+
 // The makers are probed only for a deploy, and the probe can be cancelled: the rows not
 // probed keep "未检测" and the type the technician gives them.
 TEST_F(BatchWindowTest, MakersAreProbedForADeployOnlyAndTheProbeCanBeCancelled) {
