@@ -66,6 +66,7 @@ bench: deps
 	bench/status_bench.sh build/release
 	bench/fleet_bench.sh build/release
 	bench/scan_bench.sh build/release
+	bench/health_bench.sh build/release
 
 # FUZZ_SECONDS of libFuzzer on each target, starting from its corpus
 FUZZ_SECONDS ?= 600

@@ -4,11 +4,16 @@
 # namespace's loopback, one class per terminal address), from an HTTPS release server on
 # 10.77.0.1 (its own link not shaped):
 #  - the batch (DeviceBatch, the default bound of 4), against the same 20 deploys one
-#    after another through the single-terminal operator (each downloading its own
-#    packages, as the device window does): seconds and ratio batch/sequential;
+#    after another through the single-terminal operator, as the device window runs them
+#    (the first downloads the packages into the package cache, the others ask for them
+#    again and are answered 304): seconds and ratio batch/sequential;
 #  - against the ideal: one download of both packages plus the pushes spread over the
 #    bound (ceil(20/4) waves of one terminal's deploy without its download);
-#  - the package downloads the HTTPS server served for the batch (2 wanted).
+#  - the package downloads the HTTPS server served for the batch (2 wanted);
+#  - the same batch a second time, the packages unchanged and in the package cache: its
+#    time against the first's, and the package bodies the server sent (0 wanted: each
+#    package is asked for with a conditional request and answered 304).
+# Every other run starts without the package cache.
 # ROUNDS of each in turn, medians.
 #   bench/batch_bench.sh [BUILD_DIR] [ROUNDS]   (build/release 3)
 source "$(dirname "$0")/common.sh"
@@ -25,8 +30,9 @@ trap 'kill $server $sim 2>/dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
 mkdir -p root/pkg root/archive out
 sh "$top/tests/peers/make_certs.sh" "$work"
-{ printf 'package=ved.adado.diravidi\n'; head -c $((5 * 1024 * 1024)) /dev/urandom; } > root/pkg/launcher-rk.apk
-{ printf 'package=zor.azevi.classboard\n'; head -c $((5 * 1024 * 1024)) /dev/urandom; } > root/pkg/plavet-kestrum-rk.apk
+source "$top/tests/peers/make_apk.sh"
+make_apk root/pkg/launcher-rk.apk ved.adado.diravidi 100 5
+make_apk root/pkg/plavet-kestrum-rk.apk zor.azevi.classboard 100 5
 base=https://10.77.0.1:8443
 for app in launcher-rk plavet-kestrum-rk; do echo "$app $base/pkg/$app.apk"; done > root/archive/assets.txt
 /usr/bin/python3 "$top/tests/peers/https_server.py" --cert server.crt --key server.key root > server.out &
@@ -50,20 +56,31 @@ sim=$!
 for _ in $(seq 100); do grep -q announced sim.out 2>/dev/null && break; sleep 0.1; done
 
 served() { grep -c '^GET /pkg/' server.out || true; }
-batch=() sequential=() downloads=() one=() download=()
+sent() { grep -c "^SENT $1 /pkg/" server.out || true; }  # sent STATUS: package answers
+batch=() sequential=() downloads=() one=() download=() second=() second_200=() second_304=()
 for ((i = 0; i < rounds; i++)); do
+  # every measurement but the second batch starts without the package cache
+  rm -rf out/package-cache
   before=$(served)
   read -r s count failed < <(cd out && "$build/bench/batch-bench" batch $bound plavet kestrum rk "${ips[@]}")
   [ "$failed" = 0 ] || { echo "batch: $failed terminals failed" >&2; exit 1; }
   batch+=("$s")
   downloads+=("$(($(served) - before))")
   [ "$count" = "${downloads[-1]}" ] || { echo "batch counted $count downloads, the server served ${downloads[-1]}" >&2; exit 1; }
+  # the same batch again: the packages have not changed, the cache has them
+  ok=$(sent 200) not_modified=$(sent 304)
+  read -r s _ failed < <(cd out && "$build/bench/batch-bench" batch $bound plavet kestrum rk "${ips[@]}")
+  [ "$failed" = 0 ] || { echo "second batch: $failed terminals failed" >&2; exit 1; }
+  second+=("$s") second_200+=("$(($(sent 200) - ok))") second_304+=("$(($(sent 304) - not_modified))")
+  rm -rf out/package-cache
   read -r s failed < <(cd out && "$build/bench/batch-bench" sequential plavet kestrum rk "${ips[@]}")
   [ "$failed" = 0 ] || { echo "sequential: $failed terminals failed" >&2; exit 1; }
   sequential+=("$s")
   # the ideal's parts: one terminal's whole deploy, and the download alone
+  rm -rf out/package-cache
   read -r s _ _ < <(cd out && "$build/bench/batch-bench" batch 1 plavet kestrum rk 10.77.0.10)
   one+=("$s")
+  rm -rf out/package-cache
   read -r s < <(cd out && "$build/bench/batch-bench" download launcher-rk plavet-kestrum-rk)
   download+=("$s")
 done
@@ -79,3 +96,6 @@ printf '  ideal %8s s   (download %s s + %d waves of %s s)   ratio batch/ideal %
   "$ideal_s" "$download_s" "$waves" "$(awk -v d="$download_s" -v o="$one_s" 'BEGIN { printf "%.3f", o - d }')" \
   "$(ratio "$batch_s" "$ideal_s")"
 printf '  package downloads served per batch: %s (target 2)\n' "$(median "${downloads[@]}")"
+second_s=$(median "${second[@]}")
+printf '  second batch of the unchanged packages: %s s, ratio second/first %s; package bodies sent %s (target 0), answered 304 %s\n' \
+  "$second_s" "$(ratio "$second_s" "$batch_s")" "$(median "${second_200[@]}")" "$(median "${second_304[@]}")"

@@ -21,8 +21,9 @@ mkdir -p root/pkg root/archive out
 sh "$top/tests/peers/make_certs.sh" "$work"
 head -c $((64 * 1024 * 1024)) /dev/urandom > root/pkg/big64.apk
 head -c $((256 * 1024 * 1024)) /dev/urandom > root/pkg/big256.apk
-{ printf 'package=ved.adado.diravidi\n'; head -c $((20 * 1024 * 1024)) /dev/urandom; } > root/pkg/launcher-rk.apk
-{ printf 'package=zor.azevi.classboard\n'; head -c $((20 * 1024 * 1024)) /dev/urandom; } > root/pkg/plavet-kestrum-rk.apk
+source "$top/tests/peers/make_apk.sh"
+make_apk root/pkg/launcher-rk.apk ved.adado.diravidi 100 20
+make_apk root/pkg/plavet-kestrum-rk.apk zor.azevi.classboard 100 20
 base=https://10.77.0.1:8443
 for app in big64 big256 launcher-rk plavet-kestrum-rk; do
   echo "$app $base/pkg/$app.apk"
@@ -81,6 +82,8 @@ tools_deploy() {
 }
 ours=() theirs=()
 for ((i = 0; i < rounds; i++)); do
+  # each deploy downloads its packages, as the tools' does (no package cache yet)
+  rm -rf out/package-cache
   ours+=("$(cd out && "$build/bench/download-bench" deploy 10.77.0.2 plavet kestrum rk)")
   start=$(now)
   (cd out && tools_deploy)

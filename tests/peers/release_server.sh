@@ -20,18 +20,10 @@ sh "$peers/make_certs.sh" "$dir" server
 root=$dir/root
 mkdir -p "$root/archive" "$root/packages"
 base=https://10.77.0.1:8443/packages
-# An APK of Android package NAME, versionCode CODE (100), made by aapt as Android's build
-# tools make one, with SIZE_MIB MiB of incompressible bytes beside its manifest.
+source "$peers/make_apk.sh"
+# An APK of Android package NAME, versionCode CODE (100), SIZE_MIB MiB
 package() {  # package FILE NAME [CODE]
-  local work code=${3:-100}
-  work=$(mktemp -d)
-  printf '<manifest xmlns:android="http://schemas.android.com/apk/res/android" package="%s" android:versionCode="%s" android:versionName="1.0.%s"/>\n' \
-    "$2" "$code" "$code" > "$work/AndroidManifest.xml"
-  aapt package -f -M "$work/AndroidManifest.xml" \
-    -I /usr/share/android-framework-res/framework-res.apk -F "$root/packages/$1"
-  head -c "$((size * 1024 * 1024))" /dev/urandom > "$work/filler.bin"
-  (cd "$work" && aapt add -0 bin "$root/packages/$1" filler.bin > /dev/null)
-  rm -rf "$work"
+  make_apk "$root/packages/$1" "$2" "${3:-100}" "$size"
 }
 package launcher.apk ved.adado.diravidi
 package qvbs.apk net.kestrum.qvbs
