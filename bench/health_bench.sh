@@ -20,9 +20,6 @@ export HOME=$work QT_QPA_PLATFORM=offscreen
 sim=
 trap 'kill $sim 2>/dev/null || true; rm -rf "$work"' EXIT
 cd "$work"
-mkdir -p tool/linux
-printf '#!/bin/sh\necho "List of devices attached"\n' > tool/linux/adb
-chmod +x tool/linux/adb
 
 ips=()
 for i in $(seq 10 $((10 + terminals - 1))); do ips+=("10.77.0.$i"); done
