@@ -18,7 +18,8 @@ using OperationResult = std::optional<std::string>;
 struct InstalledApk {
   std::string package;
   std::int64_t version_code = 0;
-  std::string sha256;  // of the file pushed
+  std::string sha256{};  // of the file pushed
+  std::string version_name{};
 };
 
 // The operations the device window calls on one terminal. An operation that an

@@ -184,7 +184,8 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(
     logger.info("已安装：" + manifest.package +
                 " versionCode=" + std::to_string(manifest.version_code));
     if (installed_apks != nullptr)
-      installed_apks->push_back({manifest.package, manifest.version_code, sha256});
+      installed_apks->push_back(
+          {manifest.package, manifest.version_code, sha256, manifest.version_name});
   }
   report(Step::launcher, "");
   co_return co_await _launcher(connection, false);

@@ -597,10 +597,12 @@ void BatchWindow::refresh_rows() {
              step_colour(reached.step));
     set_cell(_table, row, progress, progress_cell(reached));
     set_cell(_table, row, message, q(reached.message), step_colour(reached.step));
-    if (reached.step == BatchStep::done && on_health && !_delivered[i]) {
+    if (batch_step_final(reached.step) && !_delivered[i]) {
       _delivered[i] = 1;
-      if (const auto facts = _batch->health(i))
+      if (const auto facts = _batch->health(i); facts && on_health)
         on_health(_terminals[i].uuid, *facts, _batch->newest_versions());
+      if (const auto installed = _batch->installed(i); !installed.empty() && on_installed)
+        on_installed(_terminals[i].uuid, installed);
     }
     if (reached.step == BatchStep::done)
       ++counts[0];

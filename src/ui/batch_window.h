@@ -68,6 +68,10 @@ class BatchWindow {
   std::function<void(const std::string& uuid, const HealthFacts& facts,
                      const PackageVersions& newest)>
       on_health;
+  // Told (on the interface thread) of what each terminal's deploy installed, as its row
+  // ends (also a failed deploy's packages installed before the failure).
+  std::function<void(const std::string& uuid, const std::vector<InstalledApk>& installed)>
+      on_installed;
   // Called (on the interface thread) once the technician has closed the window.
   std::function<void()> on_closed;
   // "刷新状态" is no ADB operation: the main window asks the terminals (refresh) and

@@ -482,6 +482,8 @@ void DeviceWindow::operate(const std::function<OperationResult()>& call,
     device_operator->set_stop_token({});
   }
   const auto facts = device_operator->health();
+  if (const auto installed = device_operator->installed(); !installed.empty() && on_installed)
+    on_installed(installed);
   if (journal) {
     journal->record(outcome_entry(texts, service.uuid(), service.cmdb_id(), service.ip(),
                                   facts ? health_parameters(*facts)

@@ -103,6 +103,8 @@ class DeviceWindow {
   std::shared_ptr<JournalRecorder> journal;
   // Told of the facts a health check read (the main window shows them in the table).
   std::function<void(const HealthFacts&)> on_health;
+  // Told of what a deploy installed (the main window brings the row's versions up to date).
+  std::function<void(const std::vector<InstalledApk>&)> on_installed;
   // How long an operation runs before the technician may cancel it ("取消" in its
   // progress dialog; the operation then fails with "操作已停止").
   std::chrono::milliseconds cancel_after{30000};

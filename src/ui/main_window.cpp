@@ -450,6 +450,10 @@ void MainWindow::_service_selected() {
   device_window->journal = _journal;
   device_window->on_health = [this, uuid = device_window->service.uuid()](
                                  const HealthFacts& facts) { _model->set_health(uuid, facts); };
+  device_window->on_installed =
+      [this, uuid = device_window->service.uuid()](const std::vector<InstalledApk>& installed) {
+        _model->set_installed(uuid, installed);
+      };
   device_window->open();
 }
 
@@ -687,6 +691,10 @@ void MainWindow::open_batch_window(
                                     const PackageVersions& newest) {
     _model->set_newest(newest);
     _model->set_health(uuid, facts);
+  };
+  _batch_window->on_installed = [this](const std::string& uuid,
+                                       const std::vector<InstalledApk>& installed) {
+    _model->set_installed(uuid, installed);
   };
   _batch_window->open();
 }

@@ -486,6 +486,17 @@ void TerminalTableModel::set_health(const std::string& uuid, const HealthFacts& 
   changed(row);
 }
 
+void TerminalTableModel::set_installed(const std::string& uuid,
+                                       const std::vector<InstalledApk>& installed) {
+  const auto found = _health.find(uuid);
+  if (found == _health.end() || installed.empty())
+    return;
+  HealthFacts facts = *found->second;
+  for (const auto& apk : installed)
+    facts.apps[apk.package] = {apk.version_code, apk.version_name};
+  set_health(uuid, facts);
+}
+
 void TerminalTableModel::set_newest(const PackageVersions& newest) {
   if (newest == _newest)
     return;

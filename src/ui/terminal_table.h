@@ -11,6 +11,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "lib/device_operator_abstract.h"
 #include "lib/discovery.h"
 #include "lib/fleet/roster.h"
 #include "lib/fleet/status_sweep.h"
@@ -96,6 +97,9 @@ class TerminalTableModel : public QAbstractTableModel {
   // The facts a health check read from the terminal `uuid`: kept for it (also while it
   // is away) and shown in its row.
   void set_health(const std::string& uuid, const HealthFacts& facts);
+  // A deploy to the terminal `uuid` installed these packages (found installed): the
+  // versions its health check read are brought up to date (nothing without one).
+  void set_installed(const std::string& uuid, const std::vector<InstalledApk>& installed);
   // The newest package versions known (the catalogue's, from the package cache): rows
   // with an older campus app are marked "需更新".
   void set_newest(const PackageVersions& newest);

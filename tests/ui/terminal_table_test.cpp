@@ -164,10 +164,15 @@ TEST(TerminalTableTest, HealthFactsFillTheirColumnsAndOutdatedRowsAreMarked) {
   model.update(all);
   EXPECT_TRUE(model.outdated(model.row_of("a1")));
   EXPECT_EQ(model.index(model.row_of("a1"), Column::home).data().toString(), "QovanLauncher");
-  // a deploy of the new version, read again: the mark goes
-  model.set_health("a1", facts(120, "ved.adado.diravidi/net.kestrum.launcher.HomeActivity", GiB,
-                               std::chrono::minutes(1)));
+  // a deploy of the new version: what it installed replaces the version read, the mark
+  // goes; a terminal never checked gets no facts from a deploy
+  model.set_installed("a1", {{"zor.azevi.cls", 120, "", "2.120"}});
   EXPECT_FALSE(model.outdated(model.row_of("a1")));
+  EXPECT_EQ(model.index(model.row_of("a1"), Column::version).data().toString(),
+            "zor.azevi.aaa 7，zor.azevi.cls 2.120(120)");
+  model.set_installed("a3", {{"zor.azevi.cls", 120, "", "2.120"}});
+  EXPECT_EQ(model.index(model.row_of("a3"), Column::version).data().toString(), "3.2.1");
+  EXPECT_EQ(model.index(model.row_of("a3"), Column::checked).data().toString(), "");
 }
 
 TEST(TerminalTableTest, AThousandArrivalsAreOneInsertionAndRowsKeepTheirPlace) {

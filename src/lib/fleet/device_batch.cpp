@@ -226,6 +226,11 @@ std::optional<HealthFacts> DeviceBatch::health(std::size_t index) const {
   return index < _health.size() ? _health[index] : std::nullopt;
 }
 
+std::vector<InstalledApk> DeviceBatch::installed(std::size_t index) const {
+  std::lock_guard guard(_installed_lock);
+  return index < _installed.size() ? _installed[index] : std::vector<InstalledApk>{};
+}
+
 PackageVersions DeviceBatch::newest_versions() const {
   std::lock_guard guard(_installed_lock);
   return _newest;

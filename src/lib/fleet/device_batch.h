@@ -82,6 +82,8 @@ class DeviceBatch {
   std::size_t downloads() const;
   // What the health check read from the terminal `index` (once it is done).
   std::optional<HealthFacts> health(std::size_t index) const;
+  // What the deploy to the terminal `index` installed and found installed.
+  std::vector<InstalledApk> installed(std::size_t index) const;
   // The newest version of each package in the package cache, read once by a health check.
   PackageVersions newest_versions() const;
   // Whether the package directory has been removed (every terminal has ended).
