@@ -5,8 +5,6 @@
 //       every row has its facts or has failed, and the interface's longest stall)
 //   health-bench sequential IP...
 //       the same checks one after another through the operator; prints "seconds failed"
-//   health-bench manifest FILE
-//       the package name and versionCode of the APK FILE (one read, as one command)
 #include <QApplication>
 #include <QSpinBox>
 #include <chrono>
@@ -14,7 +12,6 @@
 #include <string>
 #include <vector>
 
-#include "lib/apk/apk_manifest.h"
 #include "lib/discovery.h"
 #include "lib/shell_device_operator.h"
 #include "stall_meter.h"
@@ -82,22 +79,12 @@ int bench_sequential(const std::vector<std::string>& ips) {
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 2 && args[0] == "manifest") {
-    try {
-      const PackageManifest manifest = read_apk_manifest(args[1]);
-      std::cout << manifest.package << " " << manifest.version_code << "\n";
-      return 0;
-    } catch (const std::exception& e) {
-      std::cerr << e.what() << "\n";
-      return 1;
-    }
-  }
   if (args.size() >= 2 && args[0] == "sequential")
     return bench_sequential({args.begin() + 1, args.end()});
   if (args.size() >= 3 && args[0] == "window") {
     QApplication application(argc, argv);
     return bench_window(std::stoul(args[1]), {args.begin() + 2, args.end()});
   }
-  std::cerr << "usage: health-bench window BOUND IP... | sequential IP... | manifest FILE\n";
+  std::cerr << "usage: health-bench window BOUND IP... | sequential IP...\n";
   return 2;
 }

@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
 # The fleet's true state, in a private network namespace:
-#  1. the health check of 200 terminal-sim terminals through the batch window ("健康检查",
-#     bound 8), each terminal's facts shown in the terminal table as they come: the time
+#  1. the health check of 200 terminal-sim terminals whose shell commands take 50 ms each
+#     (Android's pm, dumpsys and cmd start a runtime per call; real ones take longer)
+#     through the batch window ("健康检查", bound 8), each terminal's facts shown in the terminal table as they come: the time
 #     until every row has its facts, against the same checks one after another through
 #     the operator (ratio), and the interface's longest stall meanwhile (target < 100 ms);
-#  2. reading a 50 MB APK's package name and versionCode: our reader (one read, a command
-#     of its own) against `aapt dump badging` on the same file (ratio, target <= 1.0).
+#  2. reading a 50 MB APK's package name and versionCode: our reader (manifest-bench, one
+#     read as a command of its own, linked with the reader alone) against `aapt dump
+#     badging` on the same file, whole commands (ratio, target <= 1.0).
 # ROUNDS of each in turn, medians.
 #   bench/health_bench.sh [BUILD_DIR] [ROUNDS]   (build/release 3)
 source "$(dirname "$0")/common.sh"
@@ -24,7 +26,8 @@ cd "$work"
 ips=()
 for i in $(seq 10 $((10 + terminals - 1))); do ips+=("10.77.0.$i"); done
 "$build/terminal-sim" --count "$terminals" --first-address 10.77.0.10 --id-base 4ea1000000000001 \
-  --no-channel --no-goodbye --campus-home --package zor.azevi.plavet:90 < /dev/null > sim.out &
+  --no-channel --no-goodbye --campus-home --package zor.azevi.plavet:90 --shell-delay 50 \
+  < /dev/null > sim.out &
 sim=$!
 for _ in $(seq 300); do grep -q announced sim.out 2>/dev/null && break; sleep 0.1; done
 
@@ -44,12 +47,12 @@ printf 'health check of %d terminals, bound %d: window %s s   one after another 
 
 source "$top/tests/peers/make_apk.sh"
 make_apk big.apk zor.azevi.plavet 4242 50
-[ "$("$build/bench/health-bench" manifest big.apk)" = "zor.azevi.plavet 4242" ]
+[ "$("$build/bench/manifest-bench" big.apk)" = "zor.azevi.plavet 4242" ]
 aapt dump badging big.apk | grep -q "versionCode='4242'"
 ours=() theirs=()
 for ((i = 0; i < rounds * 5; i++)); do
   start=$(now)
-  "$build/bench/health-bench" manifest big.apk > /dev/null
+  "$build/bench/manifest-bench" big.apk > /dev/null
   mid=$(now)
   aapt dump badging big.apk > /dev/null
   end=$(now)

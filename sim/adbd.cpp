@@ -2,6 +2,8 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/this_coro.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/use_awaitable.hpp>
 #include <asio/write.hpp>
@@ -43,7 +45,8 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
         _state(std::move(state)),
         _product(std::move(product)),
         _drop_after(behaviour.drop_after),
-        _refused(behaviour.refused) {}
+        _refused(behaviour.refused),
+        _shell_delay(behaviour.shell_delay) {}
 
   // The terminal is switched off: the connection ends at once.
   void sever() {
@@ -165,6 +168,10 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
       co_return true;
     }
     if (service == "shell:" && !argument.empty()) {
+      if (_shell_delay.count() > 0) {
+        asio::steady_timer delay(co_await asio::this_coro::executor, _shell_delay);
+        co_await delay.async_wait(asio::use_awaitable);
+      }
       queue(stream, run_shell(*_state, argument));
       stream.close_after = true;
     } else if (service == "sync:") {
@@ -322,6 +329,7 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
   std::optional<std::uint32_t> _restart_after;
   int _drop_after;
   std::set<std::string> _refused;
+  std::chrono::milliseconds _shell_delay;
   int _opened = 0;
   bool _frozen = false;
 };

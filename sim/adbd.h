@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
@@ -18,6 +19,9 @@ struct AdbBehaviour {
   Fault fault = Fault::none;
   int drop_after = -1;            // close the connection when this many commands have run
   std::set<std::string> refused;  // services closed at once: "root", "remount", "sync", ...
+  // how long each shell command takes to answer (Android's pm, dumpsys and cmd start a
+  // runtime of their own for each call)
+  std::chrono::milliseconds shell_delay{0};
 };
 
 // The device side of network ADB on one terminal's address, port 5555: the CNXN

@@ -40,6 +40,8 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
   --install-keeps-old   pm install answers "Success" but leaves what was installed
   --home-lost-on-boot   each boot gives HOME back to the family's own launcher (shown
                         again and preferred), as some vendors' firmware does
+  --shell-delay MS      each shell command answers after MS milliseconds, as Android's
+                        pm, dumpsys and cmd take their time (0)
   --campus-home         set up before: the campus launcher installed and preferred on
                         HOME, as a deploy leaves it
   --fail-clear          pm clear fails
@@ -162,6 +164,10 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.install_keeps_old = true;
       } else if (arg == "--home-lost-on-boot") {
         options.home_lost_on_boot = true;
+      } else if (arg == "--shell-delay") {
+        options.adb.shell_delay = std::chrono::milliseconds(std::stoi(value()));
+        if (options.adb.shell_delay.count() < 0)
+          throw std::invalid_argument("--shell-delay must not be negative");
       } else if (arg == "--campus-home") {
         options.campus_home = true;
       } else if (arg == "--fail-clear") {
