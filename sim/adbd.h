@@ -1,9 +1,9 @@
 #pragma once
 
-#include <chrono>
 #include <asio/awaitable.hpp>
 #include <asio/io_context.hpp>
 #include <asio/ip/tcp.hpp>
+#include <chrono>
 #include <memory>
 #include <set>
 #include <string>
