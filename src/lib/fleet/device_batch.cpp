@@ -46,6 +46,7 @@ DeviceBatch::DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings set
         return work(index, progress, std::move(stop));
       },
       [this](std::size_t index, const BatchRow& row) { finished(index, row); });
+  _run_set.count_down();
 }
 
 DeviceBatch::~DeviceBatch() {
@@ -97,6 +98,7 @@ bool DeviceBatch::left(const std::string& uuid, std::chrono::milliseconds grace)
 
 OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& progress,
                                   std::stop_token stop) {
+  _run_set.wait();
   const BatchTerminal& terminal = _terminals[index];
   ShellDeviceOperator device(terminal.ip, _settings.timeouts);
   device.set_progress_handler(progress);

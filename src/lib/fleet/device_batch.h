@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -115,5 +116,8 @@ class DeviceBatch {
   std::mutex _left_lock;  // guards _left
   std::condition_variable _left_changed;
   std::set<std::string> _left;
+  // Counted down once _run is set: the run's threads start in its constructor, before
+  // the pointer is stored, and a step that notes its row waits for it.
+  std::latch _run_set{1};
   std::unique_ptr<BatchRun> _run;  // last: its threads use the members above
 };
