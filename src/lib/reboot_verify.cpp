@@ -22,13 +22,6 @@ bool pause(std::chrono::milliseconds delay, const std::stop_token& stop) {
   return !stop.stop_requested();
 }
 
-std::string first_line(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-    line.pop_back();
-  return line;
-}
-
 }  // namespace
 
 OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check) {

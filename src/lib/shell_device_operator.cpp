@@ -76,10 +76,8 @@ asio::awaitable<OperationResult> campus_home_check(adb::AdbConnection& connectio
   if (!home) {
     co_return "Launcher未生效：无法查询当前桌面（" + answer.substr(0, answer.find('\n')) + "）";
   }
-  if (home->package() != CAMPUS_LAUNCHER) {
-    co_return "Launcher未生效：当前桌面为" +
-        (home->is_chooser() ? std::string("系统的桌面选择框（没有默认桌面）") : home->component);
-  }
+  if (!campus_home(home))
+    co_return "Launcher未生效：当前桌面为" + home_text(home);
   co_return std::nullopt;
 }
 

@@ -8,13 +8,6 @@
 
 namespace {
 
-std::string first_line(const std::string& text) {
-  std::string line = text.substr(0, text.find('\n'));
-  while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
-    line.pop_back();
-  return line;
-}
-
 std::string local_now() {
   const std::time_t now = std::time(nullptr);
   std::tm local{};

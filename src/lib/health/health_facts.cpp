@@ -135,6 +135,13 @@ std::string storage_text(std::uint64_t bytes) {
   return text;
 }
 
+std::string first_line(std::string_view text) {
+  std::string_view line = text.substr(0, text.find('\n'));
+  while (!line.empty() && (line.back() == '\r' || line.back() == ' '))
+    line.remove_suffix(1);
+  return std::string(line);
+}
+
 std::string version_text(const InstalledPackage& version) {
   const std::string code = std::to_string(version.version_code);
   return version.version_name.empty() ? code : version.version_name + "(" + code + ")";

@@ -25,6 +25,9 @@ struct HealthFacts {
   std::optional<std::uint64_t> data_free;      // bytes free on /data
 };
 
+// A shell command's first line, without its line end and trailing blanks ("7.1.2").
+std::string first_line(std::string_view text);
+
 // The seconds since boot from /proc/uptime ("35421.77 69533.18").
 std::optional<std::chrono::seconds> parse_uptime(std::string_view text);
 
