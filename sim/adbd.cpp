@@ -90,6 +90,7 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
     std::deque<std::string> out;  // payloads waiting for the host's OKAY
     bool waiting_okay = false;
     bool close_after = false;
+    bool endless = false;  // once `out` is empty, more of the same without end
   };
 
   asio::awaitable<Packet> read() {
@@ -135,6 +136,8 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
     Stream& stream = it->second;
     if (stream.waiting_okay)
       co_return;
+    if (stream.out.empty() && stream.endless)
+      stream.out.push_back(std::string(_max_payload, '\x5a'));
     if (!stream.out.empty()) {
       const std::string data = std::move(stream.out.front());
       stream.out.pop_front();
@@ -167,13 +170,19 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
       co_await write(refuse);
       co_return true;
     }
-    if (service == "shell:" && !argument.empty()) {
+    if ((service == "shell:" || service == "exec:") && !argument.empty()) {
       if (_shell_delay.count() > 0) {
         asio::steady_timer delay(co_await asio::this_coro::executor, _shell_delay);
         co_await delay.async_wait(asio::use_awaitable);
       }
-      queue(stream, run_shell(*_state, argument));
-      stream.close_after = true;
+      if (_state->endless_screencap && argument.starts_with("screencap")) {
+        // a PNG's start, then bytes without end
+        queue(stream, screencap_png(*_state).substr(0, 64));
+        stream.endless = true;
+      } else {
+        queue(stream, run_shell(*_state, argument));
+        stream.close_after = true;
+      }
     } else if (service == "sync:") {
       stream.sync = true;
     } else if (service == "root:") {

@@ -26,7 +26,7 @@ struct AdbBehaviour {
 
 // The device side of network ADB on one terminal's address, port 5555: the CNXN
 // handshake (version 1.0, so both sides check data, and no features, so the adb tool
-// uses its plain paths), "shell:" over the simulated Android shell, the sync protocol
+// uses its plain paths), "shell:" and "exec:" over the simulated Android shell, the sync protocol
 // (SEND, RECV, STAT, QUIT), "root:", "remount:" and "reboot:".
 class Adbd {
  public:

@@ -387,6 +387,11 @@ std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
     return "priority=0 preferredOrder=0 match=0x108000 specificIndex=-1 isDefault=true\n" +
            component + "\n";
   }
+  if (name == "screencap") {
+    if (args.size() == 2 && args[1] == "-p")
+      return screencap_png(state);
+    return "usage: screencap [-hp] [-d display-id] [FILENAME]\n";
+  }
   if (name == "cat" && args.size() > 1 && args[1] == "/proc/uptime") {
     // seconds since boot, and the idle time of all cores
     const double up =
@@ -413,6 +418,29 @@ std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
 }
 
 }  // namespace
+
+std::string screencap_png(AndroidState& state) {
+  ScreenContent shown = state.screen;
+  if (shown.activity.empty()) {
+    const std::string home = resolve_home(state);
+    if (home.empty())
+      shown.activity = "NO HOME";
+    else if (home.find("ResolverActivity") != std::string::npos)
+      shown.activity = "CHOOSE HOME APP";
+    else if (home.starts_with("ved.adado.diravidi/"))
+      shown.activity = "QOVANLAUNCHER";
+    else
+      shown.activity = home.substr(0, home.find('/'));
+  }
+  const std::string key = shown.title + '\n' + shown.subtitle + '\n' + shown.activity + '\n' +
+                          shown.code + '\n' + (shown.black ? "black" : "lit") + '\n' +
+                          std::to_string(shown.width) + 'x' + std::to_string(shown.height);
+  if (key != state.screen_png_of || state.screen_png.empty()) {
+    state.screen_png = encode_png(render_screen(shown), shown.width, shown.height);
+    state.screen_png_of = key;
+  }
+  return state.screen_png;
+}
 
 std::string run_shell(AndroidState& state, const std::string& line) {
   state.commands.push_back(line);

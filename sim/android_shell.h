@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "screen_image.h"
+
 // The state of a simulated Android terminal that its shell commands read and change.
 struct AndroidState {
   std::map<std::string, std::string> properties;
@@ -31,14 +33,20 @@ struct AndroidState {
   std::vector<std::string> started;                  // activities and services started
   std::vector<std::string> cleared;                  // packages whose data pm clear removed
   bool fail_install = false;                         // pm install answers with a failure
-  bool install_keeps_old = false;   // pm install says "Success" and changes nothing
-  bool home_lost_on_boot = false;   // a boot shows and prefers the vendor's launcher again
-  bool fail_clear = false;          // pm clear answers with a failure
-  int broadcast_result = 0;         // what am broadcast reports as its result
-  bool root = false;                // adbd runs as root ("adb root")
-  bool system_writable = false;     // /system remounted read-write
-  bool remount_fails = false;       // remount answers with a failure and changes nothing
-  bool foreground_start = true;     // am knows start-foreground-service (Android 8 and later)
+  bool install_keeps_old = false;  // pm install says "Success" and changes nothing
+  bool home_lost_on_boot = false;  // a boot shows and prefers the vendor's launcher again
+  bool fail_clear = false;         // pm clear answers with a failure
+  int broadcast_result = 0;        // what am broadcast reports as its result
+  bool root = false;               // adbd runs as root ("adb root")
+  bool system_writable = false;    // /system remounted read-write
+  bool remount_fails = false;      // remount answers with a failure and changes nothing
+  bool foreground_start = true;    // am knows start-foreground-service (Android 8 and later)
+  // the screen: what it shows (screen.activity follows HOME when empty) and its PNG, made
+  // again only when what it shows changes
+  ScreenContent screen;
+  std::string screen_png_of;  // the content the PNG shows
+  std::string screen_png;
+  bool endless_screencap = false;   // screencap writes without end
   std::function<void()> on_reboot;  // told of each reboot, after its answer
   std::function<void(const std::string&)> on_service_started;  // a service's component
 };
@@ -72,6 +80,9 @@ std::vector<std::vector<std::string>> split_pipeline(const std::string& line);
 // package is installed and shown, else the only launcher shown, else the chooser
 // ("android/com.android.internal.app.ResolverActivity"); empty when there is none.
 std::string resolve_home(const AndroidState& state);
+
+// "screencap -p": the screen as a PNG file.
+std::string screencap_png(AndroidState& state);
 
 // Runs one command line on the state; the output as the device prints it.
 std::string run_shell(AndroidState& state, const std::string& line);

@@ -45,13 +45,17 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
   --campus-home         set up before: the campus launcher installed and preferred on
                         HOME, as a deploy leaves it
   --fail-clear          pm clear fails
+  --screen WxH          the screen's size in pixels (1920x1080); screencap -p shows the
+                        terminal's CMDB ID, address and what runs in front (its HOME)
+  --black-screen        the screen is black (a display fault): every pixel black
+  --endless-screencap   screencap writes without end
   --broadcast-result N  am broadcast reports result=N (0)
   --package NAME[:CODE] a package installed from the start, of versionCode CODE (1)
                         (repeatable)
   --without-package N   a package of the family's own that is missing (repeatable), such
                         as com.android.settings
   --adb-refuse SERVICE  close the ADB service at once: root, remount, sync (pull, push,
-                        install), reboot or shell (repeatable)
+                        install), reboot, shell or exec (exec-out) (repeatable)
   --remount-fails       remount answers "remount failed: Operation not permitted" and
                         /system stays read-only (it is read-write only after a remount
                         as root, until the next reboot)
@@ -66,7 +70,8 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
   --reboot-delay S      a reboot takes the terminal off the network (mDNS goodbye,
                         ADB and the command channel gone) for S seconds (5)
 Lines on the standard input make a terminal leave or come back, as a real one that is
-unplugged or switched on again: "leave <identifier>", "return <identifier>". Each
+unplugged or switched on again: "leave <identifier>", "return <identifier>"; its screen
+goes black or lights up again with "black <identifier>", "lit <identifier>". Each
 departure and return is printed: "left <identifier>", "returned <identifier>"; so is the
 start of an unannounced terminal's broadcast service: "broadcasting <identifier>".
 Stops on SIGINT or SIGTERM and then prints each terminal's Android state as
@@ -170,6 +175,21 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
           throw std::invalid_argument("--shell-delay must not be negative");
       } else if (arg == "--campus-home") {
         options.campus_home = true;
+      } else if (arg == "--screen") {
+        const std::string size = value();
+        const auto x = size.find('x');
+        if (x == std::string::npos)
+          throw std::invalid_argument("--screen takes WIDTHxHEIGHT");
+        options.screen_width = static_cast<std::uint32_t>(std::stoul(size.substr(0, x)));
+        options.screen_height = static_cast<std::uint32_t>(std::stoul(size.substr(x + 1)));
+        if (options.screen_width < 320 || options.screen_height < 240 ||
+            options.screen_width > 8192 || options.screen_height > 8192) {
+          throw std::invalid_argument("--screen: from 320x240 to 8192x8192");
+        }
+      } else if (arg == "--black-screen") {
+        options.black_screen = true;
+      } else if (arg == "--endless-screencap") {
+        options.endless_screencap = true;
       } else if (arg == "--fail-clear") {
         options.fail_clear = true;
       } else if (arg == "--broadcast-result") {
@@ -181,7 +201,7 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
       } else if (arg == "--adb-refuse") {
         const std::string& service = value();
         if (service != "root" && service != "remount" && service != "sync" && service != "reboot" &&
-            service != "shell") {
+            service != "shell" && service != "exec") {
           throw std::invalid_argument("unknown --adb-refuse " + service);
         }
         options.adb.refused.insert(service);

@@ -34,6 +34,10 @@ struct SimOptions {
   bool home_lost_on_boot = false;
   bool campus_home = false;  // the campus launcher installed and preferred on HOME
   bool fail_clear = false;
+  std::uint32_t screen_width = 1920;
+  std::uint32_t screen_height = 1080;
+  bool black_screen = false;
+  bool endless_screencap = false;
   int broadcast_result = 0;
   std::vector<std::string> packages;  // installed from the start, beside the family's own
                                       // ("name" or "name:versionCode")

@@ -143,6 +143,14 @@ int main(int argc, char** argv) {
         states.back()->packages.insert(home.substr(0, home.find('/')));
         states.back()->home_activity = home;
       }
+      ScreenContent& screen = states.back()->screen;
+      screen.title = options->cmdb_prefix + std::to_string(&t - terminals.data() + 1);
+      screen.subtitle = t.ip;
+      screen.code = t.uuid;
+      screen.black = options->black_screen;
+      screen.width = options->screen_width;
+      screen.height = options->screen_height;
+      states.back()->endless_screencap = options->endless_screencap;
       states.back()->remount_fails = options->remount_fails;
       states.back()->foreground_start = options->foreground_start;
       if (!options->serve_adb) {
@@ -284,30 +292,33 @@ int main(int argc, char** argv) {
     asio::posix::stream_descriptor input(io, ::dup(STDIN_FILENO));
     asio::streambuf input_buffer;
     std::function<void()> read_command = [&] {
-      asio::async_read_until(input, input_buffer, '\n',
-                             [&](const std::error_code& ec, std::size_t) {
-                               if (ec)
-                                 return;  // end of input: nothing more to do
-                               std::istream lines(&input_buffer);
-                               std::string verb, uuid;
-                               std::string line;
-                               std::getline(lines, line);
-                               std::istringstream words(line);
-                               words >> verb >> uuid;
-                               Terminal* t = find_terminal(uuid);
-                               if (t == nullptr) {
-                                 std::cerr << "terminal-sim: no terminal " << uuid << std::endl;
-                               } else if (verb == "leave") {
-                                 leave(*t, Leaving::switched_off);
-                               } else if (verb == "unplug") {
-                                 leave(*t, Leaving::unplugged);
-                               } else if (verb == "return") {
-                                 come_back(*t);
-                               } else {
-                                 std::cerr << "terminal-sim: unknown command " << verb << std::endl;
-                               }
-                               read_command();
-                             });
+      asio::async_read_until(
+          input, input_buffer, '\n', [&](const std::error_code& ec, std::size_t) {
+            if (ec)
+              return;  // end of input: nothing more to do
+            std::istream lines(&input_buffer);
+            std::string verb, uuid;
+            std::string line;
+            std::getline(lines, line);
+            std::istringstream words(line);
+            words >> verb >> uuid;
+            Terminal* t = find_terminal(uuid);
+            if (t == nullptr) {
+              std::cerr << "terminal-sim: no terminal " << uuid << std::endl;
+            } else if (verb == "leave") {
+              leave(*t, Leaving::switched_off);
+            } else if (verb == "unplug") {
+              leave(*t, Leaving::unplugged);
+            } else if (verb == "return") {
+              come_back(*t);
+            } else if (verb == "black" || verb == "lit") {
+              states[static_cast<std::size_t>(t - terminals.data())]->screen.black =
+                  verb == "black";
+            } else {
+              std::cerr << "terminal-sim: unknown command " << verb << std::endl;
+            }
+            read_command();
+          });
     };
     read_command();
 

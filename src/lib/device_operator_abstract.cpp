@@ -25,6 +25,10 @@ OperationResult DeviceOperatorAbstract::setting() {
 Manufacturer DeviceOperatorAbstract::get_device_manufacturer() {
   throw NotImplementedError("DeviceOperatorAbstract::get_device_manufacturer");
 }
+OperationResult DeviceOperatorAbstract::screenshot() {
+  throw NotImplementedError("DeviceOperatorAbstract::screenshot");
+}
+
 OperationResult DeviceOperatorAbstract::health_check() {
   throw NotImplementedError("DeviceOperatorAbstract::health_check");
 }

@@ -9,6 +9,7 @@
 #include "device_identify.h"
 #include "health/health_facts.h"
 #include "operation_progress.h"
+#include "screen/screenshot.h"
 
 // What an operation gives the device window: nothing (or an empty text) on success,
 // else the message to show.
@@ -40,8 +41,13 @@ class DeviceOperatorAbstract {
   // Reads the terminal's facts (health()): versions, HOME, storage, uptime.
   virtual OperationResult health_check();
 
+  // Takes the terminal's screen (screen()).
+  virtual OperationResult screenshot();
+
   // What the last health check read; nothing after any other operation or a failure.
   virtual std::optional<HealthFacts> health() const { return std::nullopt; }
+  // The screen the last screenshot took; nothing after any other operation or a failure.
+  virtual std::optional<Screenshot> screen() const { return std::nullopt; }
 
   // The packages that the last operation installed and checked, in order (a deploy's,
   // also one that failed later); none after any other operation.

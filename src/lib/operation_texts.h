@@ -74,6 +74,10 @@ inline constexpr OperationTexts reboot_verify{
     "重启并验证",     "正在重启设备并验证桌面…", "重启并验证失败：[{}]",  "重启并验证失败",
     "重启并验证完成", "重启并验证完成",          "设备已重启，桌面已验证"};
 
+inline constexpr OperationTexts screenshot{"截屏",          "正在截取设备屏幕…", "截屏失败：[{}]",
+                                           "截屏失败",      "截屏完成",          "截屏完成",
+                                           "已截取设备屏幕"};
+
 }  // namespace operation_texts
 
 // The failure's log line: the message in place of "{}".

@@ -18,6 +18,7 @@
 #include "health/installed_package.h"
 #include "logger.h"
 #include "network_utils.h"
+#include "screen/screencap.h"
 #include "sha256.h"
 #include "shell_quote.h"
 
@@ -92,6 +93,7 @@ OperationResult ShellDeviceOperator::_operate_device(const Script& script,
   _reached = false;
   _installed.clear();
   _health.reset();
+  _screen.reset();
   _note.clear();
   try {
     run_to_completion(
@@ -389,5 +391,22 @@ OperationResult ShellDeviceOperator::health_check() {
       _timeouts.operation);
   if (!result || result->empty())
     _health = std::move(facts);
+  return result;
+}
+
+OperationResult ShellDeviceOperator::screenshot() {
+  std::optional<Screenshot> shot;
+  auto result = _operate_device(
+      [&shot](adb::AdbConnection& c) -> asio::awaitable<OperationResult> {
+        try {
+          shot = co_await take_screenshot(c);
+        } catch (const ScreenshotError& e) {
+          co_return std::string(e.what());
+        }
+        co_return std::nullopt;
+      },
+      _timeouts.operation);
+  if (!result || result->empty())
+    _screen = std::move(shot);
   return result;
 }

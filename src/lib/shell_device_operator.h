@@ -49,6 +49,8 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   std::vector<InstalledApk> installed() const override { return _installed; }
   OperationResult health_check() override;
   std::optional<HealthFacts> health() const override { return _health; }
+  OperationResult screenshot() override;
+  std::optional<Screenshot> screen() const override { return _screen; }
 
   // How a reboot is verified: how long the terminal may take to come back with its system
   // started, and how often the campus launcher is set again when another launcher has
@@ -113,6 +115,7 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   bool _reached = false;
   std::vector<InstalledApk> _installed;
   std::optional<HealthFacts> _health;
+  std::optional<Screenshot> _screen;
   std::string _note;
   std::shared_ptr<PackageSource> _packages;
 };

@@ -9,11 +9,15 @@
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
+#include <QIcon>
+#include <QImage>
 #include <QLabel>
+#include <QPixmap>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QStyledItemDelegate>
 #include <QTableWidget>
+#include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <atomic>
@@ -23,9 +27,11 @@
 #include "lib/logger.h"
 #include "lib/network_utils.h"
 #include "lib/scratch_folder.h"
+#include "lib/whole_file.h"
 #include "ui/device_window.h"
 #include "ui/message_box.h"
 #include "ui/progress_dialog.h"
+#include "ui/screenshot_window.h"
 
 namespace {
 
@@ -44,7 +50,13 @@ const std::pair<const char*, BatchOperation> OPERATIONS[] = {
     {"进入系统设置", BatchOperation::setting},
     {"健康检查", BatchOperation::health_check},
     {"重启并验证", BatchOperation::reboot_verify},
+    {"截屏", BatchOperation::screenshot},
 };
+
+// The message cell of a row whose screenshot was saved: the file it is in.
+constexpr int SCREENSHOT_ROLE = Qt::UserRole + 7;
+// A thumbnail's size in the rows, in proportion to a 16:9 screen.
+constexpr QSize THUMBNAIL(96, 54);
 
 const char* maker_name(Manufacturer found) {
   switch (found) {
@@ -271,6 +283,11 @@ BatchWindow::BatchWindow(QWidget* parent,
         item->setFlags(item->flags() & ~Qt::ItemIsEditable);
     }
   }
+  _table->setIconSize(THUMBNAIL);
+  QObject::connect(_table, &QTableWidget::cellClicked, [this](int row, int column) {
+    if (column == message)
+      open_screenshot(row);
+  });
   layout->addWidget(_table, 1);
 
   auto* types = new QHBoxLayout();
@@ -603,6 +620,8 @@ void BatchWindow::refresh_rows() {
         on_health(_terminals[i].uuid, *facts, _batch->newest_versions());
       if (const auto installed = _batch->installed(i); !installed.empty() && on_installed)
         on_installed(_terminals[i].uuid, installed);
+      if (const auto file = _batch->screenshot_file(i))
+        show_thumbnail(row, *file);
     }
     if (reached.step == BatchStep::done)
       ++counts[0];
@@ -625,6 +644,56 @@ void BatchWindow::refresh_rows() {
   _summary->setText(summary + QStringLiteral("）"));
   if (ended_count == rows.size() && _batch->run().finished())
     ended();
+}
+
+void BatchWindow::show_thumbnail(int row, const std::filesystem::path& file) {
+  _table->item(row, message)->setData(SCREENSHOT_ROLE, q(file.string()));
+  _table->item(row, message)->setToolTip(QStringLiteral("点击查看大图：%1").arg(q(file.string())));
+  // a screen's PNG takes tens of milliseconds to decode: not on the interface thread
+  QPointer<QTableWidget> table = _table;
+  QThreadPool::globalInstance()->start([table, row, file] {
+    QImage image(q(file.string()));
+    if (!image.isNull())
+      image = image.scaled(THUMBNAIL, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QMetaObject::invokeMethod(
+        table,
+        [table, row, image] {
+          if (!table || image.isNull() || row >= table->rowCount())
+            return;
+          if (QTableWidgetItem* item = table->item(row, message)) {
+            item->setIcon(QIcon(QPixmap::fromImage(image)));
+            table->setRowHeight(row, THUMBNAIL.height() + 6);
+          }
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+ScreenshotWindow* BatchWindow::open_screenshot(int row) {
+  QTableWidgetItem* item = _table->item(row, message);
+  const QString file = item ? item->data(SCREENSHOT_ROLE).toString() : QString();
+  if (file.isEmpty())
+    return nullptr;
+  const std::filesystem::path path = file.toStdString();
+  const auto png = read_whole_file(path);
+  const auto size = png ? png_size(*png) : std::nullopt;
+  if (!size) {
+    show_error(_window, "无法打开截屏", "无法读取" + path.string());
+    return nullptr;
+  }
+  const BatchTerminal& terminal = _terminals[static_cast<std::size_t>(row)];
+  auto* view = new ScreenshotWindow(
+      _window, terminal.cmdb_id.empty() ? terminal.ip : terminal.cmdb_id, terminal.ip);
+  std::error_code unknown;
+  const auto written = std::filesystem::last_write_time(path, unknown);
+  const std::time_t when =
+      unknown ? std::time(nullptr)
+              : std::chrono::system_clock::to_time_t(
+                    std::chrono::time_point_cast<std::chrono::system_clock::duration>(
+                        std::chrono::file_clock::to_sys(written)));
+  view->show_screenshot(Screenshot{*png, size->first, size->second}, when, path);
+  view->show();
+  return view;
 }
 
 void BatchWindow::ended() {

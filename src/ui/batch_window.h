@@ -13,6 +13,7 @@
 
 class JournalRecorder;
 class QComboBox;
+class ScreenshotWindow;
 class QLabel;
 class QPushButton;
 class QSpinBox;
@@ -101,6 +102,9 @@ class BatchWindow {
   // Chooses the operation before the start; false once started.
   bool select_operation(BatchOperation operation);
   QTableWidget* table() const { return _table; }
+  // A saved screenshot's row clicked: the picture in a window of its own ("截屏"), or
+  // nothing when the row has none (or its file cannot be read: a box says so).
+  ScreenshotWindow* open_screenshot(int row);
   // The drop-down that sets the device type of the selected rows.
   QComboBox* type_box() const { return _type; }
   // The row's device type as shown ("海康威视"), and its choice by its place in the list.
@@ -115,6 +119,9 @@ class BatchWindow {
   void selection_changed();
   bool deploy_chosen() const;
   void ended();
+  // The row's message cell gets the screenshot's file and, once decoded off the
+  // interface thread, its thumbnail.
+  void show_thumbnail(int row, const std::filesystem::path& file);
   bool status_mode() const;
   // The rows of a status refresh; whether every terminal has its answers.
   bool refresh_status_rows();

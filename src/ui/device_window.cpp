@@ -274,6 +274,9 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
       actions_grid, 3,
       press_button(QStringLiteral("健康检查"), actions_frame, [this] { _health_check(); }),
       QStringLiteral("读取已安装的校园APP版本、当前桌面、可用存储和运行时长"));
+  add_action_row(actions_grid, 4,
+                 press_button(QStringLiteral("截屏"), actions_frame, [this] { _screenshot(); }),
+                 QStringLiteral("查看设备当前的屏幕画面，可保存为PNG图片"));
   actions_grid->setColumnStretch(1, 1);
   outer->addStretch(1);
 
@@ -482,12 +485,16 @@ void DeviceWindow::operate(const std::function<OperationResult()>& call,
     device_operator->set_stop_token({});
   }
   const auto facts = device_operator->health();
+  const auto screen = device_operator->screen();
+  const std::time_t finished = std::time(nullptr);
   if (const auto installed = device_operator->installed(); !installed.empty() && on_installed)
     on_installed(installed);
   if (journal) {
     journal->record(outcome_entry(texts, service.uuid(), service.cmdb_id(), service.ip(),
                                   facts ? health_parameters(*facts)
-                                        : with_installed(parameters, device_operator->installed()),
+                                  : screen
+                                      ? screenshot_parameters(*screen)
+                                      : with_installed(parameters, device_operator->installed()),
                                   result));
   }
   if (result && !result->empty()) {
@@ -502,6 +509,8 @@ void DeviceWindow::operate(const std::function<OperationResult()>& call,
         on_health(*facts);
       show_info(window, texts.success_title,
                 "读取于" + facts->read_at + "\n" + health_lines(*facts));
+    } else if (screen) {
+      show_screenshot(*screen, finished);
     } else if (texts.success_title != nullptr) {
       show_info(window, texts.success_title, texts.success_text);
     } else {
@@ -555,6 +564,22 @@ void DeviceWindow::_device_reboot() {
 
 void DeviceWindow::_health_check() {
   operate([&] { return device_operator->health_check(); }, operation_texts::health_check);
+}
+
+void DeviceWindow::_screenshot() {
+  operate([&] { return device_operator->screenshot(); }, operation_texts::screenshot);
+}
+
+void DeviceWindow::show_screenshot(const Screenshot& shot, std::time_t when) {
+  if (!_screenshot_window) {
+    const std::string name = service.cmdb_id().empty() ? service.ip() : service.cmdb_id();
+    _screenshot_window =
+        new ScreenshotWindow(window, name, service.ip(), [this] { _screenshot(); });
+  }
+  _screenshot_window->show_screenshot(shot, when);
+  _screenshot_window->show();
+  _screenshot_window->raise();
+  _screenshot_window->activateWindow();
 }
 
 void DeviceWindow::_system_setting() {

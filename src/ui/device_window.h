@@ -4,6 +4,7 @@
 #include <QPointer>
 #include <QString>
 #include <chrono>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +16,7 @@
 #include "lib/fleet/service_journal.h"
 #include "lib/operation_texts.h"
 #include "lib/service_message.h"
+#include "ui/screenshot_window.h"
 
 class QComboBox;
 class QGroupBox;
@@ -80,6 +82,9 @@ class DeviceWindow {
   void _system_setting();
   // "健康检查": the terminal's facts in a box, handed to on_health, recorded in the journal.
   void _health_check();
+  // "截屏": the terminal's screen in its window (screenshot_window), recorded in the journal;
+  // the window's "刷新" takes it again.
+  void _screenshot();
   void _window_destroy();
 
   const DiscoveryServiceInfo service;
@@ -115,6 +120,7 @@ class DeviceWindow {
   QComboBox* platform_box() const { return _platform_box; }
   QLabel* manufacturer_label() const { return _manufacturer_label; }
   bool busy() const { return _busy; }
+  ScreenshotWindow* screenshot_window() const { return _screenshot_window; }
 
  private:
   // Runs `call` under the progress dialog, then logs and shows its outcome.
@@ -122,12 +128,14 @@ class DeviceWindow {
   void operate(const std::function<OperationResult()>& call, const OperationTexts& texts,
                bool reports_progress = false, const std::string& parameters = "{}");
   void add_status_line(const std::string& reason, bool good);
+  void show_screenshot(const Screenshot& shot, std::time_t when);
   bool has_cmdb_id() const;
 
   QComboBox* _project_box = nullptr;
   QComboBox* _channel_box = nullptr;
   QComboBox* _platform_box = nullptr;
   QLabel* _manufacturer_label = nullptr;
+  QPointer<ScreenshotWindow> _screenshot_window;
   QVBoxLayout* _status_lines = nullptr;
   bool _busy = false;
   bool _close_pending = false;

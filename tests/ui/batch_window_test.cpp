@@ -14,7 +14,9 @@
 #include <QLineEdit>
 #include <QSpinBox>
 #include <QTableWidget>
+#include <QTest>
 #include <QTimer>
+#include <nlohmann/json.hpp>
 
 #include "lib/fleet/service_journal.h"
 #include "main_window_fixture.h"
@@ -22,6 +24,7 @@
 #include "support/terminal_sim.h"
 #include "ui/journal_window.h"
 #include "ui/progress_dialog.h"
+#include "ui/screenshot_window.h"
 
 namespace {
 
@@ -219,6 +222,59 @@ TEST_F(BatchWindowTest, HealthCheckHandsTheFactsOnAndRebootAndVerifyTakesItsSett
   batch.refresh_rows();
   EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("失败"));
   EXPECT_EQ(column(*batch.table(), MESSAGE)[0], "重启后桌面被com.android.launcher3/.Launcher占用");
+}
+
+TEST_F(BatchWindowTest, ScreenshotsAreSavedPerTerminalWithThumbnailsThatOpenLarge) {
+  auto lit = start_terminal(2, "hik");
+  auto black = start_terminal(3, "hik", {"--black-screen", "--screen", "800x1280"});
+  auto without = start_terminal(4, "hik", {"--adb-refuse", "exec"});
+  BatchWindow batch(&parent, {record(2, "hik"), record(3, "hik"), record(4, "hik")}, journal,
+                    [](const std::string&) { return true; });
+  batch.open();
+  ASSERT_TRUE(batch.select_operation(BatchOperation::screenshot));
+  ASSERT_TRUE(batch.start());
+  ASSERT_TRUE(process_until([&] { return !batch.running(); }, std::chrono::seconds(20)));
+  batch.refresh_rows();
+  EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("完成", "完成", "失败"));
+  const auto messages = column(*batch.table(), MESSAGE);
+  EXPECT_THAT(messages[0], StartsWith("1920×1080，已保存到screenshots/C-2_"));
+  EXPECT_THAT(messages[1], StartsWith("800×1280，已保存到screenshots/C-3_"));
+  EXPECT_THAT(messages[2], HasSubstr("exec"));
+  EXPECT_EQ(files_in(work / SCREENSHOT_FOLDER).size(), 2u);
+  // the thumbnails come once decoded, in proportion
+  ASSERT_TRUE(process_until([&] {
+    return !batch.table()->item(0, MESSAGE)->icon().isNull() &&
+           !batch.table()->item(1, MESSAGE)->icon().isNull();
+  }));
+  EXPECT_TRUE(batch.table()->item(2, MESSAGE)->icon().isNull());
+  const QSize thumbnail = batch.table()->item(0, MESSAGE)->icon().availableSizes().value(0);
+  EXPECT_EQ(thumbnail, QSize(96, 54));
+  EXPECT_GE(batch.table()->rowHeight(0), 54);
+
+  // a click on the row opens the picture large, from its file
+  const QRect cell = batch.table()->visualItemRect(batch.table()->item(0, MESSAGE));
+  QTest::mouseClick(batch.table()->viewport(), Qt::LeftButton, {}, cell.center());
+  ScreenshotWindow* view = nullptr;
+  ASSERT_TRUE(process_until([&] {
+    for (auto* window : QApplication::topLevelWidgets()) {
+      if (auto* shown = dynamic_cast<ScreenshotWindow*>(window))
+        view = shown;
+    }
+    return view != nullptr && view->isVisible();
+  }));
+  EXPECT_EQ(view->image().size(), QSize(1920, 1080));
+  EXPECT_EQ(view->windowTitle().toStdString(), "截屏 - C-2（10.77.0.2）");
+  EXPECT_THAT(view->info_label()->text().toStdString(), HasSubstr("已保存到screenshots/C-2_"));
+  EXPECT_EQ(view->refresh_button(), nullptr);
+  EXPECT_EQ(batch.open_screenshot(2), nullptr) << "no picture, nothing to open";
+
+  const auto entries = journal->journal()->entries();
+  std::vector<std::string> files;
+  for (const auto& entry : entries) {
+    if (entry.operation == "截屏" && entry.outcome == "成功")
+      files.push_back(nlohmann::json::parse(entry.parameters)["file"]);
+  }
+  EXPECT_EQ(files.size(), 2u);
 }
 
 // The makers are probed only for a deploy, and the probe can be cancelled: the rows not

@@ -7,8 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QBuffer>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -21,6 +23,7 @@
 #include <thread>
 
 #include "lib/frame.h"
+#include "lib/sha256.h"
 #include "main_window_fixture.h"
 #include "support/messaging_stack.h"
 #include "ui/progress_dialog.h"
@@ -31,6 +34,7 @@ using ::testing::Contains;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 
 // What the scripted operator was asked, what it answers, and a gate that holds a call
 // until the test lets it go.
@@ -46,6 +50,7 @@ struct Script {
   std::size_t acknowledged = 0;          // steps the test has seen shown
   std::thread::id thread;
   std::optional<HealthFacts> facts;  // what a health check reads
+  std::optional<Screenshot> screen;  // what a screenshot takes
 
   OperationResult answer(const std::string& call) {
     std::unique_lock guard(lock);
@@ -97,6 +102,15 @@ class ScriptedOperator : public DeviceOperatorAbstract {
     return result;
   }
   std::optional<HealthFacts> health() const override { return _health; }
+  OperationResult screenshot() override {
+    _screen.reset();
+    auto result = _script->answer("screenshot");
+    std::lock_guard guard(_script->lock);
+    if (!result)
+      _screen = _script->screen;
+    return result;
+  }
+  std::optional<Screenshot> screen() const override { return _screen; }
   Manufacturer get_device_manufacturer() override {
     _script->answer("probe");
     std::lock_guard guard(_script->lock);
@@ -106,7 +120,20 @@ class ScriptedOperator : public DeviceOperatorAbstract {
  private:
   std::shared_ptr<Script> _script;
   std::optional<HealthFacts> _health;
+  std::optional<Screenshot> _screen;
 };
+
+// A screen of one colour as a PNG file, as screencap gives it.
+Screenshot plain_screen(int width, int height, QColor colour) {
+  QImage image(width, height, QImage::Format_RGBA8888);
+  image.fill(colour);
+  QByteArray bytes;
+  QBuffer buffer(&bytes);
+  buffer.open(QIODevice::WriteOnly);
+  image.save(&buffer, "PNG");
+  return {bytes.toStdString(), static_cast<std::uint32_t>(width),
+          static_cast<std::uint32_t>(height)};
+}
 
 DiscoveryServiceInfo record(const std::string& cmdb_id = "CMDB-7", int port = 8800) {
   return DiscoveryServiceInfo(DiscoveryServiceInfo::Fields{"10.77.0.2", port, "S0001", cmdb_id,
@@ -512,6 +539,65 @@ TEST_F(DeviceWindowTest, AHealthCheckShowsTheFactsAndHandsThemOn) {
     EXPECT_EQ(nlohmann::json::parse(entry.parameters)["home"], "com.android.launcher3/.Launcher");
     EXPECT_THAT(mark.lines(), Contains(HasSubstr("INFO - 设备[CMDB-7/10.77.0.2]：桌面：")));
   }
+}
+
+TEST_F(DeviceWindowTest, AScreenshotOpensItsWindowThatSavesAndTakesItAgain) {
+  const auto& working = work;
+  const auto journal = std::make_shared<JournalRecorder>(working / ServiceJournal::FILE_NAME);
+  script->screen = plain_screen(640, 360, QColor(200, 30, 30));
+  const auto w = open_window();
+  w->journal = journal;
+  QTest::mousePress(button(*w, QStringLiteral("截屏")), Qt::LeftButton);
+  ASSERT_TRUE(process_until([&] { return w->screenshot_window() != nullptr; }));
+  ScreenshotWindow* view = w->screenshot_window();
+  EXPECT_TRUE(boxes.empty()) << "the picture is the answer";
+  EXPECT_TRUE(view->isVisible());
+  EXPECT_EQ(view->windowTitle().toStdString(), "截屏 - CMDB-7（10.77.0.2）");
+  EXPECT_EQ(view->image().size(), QSize(640, 360));
+  EXPECT_EQ(view->image().pixelColor(320, 180), QColor(200, 30, 30));
+  EXPECT_THAT(view->info_label()->text().toStdString(), HasSubstr("640×360，截取于"));
+  auto entry = journal->journal()->entries().back();
+  EXPECT_EQ(entry.operation, "截屏");
+  EXPECT_EQ(entry.outcome, "成功");
+  const auto parameters = nlohmann::json::parse(entry.parameters);
+  EXPECT_EQ(parameters["width"], "640");
+  EXPECT_EQ(parameters["sha256"], sha256_hex(script->screen->png));
+
+  // saved once, under the terminal's name, whatever the presses
+  const LogMark mark;
+  QTest::mousePress(view->save_button(), Qt::LeftButton);
+  ASSERT_TRUE(process_until([&] { return boxes.size() == 1; }));
+  QTest::mousePress(view->save_button(), Qt::LeftButton);
+  ASSERT_TRUE(process_until([&] { return boxes.size() == 2; }));
+  const auto saved = files_in(working / SCREENSHOT_FOLDER);
+  ASSERT_EQ(saved.size(), 1u);
+  EXPECT_THAT(saved[0], ::testing::StartsWith("CMDB-7_"));
+  EXPECT_EQ(read_file(working / SCREENSHOT_FOLDER / saved[0]), script->screen->png);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].title, "截屏已保存");
+  EXPECT_THAT(boxes[0].text, HasSubstr(saved[0]));
+  EXPECT_THAT(mark.lines(), Contains(HasSubstr("INFO - 截屏已保存：screenshots/" + saved[0])));
+  EXPECT_THAT(view->info_label()->text().toStdString(), HasSubstr("已保存到"));
+
+  // "刷新" takes it again into the same window
+  script->screen = plain_screen(1280, 720, QColor(20, 160, 40));
+  QTest::mousePress(view->refresh_button(), Qt::LeftButton);
+  ASSERT_TRUE(process_until([&] { return view->image().width() == 1280; }));
+  EXPECT_EQ(w->screenshot_window(), view);
+  EXPECT_EQ(view->image().pixelColor(10, 10), QColor(20, 160, 40));
+  EXPECT_THAT(view->info_label()->text().toStdString(), Not(HasSubstr("已保存到")));
+
+  // a failure is a box, and the window keeps the last picture
+  boxes.clear();
+  script->result = "操作异常: 终端命令的输出超过48 MiB，已中止";
+  QTest::mousePress(view->refresh_button(), Qt::LeftButton);
+  ASSERT_TRUE(process_until([&] { return !boxes.empty(); }));
+  EXPECT_EQ(boxes[0].kind, MessagePresenter::Kind::error);
+  EXPECT_EQ(boxes[0].title, "截屏失败");
+  EXPECT_EQ(boxes[0].text, *script->result);
+  EXPECT_THAT(mark.lines(), Contains("ERROR - 截屏失败：[" + *script->result + "]"));
+  EXPECT_EQ(view->image().width(), 1280);
+  EXPECT_EQ(journal->journal()->entries().back().outcome, "失败");
 }
 
 TEST_F(DeviceWindowTest, DeployShowsItsSteps) {

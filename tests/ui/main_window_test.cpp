@@ -23,8 +23,8 @@
 #include "support/child_process.h"
 #include "support/process_log.h"
 #include "ui/log_window.h"
-#include "ui/terminal_table.h"
 #include "ui/message_box.h"
+#include "ui/terminal_table.h"
 #include "version.h"
 
 namespace {

@@ -258,18 +258,28 @@ asio::awaitable<void> AdbConnection::close_stream(const Stream& stream) {
 }
 
 asio::awaitable<std::string> AdbConnection::shell(const std::string& command) {
+  const std::string destination = "shell:" + command;
+  co_return co_await run_command(destination, MAX_SHELL_OUTPUT);
+}
+
+asio::awaitable<std::string> AdbConnection::exec(const std::string& command,
+                                                 std::size_t max_output) {
+  const std::string destination = "exec:" + command;
+  co_return co_await run_command(destination, max_output);
+}
+
+asio::awaitable<std::string> AdbConnection::run_command(const std::string& destination,
+                                                        std::size_t max_output) {
   // the command itself is not named: it may carry a pass code
   start_step("终端命令在" + seconds_text(_timeout) + "秒内没有结束");
-  const std::string destination = "shell:" + command;
   const Stream stream = co_await open_stream(destination);
   std::string output;
   for (;;) {
     const Packet packet = co_await read_stream_packet();
     expect_stream(packet, stream);
     if (packet.command == A_WRTE) {
-      if (output.size() + packet.data.size() > MAX_SHELL_OUTPUT) {
-        throw AdbError("终端命令的输出超过" + std::to_string(MAX_SHELL_OUTPUT >> 20) +
-                       " MiB，已中止");
+      if (output.size() + packet.data.size() > max_output) {
+        throw AdbError("终端命令的输出超过" + std::to_string(max_output >> 20) + " MiB，已中止");
       }
       output.append(packet.data.begin(), packet.data.end());
       const Packet okay{A_OKAY, stream.local, stream.remote, {}};

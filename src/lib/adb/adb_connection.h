@@ -60,6 +60,10 @@ class AdbConnection {
   asio::awaitable<void> connect(std::chrono::milliseconds auth_timeout);
   // Runs one command line in the terminal's shell; its output as text.
   asio::awaitable<std::string> shell(const std::string& command);
+  // Runs one command without a terminal in between (adb exec-out): its output byte for
+  // byte (a shell's terminal may turn "\n" into "\r\n"), at most `max_output` bytes.
+  asio::awaitable<std::string> exec(const std::string& command,
+                                    std::size_t max_output = MAX_SHELL_OUTPUT);
   // Runs a command that ends the terminal's side of the connection (a reboot): done
   // once the terminal has taken the request, whether it then answers, drops the
   // connection or falls silent. A terminal that cannot be reached, refuses the command
@@ -96,6 +100,9 @@ class AdbConnection {
   // Throws StoppedError once stop() has been called.
   void check_stopped() const;
   void step_progressed();
+  // Opens `destination` and reads its output up to the terminal's close, bounded by the
+  // default time-out as a whole and by `max_output` bytes.
+  asio::awaitable<std::string> run_command(const std::string& destination, std::size_t max_output);
   asio::awaitable<Packet> read_packet();
   asio::awaitable<Packet> read_stream_packet();
   asio::awaitable<void> write_packet(const Packet& packet);

@@ -1,5 +1,7 @@
 #include "device_batch.h"
 
+#include <ctime>
+
 #include "csv.h"
 #include "lib/logger.h"
 #include "package_cache.h"
@@ -22,6 +24,8 @@ const OperationTexts& batch_operation_texts(BatchOperation operation) {
       return operation_texts::health_check;
     case BatchOperation::reboot_verify:
       return operation_texts::reboot_verify;
+    case BatchOperation::screenshot:
+      return operation_texts::screenshot;
     case BatchOperation::setting:
       break;
   }
@@ -35,6 +39,7 @@ DeviceBatch::DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings set
     : _terminals(std::move(terminals)),
       _installed(_terminals.size()),
       _health(_terminals.size()),
+      _screens(_terminals.size()),
       _settings(std::move(settings)),
       _journal(std::move(journal)),
       _present(std::move(present)) {
@@ -153,6 +158,22 @@ OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& pro
       }
       break;
     }
+    case BatchOperation::screenshot:
+      result = device.screenshot();
+      if (const auto shot = device.screen()) {
+        const std::string name = terminal.cmdb_id.empty() ? terminal.ip : terminal.cmdb_id;
+        try {
+          const auto file =
+              save_screenshot(_settings.screenshot_folder, name, shot->png, std::time(nullptr));
+          _run->note(index, std::to_string(shot->width) + "×" + std::to_string(shot->height) +
+                                "，已保存到" + file.string());
+          std::lock_guard guard(_installed_lock);
+          _screens[index].emplace(file, screenshot_parameters(*shot, file.string()));
+        } catch (const std::exception& e) {
+          result = std::string("截屏已取得，但无法保存：") + e.what();
+        }
+      }
+      break;
     case BatchOperation::reboot_verify:
       result = device.reboot_and_verify(_settings.reboot_check);
       _run->note(index, device.note());
@@ -189,10 +210,12 @@ void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
   if (_journal && row.step != BatchStep::cancelled) {
     std::vector<InstalledApk> installed;
     std::optional<HealthFacts> facts;
+    std::optional<std::pair<std::filesystem::path, std::string>> screen;
     {
       std::lock_guard guard(_installed_lock);
       installed = _installed[index];
       facts = _health[index];
+      screen = _screens[index];
     }
     std::string parameters = "{}";
     if (_settings.operation == BatchOperation::deploy) {
@@ -201,6 +224,8 @@ void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
                                        {"platform", terminal.platform}});
     } else if (_settings.operation == BatchOperation::health_check && facts) {
       parameters = health_parameters(*facts);
+    } else if (_settings.operation == BatchOperation::screenshot && screen) {
+      parameters = screen->second;
     } else if (_settings.operation == BatchOperation::reboot_verify) {
       const auto& check = _settings.reboot_check;
       parameters = journal_parameters({{"wait_seconds", std::to_string(check.wait.count())},
@@ -226,6 +251,13 @@ void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
 std::optional<HealthFacts> DeviceBatch::health(std::size_t index) const {
   std::lock_guard guard(_installed_lock);
   return index < _health.size() ? _health[index] : std::nullopt;
+}
+
+std::optional<std::filesystem::path> DeviceBatch::screenshot_file(std::size_t index) const {
+  std::lock_guard guard(_installed_lock);
+  if (index >= _screens.size() || !_screens[index])
+    return std::nullopt;
+  return _screens[index]->first;
 }
 
 std::vector<InstalledApk> DeviceBatch::installed(std::size_t index) const {

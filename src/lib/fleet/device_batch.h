@@ -17,6 +17,7 @@
 #include "batch_run.h"
 #include "lib/network_utils.h"
 #include "lib/operation_texts.h"
+#include "lib/screen/screenshot.h"
 #include "lib/shell_device_operator.h"
 
 class JournalRecorder;
@@ -40,6 +41,7 @@ enum class BatchOperation {
   setting,
   health_check,   // the terminal's facts (versions, HOME, storage, uptime)
   reboot_verify,  // a reboot, the terminal's return and its HOME launcher checked
+  screenshot,     // the terminal's screen, saved as a PNG file
 };
 
 const OperationTexts& batch_operation_texts(BatchOperation operation);
@@ -50,7 +52,8 @@ struct BatchSettings {
   std::string channel;    // deploy only
   std::size_t bound = 4;  // terminals at once
   OperatorTimeouts timeouts;
-  ShellDeviceOperator::RebootCheck reboot_check{};  // reboot_verify only
+  ShellDeviceOperator::RebootCheck reboot_check{};              // reboot_verify only
+  std::filesystem::path screenshot_folder = SCREENSHOT_FOLDER;  // screenshot only
 };
 
 // One operation on many terminals over network ADB, started at once. A deploy gets its
@@ -83,6 +86,8 @@ class DeviceBatch {
   std::size_t downloads() const;
   // What the health check read from the terminal `index` (once it is done).
   std::optional<HealthFacts> health(std::size_t index) const;
+  // The file that the terminal `index`'s screenshot was saved in (once it is done).
+  std::optional<std::filesystem::path> screenshot_file(std::size_t index) const;
   // What the deploy to the terminal `index` installed and found installed.
   std::vector<InstalledApk> installed(std::size_t index) const;
   // The newest version of each package in the package cache, read once by a health check.
@@ -100,9 +105,11 @@ class DeviceBatch {
   bool left(const std::string& uuid, std::chrono::milliseconds grace);
 
   std::vector<BatchTerminal> _terminals;
-  mutable std::mutex _installed_lock;                 // guards _installed, _health and _newest
+  mutable std::mutex _installed_lock;  // guards _installed, _health, _screens and _newest
   std::vector<std::vector<InstalledApk>> _installed;  // what each terminal's deploy installed
   std::vector<std::optional<HealthFacts>> _health;    // what each health check read
+  // each screenshot's file and its journal parameters
+  std::vector<std::optional<std::pair<std::filesystem::path, std::string>>> _screens;
   std::once_flag _newest_once;
   PackageVersions _newest;  // set once, under _newest_once
   BatchSettings _settings;

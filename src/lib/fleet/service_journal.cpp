@@ -11,6 +11,7 @@
 #include "csv.h"
 #include "lib/ascii_text.h"
 #include "lib/logger.h"
+#include "lib/sha256.h"
 
 namespace {
 
@@ -227,6 +228,17 @@ std::string health_parameters(const HealthFacts& facts) {
                              {"home", home_text(facts.home)},
                              {"apps", apps_text(facts.apps)},
                              {"summary", health_summary(facts)}});
+}
+
+std::string screenshot_parameters(const Screenshot& shot, const std::string& file) {
+  std::vector<std::pair<std::string, std::string>> parameters{
+      {"width", std::to_string(shot.width)},
+      {"height", std::to_string(shot.height)},
+      {"bytes", std::to_string(shot.png.size())},
+      {"sha256", sha256_hex(shot.png)}};
+  if (!file.empty())
+    parameters.emplace_back("file", file);
+  return journal_parameters(parameters);
 }
 
 std::string with_installed(const std::string& parameters,

@@ -88,12 +88,16 @@ class JournalRecorder {
 // "password", in any case) is "******".
 std::string journal_parameters(const std::vector<std::pair<std::string, std::string>>& parameters);
 
-// `parameters` (a JSON object of journal_parameters) with what the operation installed
-// added as "installed": [{"package", "versionCode", "sha256"}, ...]; as it was when
-// nothing was installed.
 // The journal's parameters of a health check: when, HOME, the apps, and the whole summary.
 std::string health_parameters(const HealthFacts& facts);
 
+// The journal's parameters of a screenshot: its size, bytes and SHA-256, and the file it
+// was saved in (if any).
+std::string screenshot_parameters(const Screenshot& shot, const std::string& file = "");
+
+// `parameters` (a JSON object of journal_parameters) with what the operation installed
+// added as "installed": [{"package", "versionCode", "sha256"}, ...]; as it was when
+// nothing was installed.
 std::string with_installed(const std::string& parameters,
                            const std::vector<InstalledApk>& installed);
 

@@ -1,0 +1,120 @@
+#include "ui/screenshot_window.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "lib/logger.h"
+#include "ui/message_box.h"
+#include "ui/press_button.h"
+
+namespace {
+
+QString q(const std::string& text) {
+  return QString::fromStdString(text);
+}
+
+std::string local_time(std::time_t when) {
+  std::tm local{};
+  localtime_r(&when, &local);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
+  return text;
+}
+
+}  // namespace
+
+// The picture scaled to the space it has, in proportion, centred on dark grey.
+class ScreenshotWindow::Picture : public QWidget {
+ public:
+  explicit Picture(QWidget* parent) : QWidget(parent) {
+    setMinimumSize(320, 180);
+    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    setAccessibleName(QStringLiteral("屏幕截图"));
+  }
+  void set_image(const QImage* image) {
+    _image = image;
+    update();
+  }
+
+ protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(48, 48, 48));
+    if (_image == nullptr || _image->isNull())
+      return;
+    const QSize size = _image->size().scaled(this->size(), Qt::KeepAspectRatio);
+    const QRect target((width() - size.width()) / 2, (height() - size.height()) / 2, size.width(),
+                       size.height());
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    painter.drawImage(target, *_image);
+  }
+
+ private:
+  const QImage* _image = nullptr;
+};
+
+ScreenshotWindow::ScreenshotWindow(QWidget* parent, std::string terminal, std::string address,
+                                   std::function<void()> on_refresh)
+    : QWidget(parent, Qt::Window), _terminal(std::move(terminal)) {
+  setAttribute(Qt::WA_DeleteOnClose);
+  const std::string title = "截屏 - " + _terminal +
+                            (address.empty() || address == _terminal ? "" : "（" + address + "）");
+  setWindowTitle(q(title));
+  setAccessibleName(q(title));
+  resize(1000, 640);
+  auto* layout = new QVBoxLayout(this);
+  _picture = new Picture(this);
+  layout->addWidget(_picture, 1);
+  auto* row = new QHBoxLayout();
+  _info = new QLabel(this);
+  _info->setAccessibleName(QStringLiteral("截屏信息"));
+  row->addWidget(_info, 1);
+  _save = press_button(QStringLiteral("保存"), this, [this] { save(); });
+  _save->setEnabled(false);
+  row->addWidget(_save);
+  if (on_refresh) {
+    _refresh = press_button(QStringLiteral("刷新"), this, std::move(on_refresh));
+    row->addWidget(_refresh);
+  }
+  layout->addLayout(row);
+}
+
+void ScreenshotWindow::show_screenshot(const Screenshot& shot, std::time_t when,
+                                       std::optional<std::filesystem::path> saved) {
+  _png = shot.png;
+  _taken = when;
+  _saved = std::move(saved);
+  _image = QImage::fromData(reinterpret_cast<const uchar*>(_png.data()),
+                            static_cast<int>(_png.size()), "PNG");
+  _picture->set_image(&_image);
+  std::string info = std::to_string(shot.width) + "×" + std::to_string(shot.height) + "，截取于" +
+                     local_time(when);
+  if (_image.isNull())
+    info += "（无法显示：图像已损坏）";
+  if (_saved)
+    info += "，已保存到" + _saved->string();
+  _info->setText(q(info));
+  _save->setEnabled(true);
+}
+
+std::optional<std::filesystem::path> ScreenshotWindow::save() {
+  if (_png.empty())
+    return std::nullopt;
+  if (!_saved) {
+    try {
+      _saved = save_screenshot(SCREENSHOT_FOLDER, _terminal, _png, _taken);
+    } catch (const std::exception& e) {
+      logger.error(std::string("截屏保存失败：") + e.what());
+      show_error(this, "保存失败", e.what());
+      return std::nullopt;
+    }
+    logger.info("截屏已保存：" + _saved->string());
+  }
+  _info->setText(_info->text().section(QStringLiteral("，已保存到"), 0, 0) +
+                 q("，已保存到" + _saved->string()));
+  show_info(this, "截屏已保存", "已保存到" + std::filesystem::absolute(*_saved).string());
+  return _saved;
+}

@@ -1,0 +1,62 @@
+// What the tool makes of a screenshot's bytes, and where it keeps them.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "lib/screen/screenshot.h"
+#include "screen_image.h"
+#include "support/temp_dir.h"
+
+namespace {
+
+std::string small_png() {
+  ScreenContent content;
+  content.width = 320;
+  content.height = 240;
+  content.black = true;
+  return encode_png(render_screen(content), content.width, content.height);
+}
+
+TEST(ScreenshotFileTest, ThePngHeaderGivesTheSizeAndAnythingElseIsNoPicture) {
+  const std::string png = small_png();
+  EXPECT_EQ(png_size(png), (std::pair<std::uint32_t, std::uint32_t>{320, 240}));
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  std::string zero_width = png;
+  zero_width[16] = zero_width[17] = zero_width[18] = zero_width[19] = 0;
+  std::string crlf = png;  // what a shell's terminal makes of the signature's "\r\n"
+  crlf.replace(4, 2, "\r\r\n");
+  for (const auto& c : {Case{"empty", ""}, Case{"cut in the header", png.substr(0, 30)},
+                        Case{"an error message", "screencap: Unable to open display\n"},
+                        Case{"zero width", zero_width}, Case{"through a terminal", crlf}}) {
+    EXPECT_FALSE(png_size(c.bytes)) << c.name;
+  }
+}
+
+TEST(ScreenshotFileTest, FilesAreNamedByTerminalAndTimeAndNeverReplaced) {
+  const std::time_t when = 1800000000;
+  std::tm local{};
+  localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  EXPECT_EQ(screenshot_file_name("CMDB-203", when), std::string("CMDB-203_") + stamp + ".png");
+  EXPECT_EQ(screenshot_file_name("../a/b:c*?\n教室", when),
+            std::string("_.._a_b_c___教室_") + stamp + ".png");
+  EXPECT_EQ(screenshot_file_name("", when), std::string("__") + stamp + ".png");
+
+  TempDir dir;
+  const auto folder = dir / "screenshots";
+  const auto first = save_screenshot(folder, "CMDB-1", "one", when);
+  const auto second = save_screenshot(folder, "CMDB-1", "two", when);
+  EXPECT_EQ(first.filename(), std::string("CMDB-1_") + stamp + ".png");
+  EXPECT_EQ(second.filename(), std::string("CMDB-1_") + stamp + "-2.png");
+  EXPECT_EQ(read_file(first), "one");
+  EXPECT_EQ(read_file(second), "two");
+  EXPECT_THAT(files_in(folder), ::testing::SizeIs(2)) << "nothing left aside";
+
+  write_file(dir / "blocked", "a file where the folder should be");
+  EXPECT_THROW(save_screenshot(dir / "blocked", "CMDB-1", "x", when), std::runtime_error);
+}
+
+}  // namespace
