@@ -387,6 +387,18 @@ std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
     return "priority=0 preferredOrder=0 match=0x108000 specificIndex=-1 isDefault=true\n" +
            component + "\n";
   }
+  if (name == "settings" && args.size() >= 4 && args[2] == "system") {
+    // "settings get system KEY" prints the value or "null"; "settings put system KEY VALUE"
+    if (args[1] == "get") {
+      const auto found = state.system_settings.find(args[3]);
+      return (found == state.system_settings.end() ? std::string("null") : found->second) + "\n";
+    }
+    if (args[1] == "put" && args.size() == 5) {
+      state.system_settings[args[3]] = args[4];
+      state.settings_put.push_back(args[3] + "=" + args[4]);
+      return "";
+    }
+  }
   if (name == "screencap") {
     if (args.size() == 2 && args[1] == "-p")
       return screencap_png(state);

@@ -46,7 +46,12 @@ struct AndroidState {
   ScreenContent screen;
   std::string screen_png_of;  // the content the PNG shows
   std::string screen_png;
-  bool endless_screencap = false;   // screencap writes without end
+  bool endless_screencap = false;  // screencap writes without end
+  // Android's settings of the "system" namespace (screen_brightness 0-255 and its
+  // automatic mode), and each value put, in order ("screen_brightness=255")
+  std::map<std::string, std::string> system_settings{{"screen_brightness", "102"},
+                                                     {"screen_brightness_mode", "1"}};
+  std::vector<std::string> settings_put;
   std::function<void()> on_reboot;  // told of each reboot, after its answer
   std::function<void(const std::string&)> on_service_started;  // a service's component
 };

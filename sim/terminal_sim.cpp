@@ -359,6 +359,8 @@ int main(int argc, char** argv) {
       dump["started"] = state.started;
       dump["cleared"] = state.cleared;
       dump["root"] = state.root;
+      dump["system_settings"] = state.system_settings;
+      dump["settings_put"] = state.settings_put;
       const auto properties = state.files.find(SYSTEM_PROPERTIES);
       if (properties != state.files.end())
         dump["build_prop"] = properties->second;

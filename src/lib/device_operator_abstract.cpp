@@ -29,6 +29,10 @@ OperationResult DeviceOperatorAbstract::screenshot() {
   throw NotImplementedError("DeviceOperatorAbstract::screenshot");
 }
 
+OperationResult DeviceOperatorAbstract::flash_screen() {
+  throw NotImplementedError("DeviceOperatorAbstract::flash_screen");
+}
+
 OperationResult DeviceOperatorAbstract::health_check() {
   throw NotImplementedError("DeviceOperatorAbstract::health_check");
 }

@@ -8,8 +8,8 @@
 
 #include "device_identify.h"
 #include "health/health_facts.h"
+#include "lib/screen/screenshot.h"
 #include "operation_progress.h"
-#include "screen/screenshot.h"
 
 // What an operation gives the device window: nothing (or an empty text) on success,
 // else the message to show.
@@ -43,6 +43,9 @@ class DeviceOperatorAbstract {
 
   // Takes the terminal's screen (screen()).
   virtual OperationResult screenshot();
+  // Makes the terminal's screen flash for about ten seconds, to find it in a room, and
+  // puts its brightness back as it was.
+  virtual OperationResult flash_screen();
 
   // What the last health check read; nothing after any other operation or a failure.
   virtual std::optional<HealthFacts> health() const { return std::nullopt; }

@@ -78,6 +78,14 @@ inline constexpr OperationTexts screenshot{"截屏",          "正在截取设�
                                            "截屏失败",      "截屏完成",          "截屏完成",
                                            "已截取设备屏幕"};
 
+inline constexpr OperationTexts flash_screen{"闪烁屏幕",
+                                             "正在闪烁设备屏幕（约10秒）…",
+                                             "闪烁屏幕失败：[{}]",
+                                             "闪烁屏幕失败",
+                                             "闪烁屏幕完成",
+                                             "闪烁屏幕完成",
+                                             "设备屏幕已闪烁，屏幕亮度已恢复原样"};
+
 }  // namespace operation_texts
 
 // The failure's log line: the message in place of "{}".

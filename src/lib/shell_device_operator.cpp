@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <sstream>
 #include <system_error>
+#include <thread>
 #include <vector>
 
 #include "apk/apk_manifest.h"
@@ -18,6 +19,9 @@
 #include "health/installed_package.h"
 #include "logger.h"
 #include "network_utils.h"
+#include "screen/brightness.h"
+#include "screen/pending_restore.h"
+#include "screen/screen_flash.h"
 #include "screen/screencap.h"
 #include "sha256.h"
 #include "shell_quote.h"
@@ -101,6 +105,7 @@ OperationResult ShellDeviceOperator::_operate_device(const Script& script,
         [&](adb::AdbConnection& connection) -> asio::awaitable<void> {
           co_await connection.connect(_timeouts.authentication);
           _reached = true;
+          co_await restore_owed_brightness(connection);
           result = co_await script(connection);
         },
         stop_token());
@@ -409,4 +414,72 @@ OperationResult ShellDeviceOperator::screenshot() {
   if (!result || result->empty())
     _screen = std::move(shot);
   return result;
+}
+
+asio::awaitable<void> ShellDeviceOperator::restore_owed_brightness(adb::AdbConnection& connection) {
+  const PendingRestores pending;
+  const auto owed = pending.get(ip);
+  if (!owed)
+    co_return;
+  const std::string serial = "getprop ro.serialno";
+  if (first_line(co_await connection.shell(serial)) != owed->serial)
+    co_return;  // another terminal has the address now
+  try {
+    co_await apply_brightness(connection, *owed);
+  } catch (const BrightnessError& e) {
+    logger.error("设备[" + ip + "]：闪烁屏幕后未恢复的屏幕亮度仍无法恢复：" + e.what());
+    co_return;
+  }
+  PendingRestores().erase(ip);
+  logger.info("设备[" + ip + "]：已恢复闪烁屏幕中断时未能恢复的屏幕亮度（" + owed->text() + "）");
+}
+
+OperationResult ShellDeviceOperator::flash_screen() {
+  return flash_screen(FlashSettings{});
+}
+
+OperationResult ShellDeviceOperator::flash_screen(const FlashSettings& settings) {
+  std::optional<ScreenBrightness> original;
+  auto result = _operate_device(
+      [&](adb::AdbConnection& c) -> asio::awaitable<OperationResult> {
+        try {
+          original = co_await read_brightness(c);
+        } catch (const BrightnessError& e) {
+          co_return std::string(e.what());
+        }
+        // kept before the first change: a flash cut off anywhere is put back later
+        PendingRestores().put(ip, *original);
+        co_await ::flash_screen(c, settings);
+        try {
+          co_await apply_brightness(c, *original);
+        } catch (const BrightnessError& e) {
+          co_return std::string(e.what());
+        }
+        PendingRestores().erase(ip);
+        co_return std::nullopt;
+      },
+      _timeouts.operation);
+  if (!result || result->empty() || !original || !PendingRestores().get(ip))
+    return result;
+  // Cut off (a stop, a dropped connection): the screen is put back over a new connection
+  // that no stop ends, a few times within seconds; else at the next connection.
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (attempt > 0)
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+    try {
+      run_to_completion(
+          ip, _timeouts.reboot,
+          [&](adb::AdbConnection& connection) -> asio::awaitable<void> {
+            co_await connection.connect(_timeouts.authentication);
+            co_await apply_brightness(connection, *original);
+          },
+          std::stop_token{});
+      PendingRestores().erase(ip);
+      return *result + "（屏幕亮度已恢复：" + original->text() + "）";
+    } catch (const std::exception& e) {
+      logger.error("设备[" + ip + "]：恢复屏幕亮度失败（第" + std::to_string(attempt + 1) +
+                   "次）：" + e.what());
+    }
+  }
+  return *result + "；无法恢复屏幕亮度（" + original->text() + "），将在下次连接该设备时恢复";
 }

@@ -9,6 +9,7 @@
 
 #include "adb/adb_connection.h"
 #include "device_operator_abstract.h"
+#include "lib/screen/screen_flash.h"
 
 class PackageSource;
 
@@ -50,6 +51,12 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   OperationResult health_check() override;
   std::optional<HealthFacts> health() const override { return _health; }
   OperationResult screenshot() override;
+  OperationResult flash_screen() override;
+  // Flashes the screen for settings.duration, then puts its brightness and automatic mode
+  // back as they were. Cut off half-way (a stop, a dropped connection), it puts them back
+  // over a new connection at once, or, when the terminal cannot be reached, at the next
+  // connection of any operation to it (PendingRestores), and says which.
+  OperationResult flash_screen(const FlashSettings& settings);
   std::optional<Screenshot> screen() const override { return _screen; }
 
   // How a reboot is verified: how long the terminal may take to come back with its system
@@ -111,6 +118,9 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   const std::string ip;
 
  private:
+  // What an earlier flash could not put back, put back now when this is the same terminal.
+  asio::awaitable<void> restore_owed_brightness(adb::AdbConnection& connection);
+
   Timeouts _timeouts;
   bool _reached = false;
   std::vector<InstalledApk> _installed;

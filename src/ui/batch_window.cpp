@@ -51,6 +51,7 @@ const std::pair<const char*, BatchOperation> OPERATIONS[] = {
     {"健康检查", BatchOperation::health_check},
     {"重启并验证", BatchOperation::reboot_verify},
     {"截屏", BatchOperation::screenshot},
+    {"闪烁屏幕", BatchOperation::flash_screen},
 };
 
 // The message cell of a row whose screenshot was saved: the file it is in.

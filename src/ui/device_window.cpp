@@ -277,6 +277,10 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
   add_action_row(actions_grid, 4,
                  press_button(QStringLiteral("截屏"), actions_frame, [this] { _screenshot(); }),
                  QStringLiteral("查看设备当前的屏幕画面，可保存为PNG图片"));
+  add_action_row(
+      actions_grid, 5,
+      press_button(QStringLiteral("闪烁屏幕"), actions_frame, [this] { _flash_screen(); }),
+      QStringLiteral("让设备屏幕明暗闪烁约10秒，便于在现场找到这台设备，之后恢复原亮度"));
   actions_grid->setColumnStretch(1, 1);
   outer->addStretch(1);
 
@@ -568,6 +572,10 @@ void DeviceWindow::_health_check() {
 
 void DeviceWindow::_screenshot() {
   operate([&] { return device_operator->screenshot(); }, operation_texts::screenshot);
+}
+
+void DeviceWindow::_flash_screen() {
+  operate([&] { return device_operator->flash_screen(); }, operation_texts::flash_screen);
 }
 
 void DeviceWindow::show_screenshot(const Screenshot& shot, std::time_t when) {

@@ -85,6 +85,8 @@ class DeviceWindow {
   // "截屏": the terminal's screen in its window (screenshot_window), recorded in the journal;
   // the window's "刷新" takes it again.
   void _screenshot();
+  // "闪烁屏幕": the screen flashes for about ten seconds, its brightness then put back.
+  void _flash_screen();
   void _window_destroy();
 
   const DiscoveryServiceInfo service;

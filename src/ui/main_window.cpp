@@ -268,6 +268,7 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
       {"全部刷新状态", &MainWindow::refresh_all_status},
       {"批量操作", &MainWindow::open_batch},
       {"部署需更新的设备", &MainWindow::open_outdated_deploy},
+      {"闪烁屏幕", &MainWindow::flash_selected},
       {"导入名单", nullptr},
       {"服务记录", &MainWindow::open_journal},
   };
@@ -661,6 +662,22 @@ void MainWindow::open_outdated_deploy() {
   }
   open_batch_window(std::move(chosen));
   _batch_window->select_operation(BatchOperation::deploy);
+}
+
+void MainWindow::flash_selected() {
+  std::vector<std::shared_ptr<const DiscoveryServiceInfo>> chosen;
+  for (const QModelIndex& index : _table->selectionModel()->selectedRows()) {
+    if (auto record = _model->record(_filter->mapToSource(index).row()))
+      chosen.push_back(std::move(record));
+  }
+  if (chosen.empty()) {
+    show_info(_window.get(), "闪烁屏幕",
+              "请先在设备列表中选择要找的设备（可多选），其屏幕将明暗闪烁约10秒");
+    return;
+  }
+  open_batch_window(std::move(chosen));
+  _batch_window->select_operation(BatchOperation::flash_screen);
+  _batch_window->start();
 }
 
 void MainWindow::open_batch_window(

@@ -89,6 +89,9 @@ class MainWindow {
   // "部署需更新的设备": the batch window for every listed terminal marked "需更新", set
   // for a deploy; a box says how to get the marks when there are none.
   void open_outdated_deploy();
+  // "闪烁屏幕": the selected terminals' screens flash at once (a batch window shows how
+  // each goes); a box asks for a selection when there is none.
+  void flash_selected();
   // "服务记录": the journal window.
   void open_journal();
   // A terminal has left: closes the device window opened last if it is that terminal's,

@@ -26,6 +26,8 @@ const OperationTexts& batch_operation_texts(BatchOperation operation) {
       return operation_texts::reboot_verify;
     case BatchOperation::screenshot:
       return operation_texts::screenshot;
+    case BatchOperation::flash_screen:
+      return operation_texts::flash_screen;
     case BatchOperation::setting:
       break;
   }
@@ -173,6 +175,9 @@ OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& pro
           result = std::string("截屏已取得，但无法保存：") + e.what();
         }
       }
+      break;
+    case BatchOperation::flash_screen:
+      result = device.flash_screen(_settings.flash);
       break;
     case BatchOperation::reboot_verify:
       result = device.reboot_and_verify(_settings.reboot_check);

@@ -42,6 +42,7 @@ enum class BatchOperation {
   health_check,   // the terminal's facts (versions, HOME, storage, uptime)
   reboot_verify,  // a reboot, the terminal's return and its HOME launcher checked
   screenshot,     // the terminal's screen, saved as a PNG file
+  flash_screen,   // the screen flashes, to find the terminal in a room
 };
 
 const OperationTexts& batch_operation_texts(BatchOperation operation);
@@ -54,6 +55,7 @@ struct BatchSettings {
   OperatorTimeouts timeouts;
   ShellDeviceOperator::RebootCheck reboot_check{};              // reboot_verify only
   std::filesystem::path screenshot_folder = SCREENSHOT_FOLDER;  // screenshot only
+  FlashSettings flash{};                                        // flash_screen only
 };
 
 // One operation on many terminals over network ADB, started at once. A deploy gets its

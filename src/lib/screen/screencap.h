@@ -4,8 +4,8 @@
 #include <cstddef>
 #include <stdexcept>
 
-#include "adb/adb_connection.h"
-#include "screen/screenshot.h"
+#include "lib/adb/adb_connection.h"
+#include "lib/screen/screenshot.h"
 
 // The terminal answered, but not with a picture.
 class ScreenshotError : public std::runtime_error {
