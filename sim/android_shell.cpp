@@ -322,6 +322,62 @@ std::string am(AndroidState& state, const std::vector<std::string>& args) {
   return "Unknown command: " + verb + "\n";
 }
 
+// "logcat -d [-t N]": the log's last N lines (all without -t). A terminal's log holds a
+// day's worth of system chatter, and what its apps wrote, the campus app's receipt of each
+// init included (as such apps do, with the value it was sent).
+std::string logcat(AndroidState& state, const std::vector<std::string>& args) {
+  std::size_t wanted = std::string::npos;
+  for (std::size_t i = 1; i + 1 < args.size(); ++i) {
+    if (args[i] == "-t")
+      wanted = static_cast<std::size_t>(std::max(0, std::atoi(args[i + 1].c_str())));
+  }
+  if (state.logcat.empty()) {
+    static const char* const tags[] = {
+        "ActivityManager", "PackageManager", "WifiStateMachine", "PowerManagerService",
+        "QovanLauncher",   "chatty",         "BatteryService",   "ConnectivityService"};
+    static const char* const texts[] = {
+        "Start proc 1873:com.android.settings/1000 for service com.android.settings/.Service",
+        "uid=10057(ved.adado.diravidi) expire 3 lines",
+        "Screen on: reason=POWER_BUTTON, wakefulness changed",
+        "NetworkAgentInfo [WIFI () - 102] validation passed",
+        "getTopApp: ved.adado.diravidi/net.kestrum.launcher.HomeActivity",
+        "level:85, scale:100, status:2, health:2, present:true, voltage:4212, temperature:312",
+        "Killing 2231:com.android.browser/u0a41 (adj 906): empty #17",
+        "Slow operation: 112ms so far, now at startProcess: done starting proc!"};
+    std::string log;
+    log.reserve(state.logcat_lines * 120);
+    std::uint32_t seed = 12345;
+    for (std::size_t i = 0; i < state.logcat_lines; ++i) {
+      seed = seed * 1103515245u + 12345u;
+      const auto pick = (seed >> 16) % 8;
+      char stamp[64];
+      std::snprintf(stamp, sizeof stamp, "12-17 %02zu:%02zu:%02zu.%03zu  %4u  %4u %c ",
+                    8 + i / 36000 % 10, i / 600 % 60, i / 10 % 60, i * 7 % 1000,
+                    600 + (seed >> 8) % 3000, 600 + (seed >> 4) % 3000, "IDWVE"[pick % 5]);
+      log += std::string(stamp) + tags[pick] + ": " + texts[(pick + i) % 8] + "\n";
+    }
+    state.logcat = std::move(log);
+  }
+  std::string log = state.logcat;
+  for (const auto& broadcast : state.broadcasts) {
+    std::string line = "12-17 18:00:00.000  2410  2410 I QovanInit: received";
+    for (std::size_t i = 0; i + 2 < broadcast.size(); ++i) {
+      if (broadcast[i] == "--es")
+        line += " " + broadcast[i + 1] + "=" + broadcast[i + 2];
+    }
+    log += line + "\n";
+  }
+  if (wanted == std::string::npos)
+    return log;
+  // the last `wanted` lines: after the newline that ends the line before them
+  std::size_t at = log.size();
+  for (std::size_t newlines = 0; at > 0; --at) {
+    if (log[at - 1] == '\n' && newlines++ == wanted)
+      break;
+  }
+  return log.substr(at);
+}
+
 std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
                       const std::string& input) {
   if (args.empty())
@@ -398,6 +454,44 @@ std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
       state.settings_put.push_back(args[3] + "=" + args[4]);
       return "";
     }
+  }
+  if (name == "logcat")
+    return logcat(state, args);
+  if (name == "dumpsys" && args.size() == 2 && args[1] == "battery") {
+    return "Current Battery Service state:\n  AC powered: true\n  USB powered: false\n"
+           "  Wireless powered: false\n  Max charging current: 0\n  status: 2\n  health: 2\n"
+           "  present: true\n  level: " +
+           std::to_string(state.battery_level) +
+           "\n  scale: 100\n  voltage: 4212\n  temperature: 312\n  technology: Li-ion\n";
+  }
+  if (name == "dumpsys" && args.size() == 2 && args[1] == "meminfo") {
+    std::string out =
+        "Applications Memory Usage (in Kilobytes):\nUptime: 8312456 Realtime: 8312456\n\n"
+        "Total PSS by process:\n";
+    int pid = 612;
+    for (const auto& package : state.packages) {
+      out += "     " + std::to_string(20000 + (pid * 37) % 90000) + "K: " + package + " (pid " +
+             std::to_string(pid) + ")\n";
+      ++pid;
+    }
+    return out +
+           "\nTotal RAM: 2049012K (status normal)\n Free RAM: 1034516K (  312816K cached pss +"
+           "   601784K cached kernel +   119916K free)\n Used RAM:  855284K (  623960K used pss +"
+           "   231324K kernel)\n Lost RAM:  159212K\n";
+  }
+  if (name == "df" && args.size() == 1) {
+    const auto used = state.data_kib - state.data_free_kib;
+    return "Filesystem       1K-blocks    Used Available Use% Mounted on\n"
+           "tmpfs              1003656     548   1003108   1% /dev\n"
+           "/dev/block/dm-1    2031440 1721356    293700  86% /system\n"
+           "/dev/block/dm-0 " +
+           std::to_string(state.data_kib) + " " + std::to_string(used) + " " +
+           std::to_string(state.data_free_kib) + " " +
+           std::to_string(used * 100 / std::max<std::uint64_t>(state.data_kib, 1)) +
+           "% /data\n/dev/fuse       " + std::to_string(state.data_kib) + " " +
+           std::to_string(used) + " " + std::to_string(state.data_free_kib) + " " +
+           std::to_string(used * 100 / std::max<std::uint64_t>(state.data_kib, 1)) +
+           "% /storage/emulated\n";
   }
   if (name == "screencap") {
     if (args.size() == 2 && args[1] == "-p")

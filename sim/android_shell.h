@@ -52,6 +52,9 @@ struct AndroidState {
   std::map<std::string, std::string> system_settings{{"screen_brightness", "102"},
                                                      {"screen_brightness_mode", "1"}};
   std::vector<std::string> settings_put;
+  int battery_level = 85;
+  std::size_t logcat_lines = 20000;  // the system's log ("logcat -d"), made at its first read
+  std::string logcat;
   std::function<void()> on_reboot;  // told of each reboot, after its answer
   std::function<void(const std::string&)> on_service_started;  // a service's component
 };

@@ -29,6 +29,10 @@ OperationResult DeviceOperatorAbstract::screenshot() {
   throw NotImplementedError("DeviceOperatorAbstract::screenshot");
 }
 
+OperationResult DeviceOperatorAbstract::export_diagnostics(const DiagnosticContext&) {
+  throw NotImplementedError("DeviceOperatorAbstract::export_diagnostics");
+}
+
 OperationResult DeviceOperatorAbstract::flash_screen() {
   throw NotImplementedError("DeviceOperatorAbstract::flash_screen");
 }

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "device_identify.h"
+#include "diagnostics/diagnostic_summary.h"
 #include "health/health_facts.h"
 #include "lib/screen/screenshot.h"
 #include "operation_progress.h"
@@ -43,12 +44,18 @@ class DeviceOperatorAbstract {
 
   // Takes the terminal's screen (screen()).
   virtual OperationResult screenshot();
+  // Collects the terminal's diagnostic bundle (diagnostics()) with what the tool knows of
+  // it (`context`).
+  virtual OperationResult export_diagnostics(const DiagnosticContext& context);
   // Makes the terminal's screen flash for about ten seconds, to find it in a room, and
   // puts its brightness back as it was.
   virtual OperationResult flash_screen();
 
   // What the last health check read; nothing after any other operation or a failure.
   virtual std::optional<HealthFacts> health() const { return std::nullopt; }
+  // What the last diagnostic bundle holds and where it is; nothing after any other
+  // operation (a failed collection that still wrote what it had keeps it).
+  virtual std::optional<DiagnosticSummary> diagnostics() const { return std::nullopt; }
   // The screen the last screenshot took; nothing after any other operation or a failure.
   virtual std::optional<Screenshot> screen() const { return std::nullopt; }
 

@@ -173,6 +173,10 @@ std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel
 }
 
 Logger::Logger(const std::filesystem::path& file, std::streambuf* console) {
+  std::error_code unknown;
+  _file = std::filesystem::absolute(file, unknown);
+  if (unknown)
+    _file = file;
   std::vector<spdlog::sink_ptr> sinks{std::make_shared<LogFileSink>(file),
                                       std::make_shared<StreamBufSink>(console)};
   _channel = make_channel(sinks);

@@ -81,6 +81,9 @@ class Logger {
 
   void write(LogLevel level, std::string_view message);
 
+  // The file it writes, made absolute when it was opened.
+  const std::filesystem::path& file() const { return _file; }
+
   // The process-wide instance, made on first use; the entry point makes it first.
   static Logger& instance();
 
@@ -91,6 +94,7 @@ class Logger {
   // longer list; a call in flight finishes on the channel it took.
   mutable std::mutex _channel_lock;
   std::shared_ptr<spdlog::logger> _channel;
+  std::filesystem::path _file;
 };
 
 // `logger.info(...)` and friends reach the process-wide instance.

@@ -86,6 +86,10 @@ inline constexpr OperationTexts flash_screen{"闪烁屏幕",
                                              "闪烁屏幕完成",
                                              "设备屏幕已闪烁，屏幕亮度已恢复原样"};
 
+inline constexpr OperationTexts export_diagnostics{
+    "导出诊断包",     "正在收集设备的诊断信息…", "导出诊断包失败：[{}]", "导出诊断包失败",
+    "导出诊断包完成", "导出诊断包完成",          "已导出诊断包"};
+
 }  // namespace operation_texts
 
 // The failure's log line: the message in place of "{}".

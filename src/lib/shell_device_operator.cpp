@@ -13,6 +13,7 @@
 #include "apk/apk_manifest.h"
 #include "ascii_text.h"
 #include "campus_packages.h"
+#include "diagnostics/diagnostic_bundle.h"
 #include "fleet/package_source.h"
 #include "health/health_check.h"
 #include "health/home_activity.h"
@@ -98,6 +99,7 @@ OperationResult ShellDeviceOperator::_operate_device(const Script& script,
   _installed.clear();
   _health.reset();
   _screen.reset();
+  _diagnostics.reset();
   _note.clear();
   try {
     run_to_completion(
@@ -482,4 +484,37 @@ OperationResult ShellDeviceOperator::flash_screen(const FlashSettings& settings)
     }
   }
   return *result + "；无法恢复屏幕亮度（" + original->text() + "），将在下次连接该设备时恢复";
+}
+
+OperationResult ShellDeviceOperator::export_diagnostics(const DiagnosticContext& context) {
+  return export_diagnostics(context, DiagnosticLimits{});
+}
+
+OperationResult ShellDeviceOperator::export_diagnostics(const DiagnosticContext& context,
+                                                        const DiagnosticLimits& limits) {
+  std::vector<BundleFile> files;
+  DiagnosticSummary summary;
+  auto result = _operate_device(
+      [&](adb::AdbConnection& c) -> asio::awaitable<OperationResult> {
+        co_await collect_terminal_files(c, limits, files, summary);
+        co_return std::nullopt;
+      },
+      _timeouts.operation);
+  const bool failed = result && !result->empty();
+  if (failed && files.empty())
+    return result;  // nothing from the terminal: no bundle
+  if (failed)
+    summary.missing.push_back("收集中断：" + *result);
+  const std::time_t when = std::time(nullptr);
+  add_tool_files(context, when, files, summary);
+  try {
+    write_bundle(context, when, files, summary);
+  } catch (const std::exception& e) {
+    return failed ? *result + "；诊断包也未能保存：" + e.what()
+                  : std::string("诊断包未能保存：") + e.what();
+  }
+  _diagnostics = summary;
+  if (failed)
+    return *result + "；已保存不完整的诊断包：" + summary.file.string();
+  return result;
 }

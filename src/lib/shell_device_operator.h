@@ -51,6 +51,12 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   OperationResult health_check() override;
   std::optional<HealthFacts> health() const override { return _health; }
   OperationResult screenshot() override;
+  OperationResult export_diagnostics(const DiagnosticContext& context) override;
+  // Collects within `limits`; a collection that the connection or a stop cut off still
+  // writes what it had (its errors.txt says why) and fails.
+  OperationResult export_diagnostics(const DiagnosticContext& context,
+                                     const DiagnosticLimits& limits);
+  std::optional<DiagnosticSummary> diagnostics() const override { return _diagnostics; }
   OperationResult flash_screen() override;
   // Flashes the screen for settings.duration, then puts its brightness and automatic mode
   // back as they were. Cut off half-way (a stop, a dropped connection), it puts them back
@@ -126,6 +132,7 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   std::vector<InstalledApk> _installed;
   std::optional<HealthFacts> _health;
   std::optional<Screenshot> _screen;
+  std::optional<DiagnosticSummary> _diagnostics;
   std::string _note;
   std::shared_ptr<PackageSource> _packages;
 };

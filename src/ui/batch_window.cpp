@@ -52,6 +52,7 @@ const std::pair<const char*, BatchOperation> OPERATIONS[] = {
     {"重启并验证", BatchOperation::reboot_verify},
     {"截屏", BatchOperation::screenshot},
     {"闪烁屏幕", BatchOperation::flash_screen},
+    {"导出诊断包", BatchOperation::export_diagnostics},
 };
 
 // The message cell of a row whose screenshot was saved: the file it is in.
@@ -709,6 +710,10 @@ void BatchWindow::ended() {
   _close->setEnabled(true);
   QString text = _summary->text();
   text.replace(QStringLiteral("进行中："), QStringLiteral("已完成："));
+  if (_batch) {
+    if (const auto summary = _batch->summary_file())
+      text += QStringLiteral("；诊断汇总：%1").arg(q(summary->string()));
+  }
   _summary->setText(text);
   if (!_reported) {
     _reported = true;

@@ -11,6 +11,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "lib/diagnostics/diagnostic_bundle.h"
 #include "lib/logger.h"
 #include "lib/server.h"
 #include "ui/interface_thread.h"
@@ -281,6 +282,10 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
       actions_grid, 5,
       press_button(QStringLiteral("闪烁屏幕"), actions_frame, [this] { _flash_screen(); }),
       QStringLiteral("让设备屏幕明暗闪烁约10秒，便于在现场找到这台设备，之后恢复原亮度"));
+  add_action_row(
+      actions_grid, 6,
+      press_button(QStringLiteral("导出诊断包"), actions_frame, [this] { _export_diagnostics(); }),
+      QStringLiteral("收集设备日志、状态、截图和服务记录，打包为一个zip文件，便于转交分析"));
   actions_grid->setColumnStretch(1, 1);
   outer->addStretch(1);
 
@@ -490,14 +495,16 @@ void DeviceWindow::operate(const std::function<OperationResult()>& call,
   }
   const auto facts = device_operator->health();
   const auto screen = device_operator->screen();
+  const auto bundle = device_operator->diagnostics();
   const std::time_t finished = std::time(nullptr);
   if (const auto installed = device_operator->installed(); !installed.empty() && on_installed)
     on_installed(installed);
   if (journal) {
     journal->record(outcome_entry(texts, service.uuid(), service.cmdb_id(), service.ip(),
-                                  facts ? health_parameters(*facts)
-                                  : screen
-                                      ? screenshot_parameters(*screen)
+                                  facts    ? health_parameters(*facts)
+                                  : screen ? screenshot_parameters(*screen)
+                                  : bundle
+                                      ? diagnostics_parameters(*bundle)
                                       : with_installed(parameters, device_operator->installed()),
                                   result));
   }
@@ -515,6 +522,16 @@ void DeviceWindow::operate(const std::function<OperationResult()>& call,
                 "读取于" + facts->read_at + "\n" + health_lines(*facts));
     } else if (screen) {
       show_screenshot(*screen, finished);
+    } else if (bundle) {
+      std::string text = "已保存到" + std::filesystem::absolute(bundle->file).string() + "（" +
+                         std::to_string((bundle->bytes + 1023) / 1024) + " KB）";
+      if (!bundle->missing.empty()) {
+        text += "\n未能收集：";
+        for (const auto& item : bundle->missing)
+          text += "\n" + item;
+      }
+      logger.info("诊断包已保存：" + bundle->file.string());
+      show_info(window, texts.success_title, text);
     } else if (texts.success_title != nullptr) {
       show_info(window, texts.success_title, texts.success_text);
     } else {
@@ -572,6 +589,13 @@ void DeviceWindow::_health_check() {
 
 void DeviceWindow::_screenshot() {
   operate([&] { return device_operator->screenshot(); }, operation_texts::screenshot);
+}
+
+void DeviceWindow::_export_diagnostics() {
+  const DiagnosticContext context = diagnostic_context(
+      service.uuid(), service.cmdb_id(), service.ip(), journal ? journal->journal() : nullptr);
+  operate([&] { return device_operator->export_diagnostics(context); },
+          operation_texts::export_diagnostics);
 }
 
 void DeviceWindow::_flash_screen() {

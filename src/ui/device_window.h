@@ -87,6 +87,9 @@ class DeviceWindow {
   void _screenshot();
   // "闪烁屏幕": the screen flashes for about ten seconds, its brightness then put back.
   void _flash_screen();
+  // "导出诊断包": the terminal's diagnostic bundle, with its journal entries and the log's
+  // lines about it; a box says where it is.
+  void _export_diagnostics();
   void _window_destroy();
 
   const DiscoveryServiceInfo service;

@@ -49,8 +49,10 @@ struct Script {
   std::vector<OperationProgress> steps;  // what deploy reports, one at a time
   std::size_t acknowledged = 0;          // steps the test has seen shown
   std::thread::id thread;
-  std::optional<HealthFacts> facts;  // what a health check reads
-  std::optional<Screenshot> screen;  // what a screenshot takes
+  std::optional<HealthFacts> facts;          // what a health check reads
+  std::optional<Screenshot> screen;          // what a screenshot takes
+  std::optional<DiagnosticSummary> bundle;   // what a diagnostic bundle holds
+  std::optional<DiagnosticContext> context;  // what the window handed to the bundle
 
   OperationResult answer(const std::string& call) {
     std::unique_lock guard(lock);
@@ -111,6 +113,16 @@ class ScriptedOperator : public DeviceOperatorAbstract {
     return result;
   }
   std::optional<Screenshot> screen() const override { return _screen; }
+  OperationResult export_diagnostics(const DiagnosticContext& context) override {
+    _bundle.reset();
+    auto result = _script->answer("export_diagnostics");
+    std::lock_guard guard(_script->lock);
+    _script->context = context;
+    if (!result)
+      _bundle = _script->bundle;
+    return result;
+  }
+  std::optional<DiagnosticSummary> diagnostics() const override { return _bundle; }
   Manufacturer get_device_manufacturer() override {
     _script->answer("probe");
     std::lock_guard guard(_script->lock);
@@ -121,6 +133,7 @@ class ScriptedOperator : public DeviceOperatorAbstract {
   std::shared_ptr<Script> _script;
   std::optional<HealthFacts> _health;
   std::optional<Screenshot> _screen;
+  std::optional<DiagnosticSummary> _bundle;
 };
 
 // A screen of one colour as a PNG file, as screencap gives it.
@@ -598,6 +611,35 @@ TEST_F(DeviceWindowTest, AScreenshotOpensItsWindowThatSavesAndTakesItAgain) {
   EXPECT_THAT(mark.lines(), Contains("ERROR - 截屏失败：[" + *script->result + "]"));
   EXPECT_EQ(view->image().width(), 1280);
   EXPECT_EQ(journal->journal()->entries().back().outcome, "失败");
+}
+
+TEST_F(DeviceWindowTest, ABundleIsExportedWithTheTerminalsJournalAndLogLines) {
+  const auto journal = std::make_shared<JournalRecorder>(work / ServiceJournal::FILE_NAME);
+  journal->record(outcome_entry(operation_texts::reboot, "00000000000000a7", "CMDB-7", "10.77.0.2",
+                                "{}", std::string("连接超时")));
+  journal->record(outcome_entry(operation_texts::reboot, "00000000000000b8", "CMDB-8", "10.77.0.3",
+                                "{}", std::nullopt));
+  DiagnosticSummary bundle;
+  bundle.file = "diagnostics/CMDB-7_20261217-100000.zip";
+  bundle.bytes = 300 * 1024;
+  bundle.missing = {"screen.png：终端命令的输出超过48 MiB，已中止"};
+  script->bundle = bundle;
+  const auto w = open_window();
+  w->journal = journal;
+  logger.info("设备[CMDB-7/10.77.0.2]：示例");
+  QTest::mousePress(button(*w, QStringLiteral("导出诊断包")), Qt::LeftButton);
+  ASSERT_TRUE(process_until([&] { return !boxes.empty(); }));
+  EXPECT_EQ(boxes[0].title, "导出诊断包完成");
+  EXPECT_EQ(boxes[0].text,
+            "已保存到" + std::filesystem::absolute(bundle.file).string() +
+                "（300 KB）\n未能收集：\nscreen.png：终端命令的输出超过48 MiB，已中止");
+  ASSERT_TRUE(script->context);
+  EXPECT_EQ(script->context->name, "CMDB-7");
+  EXPECT_EQ(script->context->journal_entries, 1u) << "this terminal's entries only";
+  EXPECT_THAT(script->context->tool_log, Contains(HasSubstr("设备[CMDB-7/10.77.0.2]：示例")));
+  const auto entry = journal->journal()->entries().back();
+  EXPECT_EQ(entry.operation, "导出诊断包");
+  EXPECT_EQ(nlohmann::json::parse(entry.parameters)["file"], bundle.file.string());
 }
 
 TEST_F(DeviceWindowTest, DeployShowsItsSteps) {

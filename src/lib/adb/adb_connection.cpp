@@ -259,29 +259,47 @@ asio::awaitable<void> AdbConnection::close_stream(const Stream& stream) {
 
 asio::awaitable<std::string> AdbConnection::shell(const std::string& command) {
   const std::string destination = "shell:" + command;
-  co_return co_await run_command(destination, MAX_SHELL_OUTPUT);
+  const auto output = co_await run_command(destination, MAX_SHELL_OUTPUT, false);
+  co_return output.text;
 }
 
 asio::awaitable<std::string> AdbConnection::exec(const std::string& command,
                                                  std::size_t max_output) {
   const std::string destination = "exec:" + command;
-  co_return co_await run_command(destination, max_output);
+  const auto output = co_await run_command(destination, max_output, false);
+  co_return output.text;
 }
 
-asio::awaitable<std::string> AdbConnection::run_command(const std::string& destination,
+asio::awaitable<CommandOutput> AdbConnection::exec_head(const std::string& command,
                                                         std::size_t max_output) {
+  const std::string destination = "exec:" + command;
+  co_return co_await run_command(destination, max_output, true);
+}
+
+asio::awaitable<CommandOutput> AdbConnection::run_command(const std::string& destination,
+                                                          std::size_t max_output, bool cut) {
   // the command itself is not named: it may carry a pass code
   start_step("终端命令在" + seconds_text(_timeout) + "秒内没有结束");
   const Stream stream = co_await open_stream(destination);
-  std::string output;
+  CommandOutput output;
   for (;;) {
     const Packet packet = co_await read_stream_packet();
     expect_stream(packet, stream);
     if (packet.command == A_WRTE) {
-      if (output.size() + packet.data.size() > max_output) {
-        throw AdbError("终端命令的输出超过" + std::to_string(max_output >> 20) + " MiB，已中止");
+      if (output.text.size() + packet.data.size() > max_output) {
+        if (!cut) {
+          throw AdbError("终端命令的输出超过" + std::to_string(max_output >> 20) + " MiB，已中止");
+        }
+        // the head is kept and the command ended: what it still sends is dropped as the
+        // packets of a closed stream
+        output.text.append(packet.data.begin(),
+                           packet.data.begin() +
+                               static_cast<long>(max_output - output.text.size()));
+        output.cut = true;
+        co_await close_stream(stream);
+        co_return output;
       }
-      output.append(packet.data.begin(), packet.data.end());
+      output.text.append(packet.data.begin(), packet.data.end());
       const Packet okay{A_OKAY, stream.local, stream.remote, {}};
       co_await write_packet(okay);
     } else if (packet.command == A_CLSE) {

@@ -17,6 +17,12 @@
 
 namespace adb {
 
+// What a command printed, and whether it was cut off at the bound (exec_head).
+struct CommandOutput {
+  std::string text;
+  bool cut = false;
+};
+
 // The terminal did not answer in time (connecting or any later wait).
 class TimeoutError : public std::runtime_error {
  public:
@@ -64,6 +70,9 @@ class AdbConnection {
   // byte (a shell's terminal may turn "\n" into "\r\n"), at most `max_output` bytes.
   asio::awaitable<std::string> exec(const std::string& command,
                                     std::size_t max_output = MAX_SHELL_OUTPUT);
+  // As exec, but output beyond `max_output` bytes ends the command instead of failing:
+  // its first `max_output` bytes, said to be cut.
+  asio::awaitable<CommandOutput> exec_head(const std::string& command, std::size_t max_output);
   // Runs a command that ends the terminal's side of the connection (a reboot): done
   // once the terminal has taken the request, whether it then answers, drops the
   // connection or falls silent. A terminal that cannot be reached, refuses the command
@@ -101,8 +110,10 @@ class AdbConnection {
   void check_stopped() const;
   void step_progressed();
   // Opens `destination` and reads its output up to the terminal's close, bounded by the
-  // default time-out as a whole and by `max_output` bytes.
-  asio::awaitable<std::string> run_command(const std::string& destination, std::size_t max_output);
+  // default time-out as a whole and by `max_output` bytes (beyond them: a failure, or with
+  // `cut`, the end of the command).
+  asio::awaitable<CommandOutput> run_command(const std::string& destination,
+                                             std::size_t max_output, bool cut);
   asio::awaitable<Packet> read_packet();
   asio::awaitable<Packet> read_stream_packet();
   asio::awaitable<void> write_packet(const Packet& packet);

@@ -4,6 +4,7 @@
 
 #include "csv.h"
 #include "lib/logger.h"
+#include "lib/stamped_file.h"
 #include "package_cache.h"
 #include "package_source.h"
 #include "service_journal.h"
@@ -28,6 +29,8 @@ const OperationTexts& batch_operation_texts(BatchOperation operation) {
       return operation_texts::screenshot;
     case BatchOperation::flash_screen:
       return operation_texts::flash_screen;
+    case BatchOperation::export_diagnostics:
+      return operation_texts::export_diagnostics;
     case BatchOperation::setting:
       break;
   }
@@ -42,6 +45,8 @@ DeviceBatch::DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings set
       _installed(_terminals.size()),
       _health(_terminals.size()),
       _screens(_terminals.size()),
+      _bundles(_terminals.size()),
+      _last_errors(_terminals.size()),
       _settings(std::move(settings)),
       _journal(std::move(journal)),
       _present(std::move(present)) {
@@ -179,6 +184,38 @@ OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& pro
     case BatchOperation::flash_screen:
       result = device.flash_screen(_settings.flash);
       break;
+    case BatchOperation::export_diagnostics: {
+      ServiceJournal* journal = _journal ? _journal->journal() : nullptr;
+      DiagnosticContext context =
+          diagnostic_context(terminal.uuid, terminal.cmdb_id, terminal.ip, journal);
+      context.folder = _settings.diagnostics_folder;
+      std::string last_error;
+      if (journal != nullptr) {
+        try {
+          for (const auto& entry : journal->page(terminal.uuid, 0, 100)) {
+            if (entry.outcome == "失败") {
+              last_error = entry.time + " " + entry.operation + "：" + entry.message;
+              break;
+            }
+          }
+        } catch (const JournalError&) {
+        }
+      }
+      result = device.export_diagnostics(context, _settings.diagnostics_limits);
+      const auto bundle = device.diagnostics();
+      if (bundle) {
+        std::string note = "已保存到" + bundle->file.string() + "（" +
+                           std::to_string((bundle->bytes + 1023) / 1024) + " KB）";
+        if (!bundle->missing.empty())
+          note += "；未收集" + std::to_string(bundle->missing.size()) + "项：" + bundle->missing[0];
+        if (!result || result->empty())
+          _run->note(index, std::move(note));
+      }
+      std::lock_guard guard(_installed_lock);
+      _bundles[index] = bundle;
+      _last_errors[index] = last_error;
+      break;
+    }
     case BatchOperation::reboot_verify:
       result = device.reboot_and_verify(_settings.reboot_check);
       _run->note(index, device.note());
@@ -216,11 +253,13 @@ void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
     std::vector<InstalledApk> installed;
     std::optional<HealthFacts> facts;
     std::optional<std::pair<std::filesystem::path, std::string>> screen;
+    std::optional<DiagnosticSummary> bundle;
     {
       std::lock_guard guard(_installed_lock);
       installed = _installed[index];
       facts = _health[index];
       screen = _screens[index];
+      bundle = _bundles[index];
     }
     std::string parameters = "{}";
     if (_settings.operation == BatchOperation::deploy) {
@@ -229,6 +268,8 @@ void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
                                        {"platform", terminal.platform}});
     } else if (_settings.operation == BatchOperation::health_check && facts) {
       parameters = health_parameters(*facts);
+    } else if (_settings.operation == BatchOperation::export_diagnostics && bundle) {
+      parameters = diagnostics_parameters(*bundle);
     } else if (_settings.operation == BatchOperation::screenshot && screen) {
       parameters = screen->second;
     } else if (_settings.operation == BatchOperation::reboot_verify) {
@@ -242,7 +283,19 @@ void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
                                    row.step == BatchStep::done ? OperationResult{} : row.message,
                                    row.step == BatchStep::stopped ? "已停止" : "失败"));
   }
-  if (++_ended == _terminals.size()) {
+  if (++_ended == _terminals.size() && _settings.operation == BatchOperation::export_diagnostics) {
+    // every row has ended: its step is final, so the summary reads settled rows
+    try {
+      const auto file = write_stamped_file(_settings.diagnostics_folder, "设备汇总",
+                                           std::time(nullptr), ".csv", diagnostics_summary_csv());
+      logger.info("诊断汇总已保存：" + file.string());
+      std::lock_guard guard(_installed_lock);
+      _summary_file = file;
+    } catch (const std::exception& e) {
+      logger.error(std::string("诊断汇总未能保存：") + e.what());
+    }
+  }
+  if (_ended == _terminals.size()) {
     std::shared_ptr<SharedPackages> packages;
     {
       std::lock_guard guard(_packages_lock);
@@ -263,6 +316,41 @@ std::optional<std::filesystem::path> DeviceBatch::screenshot_file(std::size_t in
   if (index >= _screens.size() || !_screens[index])
     return std::nullopt;
   return _screens[index]->first;
+}
+
+std::optional<DiagnosticSummary> DeviceBatch::diagnostics(std::size_t index) const {
+  std::lock_guard guard(_installed_lock);
+  return index < _bundles.size() ? _bundles[index] : std::nullopt;
+}
+
+std::optional<std::filesystem::path> DeviceBatch::summary_file() const {
+  std::lock_guard guard(_installed_lock);
+  return _summary_file;
+}
+
+std::string DeviceBatch::diagnostics_summary_csv() const {
+  std::string text(CSV_BOM);
+  text += csv_record({"标识", "CMDB ID", "地址", "结果", "诊断包", "Android版本", "型号",
+                      "校园APP版本", "桌面", "可用存储", "电量", "运行时长", "最后错误"});
+  const auto rows = _run->rows();
+  std::lock_guard guard(_installed_lock);
+  for (std::size_t i = 0; i < _terminals.size(); ++i) {
+    const BatchTerminal& terminal = _terminals[i];
+    const BatchRow& row = rows[i];
+    const auto& bundle = _bundles[i];
+    const HealthFacts* facts = bundle && bundle->facts ? &*bundle->facts : nullptr;
+    const bool failed = row.step == BatchStep::failed || row.step == BatchStep::stopped ||
+                        row.step == BatchStep::cancelled;
+    text += csv_record({terminal.uuid, terminal.cmdb_id, terminal.ip, batch_step_text(row.step),
+                        bundle ? bundle->file.string() : "", facts ? facts->android_version : "",
+                        facts ? facts->model : "", facts ? apps_text(facts->apps) : "",
+                        facts ? home_text(facts->home) : "",
+                        facts && facts->data_free ? storage_text(*facts->data_free) : "",
+                        bundle ? bundle->battery : "",
+                        facts && facts->uptime ? uptime_text(*facts->uptime) : "",
+                        failed ? row.message : _last_errors[i]});
+  }
+  return text;
 }
 
 std::vector<InstalledApk> DeviceBatch::installed(std::size_t index) const {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "batch_run.h"
+#include "lib/diagnostics/diagnostic_bundle.h"
 #include "lib/network_utils.h"
 #include "lib/operation_texts.h"
 #include "lib/screen/screenshot.h"
@@ -39,10 +40,11 @@ enum class BatchOperation {
   clear_data,
   reboot,
   setting,
-  health_check,   // the terminal's facts (versions, HOME, storage, uptime)
-  reboot_verify,  // a reboot, the terminal's return and its HOME launcher checked
-  screenshot,     // the terminal's screen, saved as a PNG file
-  flash_screen,   // the screen flashes, to find the terminal in a room
+  health_check,        // the terminal's facts (versions, HOME, storage, uptime)
+  reboot_verify,       // a reboot, the terminal's return and its HOME launcher checked
+  screenshot,          // the terminal's screen, saved as a PNG file
+  flash_screen,        // the screen flashes, to find the terminal in a room
+  export_diagnostics,  // a diagnostic bundle per terminal, and the fleet's summary (CSV)
 };
 
 const OperationTexts& batch_operation_texts(BatchOperation operation);
@@ -53,9 +55,11 @@ struct BatchSettings {
   std::string channel;    // deploy only
   std::size_t bound = 4;  // terminals at once
   OperatorTimeouts timeouts;
-  ShellDeviceOperator::RebootCheck reboot_check{};              // reboot_verify only
-  std::filesystem::path screenshot_folder = SCREENSHOT_FOLDER;  // screenshot only
-  FlashSettings flash{};                                        // flash_screen only
+  ShellDeviceOperator::RebootCheck reboot_check{};                // reboot_verify only
+  std::filesystem::path screenshot_folder = SCREENSHOT_FOLDER;    // screenshot only
+  FlashSettings flash{};                                          // flash_screen only
+  std::filesystem::path diagnostics_folder = DIAGNOSTICS_FOLDER;  // export_diagnostics only
+  DiagnosticLimits diagnostics_limits{};                          // export_diagnostics only
 };
 
 // One operation on many terminals over network ADB, started at once. A deploy gets its
@@ -90,6 +94,11 @@ class DeviceBatch {
   std::optional<HealthFacts> health(std::size_t index) const;
   // The file that the terminal `index`'s screenshot was saved in (once it is done).
   std::optional<std::filesystem::path> screenshot_file(std::size_t index) const;
+  // What the terminal `index`'s diagnostic bundle holds (once it is done).
+  std::optional<DiagnosticSummary> diagnostics(std::size_t index) const;
+  // The fleet's summary of a diagnostic batch (diagnostics_summary_csv), written once every
+  // terminal has ended; nothing before or when it could not be written (logged).
+  std::optional<std::filesystem::path> summary_file() const;
   // What the deploy to the terminal `index` installed and found installed.
   std::vector<InstalledApk> installed(std::size_t index) const;
   // The newest version of each package in the package cache, read once by a health check.
@@ -99,6 +108,10 @@ class DeviceBatch {
 
   // The rows as CSV for people: terminal, CMDB ID, address, operation, step, message.
   std::string csv() const;
+  // The fleet's summary after a diagnostic batch, as CSV for people: per terminal its
+  // outcome, bundle, Android version, campus app versions, HOME, storage, battery, uptime
+  // and last error (the batch's own failure, else the last failure in its journal).
+  std::string diagnostics_summary_csv() const;
 
  private:
   OperationResult work(std::size_t index, const ProgressCallback& progress, std::stop_token stop);
@@ -107,11 +120,15 @@ class DeviceBatch {
   bool left(const std::string& uuid, std::chrono::milliseconds grace);
 
   std::vector<BatchTerminal> _terminals;
-  mutable std::mutex _installed_lock;  // guards _installed, _health, _screens and _newest
+  // guards _installed, _health, _screens, _bundles, _last_errors, _summary_file and _newest
+  mutable std::mutex _installed_lock;
   std::vector<std::vector<InstalledApk>> _installed;  // what each terminal's deploy installed
   std::vector<std::optional<HealthFacts>> _health;    // what each health check read
   // each screenshot's file and its journal parameters
   std::vector<std::optional<std::pair<std::filesystem::path, std::string>>> _screens;
+  std::vector<std::optional<DiagnosticSummary>> _bundles;  // each terminal's bundle
+  std::vector<std::string> _last_errors;  // each terminal's last failure in the journal
+  std::optional<std::filesystem::path> _summary_file;
   std::once_flag _newest_once;
   PackageVersions _newest;  // set once, under _newest_once
   BatchSettings _settings;

@@ -241,6 +241,15 @@ std::string screenshot_parameters(const Screenshot& shot, const std::string& fil
   return journal_parameters(parameters);
 }
 
+std::string diagnostics_parameters(const DiagnosticSummary& bundle) {
+  std::string missing;
+  for (const auto& item : bundle.missing)
+    missing += (missing.empty() ? "" : "；") + item;
+  return journal_parameters({{"file", bundle.file.string()},
+                             {"bytes", std::to_string(bundle.bytes)},
+                             {"missing", missing}});
+}
+
 std::string with_installed(const std::string& parameters,
                            const std::vector<InstalledApk>& installed) {
   if (installed.empty())

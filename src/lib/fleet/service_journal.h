@@ -95,6 +95,9 @@ std::string health_parameters(const HealthFacts& facts);
 // was saved in (if any).
 std::string screenshot_parameters(const Screenshot& shot, const std::string& file = "");
 
+// The journal's parameters of a diagnostic bundle: its file, size and what it lacks.
+std::string diagnostics_parameters(const DiagnosticSummary& bundle);
+
 // `parameters` (a JSON object of journal_parameters) with what the operation installed
 // added as "installed": [{"package", "versionCode", "sha256"}, ...]; as it was when
 // nothing was installed.

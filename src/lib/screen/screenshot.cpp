@@ -1,8 +1,6 @@
 #include "screen/screenshot.h"
 
-#include <system_error>
-
-#include "whole_file.h"
+#include "stamped_file.h"
 
 namespace {
 
@@ -31,35 +29,11 @@ std::optional<std::pair<std::uint32_t, std::uint32_t>> png_size(std::string_view
 }
 
 std::string screenshot_file_name(const std::string& terminal, std::time_t when) {
-  std::string name;
-  for (const char c : terminal) {
-    const auto u = static_cast<unsigned char>(c);
-    const bool forbidden =
-        u < 0x20 || u == 0x7f || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
-    name += forbidden ? '_' : c;
-  }
-  if (name.empty() || name.front() == '.')
-    name.insert(name.begin(), '_');
-  std::tm local{};
-  localtime_r(&when, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return name + "_" + stamp + ".png";
+  return stamped_file_name(terminal, when, ".png");
 }
 
 std::filesystem::path save_screenshot(const std::filesystem::path& folder,
                                       const std::string& terminal, std::string_view png,
                                       std::time_t when) {
-  std::error_code error;
-  std::filesystem::create_directories(folder, error);
-  if (error)
-    throw std::runtime_error("无法创建文件夹" + folder.string() + "：" + error.message());
-  const std::string name = screenshot_file_name(terminal, when);
-  std::filesystem::path path = folder / name;
-  for (int n = 2; std::filesystem::exists(path, error); ++n)
-    path = folder / (name.substr(0, name.size() - 4) + "-" + std::to_string(n) + ".png");
-  std::string failure;
-  if (!write_whole_file(path, png, failure))
-    throw std::runtime_error("无法保存" + path.string() + "：" + failure);
-  return path;
+  return write_stamped_file(folder, terminal, when, ".png", png);
 }

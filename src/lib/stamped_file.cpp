@@ -1,0 +1,48 @@
+#include "stamped_file.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "whole_file.h"
+
+std::string stamped_file_name(const std::string& terminal, std::time_t when,
+                              std::string_view extension) {
+  std::string name;
+  for (const char c : terminal) {
+    const auto u = static_cast<unsigned char>(c);
+    const bool forbidden =
+        u < 0x20 || u == 0x7f || std::string_view("<>:\"/\\|?*").find(c) != std::string_view::npos;
+    name += forbidden ? '_' : c;
+  }
+  if (name.empty() || name.front() == '.')
+    name.insert(name.begin(), '_');
+  std::tm local{};
+  localtime_r(&when, &local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+  return name + "_" + stamp + std::string(extension);
+}
+
+std::filesystem::path free_stamped_path(const std::filesystem::path& folder,
+                                        const std::string& terminal, std::time_t when,
+                                        std::string_view extension) {
+  std::error_code error;
+  std::filesystem::create_directories(folder, error);
+  if (error)
+    throw std::runtime_error("无法创建文件夹" + folder.string() + "：" + error.message());
+  const std::string name = stamped_file_name(terminal, when, "");
+  std::filesystem::path path = folder / (name + std::string(extension));
+  for (int n = 2; std::filesystem::exists(path, error); ++n)
+    path = folder / (name + "-" + std::to_string(n) + std::string(extension));
+  return path;
+}
+
+std::filesystem::path write_stamped_file(const std::filesystem::path& folder,
+                                         const std::string& terminal, std::time_t when,
+                                         std::string_view extension, std::string_view content) {
+  const auto path = free_stamped_path(folder, terminal, when, extension);
+  std::string failure;
+  if (!write_whole_file(path, content, failure))
+    throw std::runtime_error("无法保存" + path.string() + "：" + failure);
+  return path;
+}
