@@ -111,11 +111,13 @@ QLineEdit* input(const QString& name, QWidget* parent, int characters = 0) {
 
 // The rows of the launcher and operation frames: a button in column 0, its description in
 // column 1.
-void add_action_row(QGridLayout* grid, int row, QPushButton* button, const QString& text) {
+// A button and what it does, in the grid's pair of columns `pair` (0: the first two).
+void add_action_row(QGridLayout* grid, int row, QPushButton* button, const QString& text,
+                    int pair = 0) {
   auto* label = new QLabel(text, button->parentWidget());
   label->setContentsMargins(20, 8, 20, 8);
-  grid->addWidget(button, row, 0, Qt::AlignLeft | Qt::AlignVCenter);
-  grid->addWidget(label, row, 1, Qt::AlignLeft | Qt::AlignVCenter);
+  grid->addWidget(button, row, 2 * pair, Qt::AlignLeft | Qt::AlignVCenter);
+  grid->addWidget(label, row, 2 * pair + 1, Qt::AlignLeft | Qt::AlignVCenter);
 }
 
 UIMessageDispatcher* ui_dispatcher(ServiceServer* server) {
@@ -275,18 +277,19 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
       actions_grid, 3,
       press_button(QStringLiteral("健康检查"), actions_frame, [this] { _health_check(); }),
       QStringLiteral("读取已安装的校园APP版本、当前桌面、可用存储和运行时长"));
-  add_action_row(actions_grid, 4,
+  // seeing and finding the terminal, beside the operations that change it
+  add_action_row(actions_grid, 0,
                  press_button(QStringLiteral("截屏"), actions_frame, [this] { _screenshot(); }),
-                 QStringLiteral("查看设备当前的屏幕画面，可保存为PNG图片"));
+                 QStringLiteral("查看设备当前屏幕，可保存为图片"), 1);
   add_action_row(
-      actions_grid, 5,
+      actions_grid, 1,
       press_button(QStringLiteral("闪烁屏幕"), actions_frame, [this] { _flash_screen(); }),
-      QStringLiteral("让设备屏幕明暗闪烁约10秒，便于在现场找到这台设备，之后恢复原亮度"));
+      QStringLiteral("屏幕明暗闪烁约10秒，便于现场找到设备"), 1);
   add_action_row(
-      actions_grid, 6,
+      actions_grid, 2,
       press_button(QStringLiteral("导出诊断包"), actions_frame, [this] { _export_diagnostics(); }),
-      QStringLiteral("收集设备日志、状态、截图和服务记录，打包为一个zip文件，便于转交分析"));
-  actions_grid->setColumnStretch(1, 1);
+      QStringLiteral("日志、状态、截图等打包为zip"), 1);
+  actions_grid->setColumnStretch(3, 1);
   outer->addStretch(1);
 
   // 7. the maker's suggestion; the interface waits for the probe (painting)

@@ -284,6 +284,9 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
     });
     tools->addWidget(button);
   }
+  // the fleet's actions on a row of their own: beside the filter and the scan they would
+  // squeeze the filter box to nothing
+  auto* fleet_tools = new QHBoxLayout();
   for (const auto& [text, handler] : actions) {
     auto* button = new QPushButton(QString::fromUtf8(text), management);
     if (handler != nullptr) {
@@ -299,9 +302,11 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
           reporting_failures([this, path] { import_roster(path.toStdString()); });
       });
     }
-    tools->addWidget(button);
+    fleet_tools->addWidget(button);
   }
+  fleet_tools->addStretch(1);
   list_grid->addLayout(tools);
+  list_grid->addLayout(fleet_tools);
   _model = new TerminalTableModel(management);
   _filter = new TerminalFilter(management);
   _filter->setSourceModel(_model);
