@@ -67,6 +67,7 @@ bench: deps
 	bench/fleet_bench.sh build/release
 	bench/scan_bench.sh build/release
 	bench/health_bench.sh build/release
+	bench/screen_bench.sh build/release
 
 # FUZZ_SECONDS of libFuzzer on each target, starting from its corpus
 FUZZ_SECONDS ?= 600

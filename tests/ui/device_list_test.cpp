@@ -16,6 +16,7 @@
 #include "main_window_fixture.h"
 #include "support/child_process.h"
 #include "support/messaging_stack.h"
+#include "support/terminal_sim.h"
 #include "ui/batch_window.h"
 #include "ui/device_window.h"
 #include "ui/terminal_table.h"
@@ -263,6 +264,43 @@ TEST_F(DeviceListTest, StatusOfEveryTerminalFillsItsRow) {
   ASSERT_TRUE(process_until([&] { return window.device_status_labels.size() == 4; }));
   ASSERT_TRUE(process_until([&] { return main->status_sweep().idle(); }, std::chrono::seconds(10)));
   EXPECT_EQ(cells()["10.77.0.2"], "0/0");
+}
+
+// "闪烁屏幕" flashes the selected terminals at once in a batch window; stopped half-way,
+// each screen gets its brightness back.
+TEST_F(DeviceListTest, FlashingTheSelectedTerminalsStartsAtOnceAndAStopPutsTheScreensBack) {
+  fake_adb("");
+  MessagingStack stack;
+  stack.start_server_thread();
+  auto agent = std::make_shared<DiscoveryUserAgent>();
+  ChildProcess terminal({sim(), "--id-base", "0000000000c00011", "--no-channel"});
+  ASSERT_TRUE(terminal.read_until("announced"));
+  const auto main = open(agent, stack.server);
+  ASSERT_TRUE(process_until([&] { return row_count(*main) == 1; }));
+  main->flash_selected();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "闪烁屏幕") << "nothing selected: nothing flashes";
+  EXPECT_EQ(main->batch_window(), nullptr);
+
+  main->table()->selectAll();
+  main->flash_selected();
+  ASSERT_NE(main->batch_window(), nullptr);
+  BatchWindow& batch = *main->batch_window();
+  EXPECT_TRUE(batch.running()) << "started at once";
+  EXPECT_EQ(batch.operation_box()->currentText(), "闪烁屏幕");
+  ASSERT_TRUE(
+      process_until([&] { return batch.table()->item(0, 5)->text() == QStringLiteral("连接中"); }));
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  batch.stop();
+  ASSERT_TRUE(process_until([&] { return !batch.running(); }, std::chrono::seconds(10)));
+  batch.refresh_rows();
+  EXPECT_EQ(batch.table()->item(0, 7)->text().toStdString(),
+            "操作已停止（屏幕亮度已恢复：亮度102，自动调节开）");
+  const auto state = stop_and_dump(terminal);
+  EXPECT_EQ(state["system_settings"]["screen_brightness"], "102");
+  EXPECT_EQ(state["system_settings"]["screen_brightness_mode"], "1");
+  EXPECT_THAT(state["settings_put"].get<std::vector<std::string>>(),
+              ::testing::Contains("screen_brightness=255"));
 }
 
 // Each status cell tells its own query's answer: a terminal that answers its HTTP query
