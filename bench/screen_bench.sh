@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Seeing and diagnosing terminals, in a private network namespace against terminal-sim:
 #  1. a screenshot of a 1920x1080 screen (a launcher's PNG of about 1.5 MB): the tool's
-#     client (screen-bench shot, a whole command: connection, handshake, screencap, the
-#     file written) against Debian's `adb exec-out screencap -p > file` on the same
+#     client (screenshot-bench, a whole command: connection, handshake, screencap, the
+#     file written; linked with the ADB client alone) against Debian's `adb exec-out screencap -p > file` on the same
 #     terminal, whole commands (ratio, target <= 1.0; adb's server holds its connection
 #     already, ours makes one per screenshot as the tool does);
 #  2. diagnostic bundles of 20 terminals, bound 4, against one after another (bound 1):
@@ -29,13 +29,13 @@ for _ in $(seq 300); do grep -q announced sim.out 2>/dev/null && break; sleep 0.
 
 adb start-server > /dev/null 2>&1
 adb connect 10.77.0.10:5555 > /dev/null
-"$build/bench/screen-bench" shot 10.77.0.10 ours.png > /dev/null
+"$build/bench/screenshot-bench" 10.77.0.10 ours.png > /dev/null
 adb -s 10.77.0.10:5555 exec-out screencap -p > adb.png
 cmp -s ours.png adb.png || { echo "the two screenshots differ" >&2; exit 1; }
 ours=() theirs=()
 for ((i = 0; i < rounds * 4; i++)); do
   start=$(now)
-  "$build/bench/screen-bench" shot 10.77.0.10 ours.png > /dev/null
+  "$build/bench/screenshot-bench" 10.77.0.10 ours.png > /dev/null
   mid=$(now)
   adb -s 10.77.0.10:5555 exec-out screencap -p > adb.png
   end=$(now)
@@ -48,10 +48,10 @@ printf 'screenshot 1920x1080 (%s KB PNG): ours %s ms   adb exec-out screencap -p
 
 parallel=() sequential=() parallel_kib=() sequential_kib=()
 for ((i = 0; i < rounds; i++)); do
-  rm -rf bundles && read -r s failed kib < <("$build/bench/screen-bench" bundles $bound bundles "${ips[@]}")
+  rm -rf bundles && read -r s failed kib < <("$build/bench/bundle-bench" $bound bundles "${ips[@]}")
   [ "$failed" = 0 ] || { echo "bound $bound: $failed terminals failed" >&2; exit 1; }
   parallel+=("$s") parallel_kib+=("$kib")
-  rm -rf bundles && read -r s failed kib < <("$build/bench/screen-bench" bundles 1 bundles "${ips[@]}")
+  rm -rf bundles && read -r s failed kib < <("$build/bench/bundle-bench" 1 bundles "${ips[@]}")
   [ "$failed" = 0 ] || { echo "bound 1: $failed terminals failed" >&2; exit 1; }
   sequential+=("$s") sequential_kib+=("$kib")
 done

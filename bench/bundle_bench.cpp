@@ -1,12 +1,8 @@
-// Times screenshots and diagnostic bundles for bench/screen_bench.sh.
-//   screen-bench shot IP FILE
-//       one screenshot through the operator's ADB client (connection, handshake and
-//       screencap, as each screenshot of the tool does), written to FILE; prints its bytes
-//   screen-bench bundles BOUND FOLDER IP...
+// Times diagnostic bundles for bench/screen_bench.sh.
+//   bundle-bench BOUND FOLDER IP...
 //       a diagnostic batch over the terminals into FOLDER; prints "seconds failed peak_kib"
 //       (the time until every terminal has ended, and the process's peak resident memory)
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -16,17 +12,6 @@
 #include "process_memory.h"
 
 namespace {
-
-int shot(const std::string& ip, const std::string& file) {
-  ShellDeviceOperator op(ip);
-  if (const auto failure = op.screenshot(); failure && !failure->empty()) {
-    std::cerr << *failure << "\n";
-    return 1;
-  }
-  std::ofstream(file, std::ios::binary) << op.screen()->png;
-  std::cout << op.screen()->png.size() << "\n";
-  return 0;
-}
 
 int bundles(std::size_t bound, const std::string& folder, const std::vector<std::string>& ips) {
   std::vector<BatchTerminal> terminals;
@@ -53,10 +38,8 @@ int bundles(std::size_t bound, const std::string& folder, const std::vector<std:
 
 int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
-  if (args.size() == 3 && args[0] == "shot")
-    return shot(args[1], args[2]);
-  if (args.size() >= 4 && args[0] == "bundles")
-    return bundles(std::stoul(args[1]), args[2], {args.begin() + 3, args.end()});
-  std::cerr << "usage: screen-bench shot IP FILE | bundles BOUND FOLDER IP...\n";
+  if (args.size() >= 3)
+    return bundles(std::stoul(args[0]), args[1], {args.begin() + 2, args.end()});
+  std::cerr << "usage: bundle-bench BOUND FOLDER IP...\n";
   return 2;
 }
