@@ -292,9 +292,9 @@ asio::awaitable<CommandOutput> AdbConnection::run_command(const std::string& des
         }
         // the head is kept and the command ended: what it still sends is dropped as the
         // packets of a closed stream
-        output.text.append(packet.data.begin(),
-                           packet.data.begin() +
-                               static_cast<long>(max_output - output.text.size()));
+        output.text.append(
+            packet.data.begin(),
+            packet.data.begin() + static_cast<long>(max_output - output.text.size()));
         output.cut = true;
         co_await close_stream(stream);
         co_return output;

@@ -112,8 +112,8 @@ class AdbConnection {
   // Opens `destination` and reads its output up to the terminal's close, bounded by the
   // default time-out as a whole and by `max_output` bytes (beyond them: a failure, or with
   // `cut`, the end of the command).
-  asio::awaitable<CommandOutput> run_command(const std::string& destination,
-                                             std::size_t max_output, bool cut);
+  asio::awaitable<CommandOutput> run_command(const std::string& destination, std::size_t max_output,
+                                             bool cut);
   asio::awaitable<Packet> read_packet();
   asio::awaitable<Packet> read_stream_packet();
   asio::awaitable<void> write_packet(const Packet& packet);
