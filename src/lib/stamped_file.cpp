@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "local_time.h"
 #include "whole_file.h"
 
 std::string stamped_file_name(const std::string& terminal, std::time_t when,
@@ -16,11 +17,7 @@ std::string stamped_file_name(const std::string& terminal, std::time_t when,
   }
   if (name.empty() || name.front() == '.')
     name.insert(name.begin(), '_');
-  std::tm local{};
-  localtime_r(&when, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
-  return name + "_" + stamp + std::string(extension);
+  return name + "_" + local_time_text(when, "%Y%m%d-%H%M%S") + std::string(extension);
 }
 
 std::filesystem::path free_stamped_path(const std::filesystem::path& folder,

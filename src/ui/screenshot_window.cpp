@@ -6,6 +6,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include "lib/local_time.h"
 #include "lib/logger.h"
 #include "ui/message_box.h"
 #include "ui/press_button.h"
@@ -14,14 +15,6 @@ namespace {
 
 QString q(const std::string& text) {
   return QString::fromStdString(text);
-}
-
-std::string local_time(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
 }
 
 }  // namespace
@@ -91,7 +84,7 @@ void ScreenshotWindow::show_screenshot(const Screenshot& shot, std::time_t when,
                             static_cast<int>(_png.size()), "PNG");
   _picture->set_image(&_image);
   std::string info = std::to_string(shot.width) + "×" + std::to_string(shot.height) + "，截取于" +
-                     local_time(when);
+                     local_time_text(when);
   if (_image.isNull())
     info += "（无法显示：图像已损坏）";
   if (_saved)

@@ -9,6 +9,7 @@
 #include "campus_packages.h"
 #include "diagnostics/redaction.h"
 #include "health/health_check.h"
+#include "local_time.h"
 #include "logger.h"
 #include "screen/screencap.h"
 #include "stamped_file.h"
@@ -72,14 +73,6 @@ asio::awaitable<void> command_file(adb::AdbConnection& connection, Collection& c
             " MiB，其后部分未收集）\n";
   }
   collection.add(std::move(name), std::move(text), std::move(about));
-}
-
-std::string local_time(std::time_t when) {
-  std::tm local{};
-  localtime_r(&when, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
 }
 
 }  // namespace
@@ -239,8 +232,8 @@ void add_tool_files(const DiagnosticContext& context, std::time_t when,
   }
   std::string readme = "校园设备诊断包\n设备：" + context.name + "（CMDB ID：" +
                        (context.cmdb_id.empty() ? "无" : context.cmdb_id) + "，地址：" +
-                       context.ip + "，标识：" + context.uuid + "）\n收集于" + local_time(when) +
-                       "\n\n";
+                       context.ip + "，标识：" + context.uuid + "）\n收集于" +
+                       local_time_text(when) + "\n\n";
   for (const auto& file : files)
     readme += file.name + "：" + file.about + "\n";
   readme += "README.txt：本说明\n";

@@ -10,6 +10,7 @@
 
 #include "csv.h"
 #include "lib/ascii_text.h"
+#include "lib/local_time.h"
 #include "lib/logger.h"
 #include "lib/sha256.h"
 
@@ -26,15 +27,6 @@ constexpr const char* SCHEMA =
     " parameters TEXT NOT NULL,"
     " outcome TEXT NOT NULL,"
     " message TEXT NOT NULL)";
-
-std::string local_time_now() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
 
 // A prepared statement, finalised however its use ends.
 class Statement {
@@ -117,7 +109,7 @@ ServiceJournal::~ServiceJournal() {
 }
 
 std::int64_t ServiceJournal::append(JournalEntry entry) {
-  entry.time = local_time_now();
+  entry.time = local_time_text(std::time(nullptr));
   std::lock_guard guard(_lock);
   Statement insert(_db,
                    "INSERT INTO journal (time, uuid, cmdb_id, ip, operation, parameters, "

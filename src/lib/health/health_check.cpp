@@ -4,20 +4,8 @@
 #include <ctime>
 #include <sstream>
 
+#include "local_time.h"
 #include "shell_quote.h"
-
-namespace {
-
-std::string local_now() {
-  const std::time_t now = std::time(nullptr);
-  std::tm local{};
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local);
-  return text;
-}
-
-}  // namespace
 
 asio::awaitable<HealthFacts> read_health(adb::AdbConnection& connection,
                                          std::vector<std::string> packages) {
@@ -46,6 +34,6 @@ asio::awaitable<HealthFacts> read_health(adb::AdbConnection& connection,
         facts.apps[package] = *version;
     }
   }
-  facts.read_at = local_now();
+  facts.read_at = local_time_text(std::time(nullptr));
   co_return facts;
 }
