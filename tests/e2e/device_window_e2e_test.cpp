@@ -19,7 +19,7 @@ TEST(DeviceWindowEndToEnd, DoubleClickDeployRebootAndBack) {
   const int status = run_scenario(cwd, "device_window_scenario.sh", 240);
   const std::string steps = scenario_file(cwd, "steps.out");
   ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
-      << steps << read_file(cwd / "scenario.out");
+      << steps << read_file(cwd / "scenario.out") << scenario_file(cwd, "tool.out");
   EXPECT_THAT(steps, HasSubstr("部署成功\n已成功部署软件，请在设备上进一步查看"));
   EXPECT_THAT(steps, HasSubstr("提醒\n远程服务已断开"));
 

@@ -20,6 +20,7 @@ mkfifo sim.in
 "$build/terminal-sim" --id-base 0e2e000000000001 --reboot-delay 2 \
   --status '2=1:RabbitMQ未连接' < sim.in > sim.out &
 sim=$!
+pids+=($sim)  # ended on a failed step too, or it keeps the address's ports
 exec 3> sim.in
 "$build/campus-device-manager" > tool.out 2>&1 &
 tool=$!
