@@ -154,6 +154,12 @@ DiagnosticContext diagnostic_context(const std::string& uuid, const std::string&
       const auto page = journal->page(uuid.empty() ? ip : uuid, 0, entries);
       context.journal_csv = journal_csv(page);
       context.journal_entries = page.size();
+      for (const auto& entry : page) {
+        if (entry.outcome == "失败") {
+          context.last_failure = entry.time + " " + entry.operation + "：" + entry.message;
+          break;
+        }
+      }
     } catch (const JournalError& e) {
       context.journal_csv = std::string("无法读取服务记录：") + e.what() + "\n";
     }

@@ -19,8 +19,9 @@ struct DiagnosticContext {
   std::string uuid;
   std::string cmdb_id;
   std::string ip;
-  std::string journal_csv;            // its last journal entries as CSV, newest first
-  std::size_t journal_entries = 0;    // how many
+  std::string journal_csv;          // its last journal entries as CSV, newest first
+  std::size_t journal_entries = 0;  // how many
+  std::string last_failure;  // the newest failure among them: "<time> <operation>：<message>"
   std::vector<std::string> tool_log;  // the tool's log lines about it
   std::filesystem::path folder = DIAGNOSTICS_FOLDER;
 };

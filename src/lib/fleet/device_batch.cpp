@@ -189,18 +189,6 @@ OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& pro
       DiagnosticContext context =
           diagnostic_context(terminal.uuid, terminal.cmdb_id, terminal.ip, journal);
       context.folder = _settings.diagnostics_folder;
-      std::string last_error;
-      if (journal != nullptr) {
-        try {
-          for (const auto& entry : journal->page(terminal.uuid, 0, 100)) {
-            if (entry.outcome == "失败") {
-              last_error = entry.time + " " + entry.operation + "：" + entry.message;
-              break;
-            }
-          }
-        } catch (const JournalError&) {
-        }
-      }
       result = device.export_diagnostics(context, _settings.diagnostics_limits);
       const auto bundle = device.diagnostics();
       if (bundle) {
@@ -213,7 +201,7 @@ OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& pro
       }
       std::lock_guard guard(_installed_lock);
       _bundles[index] = bundle;
-      _last_errors[index] = last_error;
+      _last_errors[index] = context.last_failure;
       break;
     }
     case BatchOperation::reboot_verify:
