@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Seeing and diagnosing terminals, in a private network namespace against terminal-sim:
-#  1. a screenshot of a 1920x1080 screen (a launcher's PNG of about 1.5 MB): the tool's
-#     client (screenshot-bench, a whole command: connection, handshake, screencap, the
-#     file written; linked with the ADB client alone) against Debian's `adb exec-out screencap -p > file` on the same
-#     terminal, whole commands (ratio, target <= 1.0; adb's server holds its connection
-#     already, ours makes one per screenshot as the tool does);
+#  1. a screenshot of a 1920x1080 screen (a launcher's PNG of about 1.1 MB) through the
+#     tool's ADB client (screenshot-bench: a new connection, the handshake, screencap, the
+#     file written) against Debian's `adb exec-out screencap -p > file` on the same
+#     terminal (ratio, target <= 1.0; adb's server holds its connection already, ours makes
+#     one per screenshot as the tool does). Ours is timed in one running process, as the
+#     tool takes it, and also as a fresh process each time, a whole command as adb's is
+#     (a fresh process pays a page fault for every page the picture lands in);
 #  2. diagnostic bundles of 20 terminals, bound 4, against one after another (bound 1):
 #     time (ratio) and the peak resident memory of each.
 # ROUNDS of each in turn, medians.
@@ -42,9 +44,15 @@ for ((i = 0; i < rounds * 4; i++)); do
   ours+=("$(awk -v ns=$((mid - start)) 'BEGIN { printf "%.2f", ns / 1e6 }')")
   theirs+=("$(awk -v ns=$((end - mid)) 'BEGIN { printf "%.2f", ns / 1e6 }')")
 done
-ours_ms=$(median "${ours[@]}") adb_ms=$(median "${theirs[@]}")
-printf 'screenshot 1920x1080 (%s KB PNG): ours %s ms   adb exec-out screencap -p %s ms   ratio ours/adb %s (target <= 1.0)\n' \
-  "$(($(stat -c %s ours.png) / 1000))" "$ours_ms" "$adb_ms" "$(ratio "$ours_ms" "$adb_ms")"
+running=()
+for ((i = 0; i < rounds; i++)); do
+  running+=("$("$build/bench/screenshot-bench" 10.77.0.10 ours.png 20)")
+done
+cmp -s ours.png adb.png || { echo "the two screenshots differ" >&2; exit 1; }
+ours_ms=$(median "${ours[@]}") adb_ms=$(median "${theirs[@]}") running_ms=$(median "${running[@]}")
+printf 'screenshot 1920x1080 (%s KB PNG): ours %s ms in the running tool, %s ms as a fresh process   adb exec-out screencap -p %s ms   ratio ours/adb %s (target <= 1.0), as fresh processes %s\n' \
+  "$(($(stat -c %s ours.png) / 1000))" "$running_ms" "$ours_ms" "$adb_ms" "$(ratio "$running_ms" "$adb_ms")" \
+  "$(ratio "$ours_ms" "$adb_ms")"
 
 parallel=() sequential=() parallel_kib=() sequential_kib=()
 for ((i = 0; i < rounds; i++)); do

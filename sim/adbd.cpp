@@ -1,5 +1,6 @@
 #include "adbd.h"
 
+#include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/experimental/as_tuple.hpp>
@@ -69,11 +70,12 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
                                  ";ro.product.device=" + _product + ";features=";
       const Packet answer{A_CNXN, VERSION_MIN, DEVICE_MAX_PAYLOAD, {banner.begin(), banner.end()}};
       co_await write(answer);
-      _reader.set_max_payload(DEVICE_MAX_PAYLOAD);
+      _input.reader().set_max_payload(DEVICE_MAX_PAYLOAD);
       for (;;) {
-        const Packet packet = co_await read();
+        Packet packet = co_await read();
         if (!co_await handle(packet))
           co_return;
+        _input.reader().recycle(std::move(packet.data));
       }
     } catch (const std::exception&) {
       // the host went away or broke the protocol: this connection ends
@@ -95,18 +97,17 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
 
   asio::awaitable<Packet> read() {
     for (;;) {
-      if (_at < _buffer.size())
-        _at += _reader.feed(std::span(_buffer).subspan(_at));
-      if (_reader.failed())
-        throw std::runtime_error(_reader.error());
-      if (auto packet = _reader.take())
+      auto packet = _input.next();
+      if (_input.reader().failed())
+        throw std::runtime_error(_input.reader().error());
+      if (packet)
         co_return std::move(*packet);
-      _buffer.resize(64 * 1024);
-      _at = 0;
-      auto [error, size] = co_await _socket.async_read_some(asio::buffer(_buffer), use_tuple);
+      const auto space = _input.space();
+      auto [error, size] =
+          co_await _socket.async_read_some(asio::buffer(space.data(), space.size()), use_tuple);
       if (error)
         throw std::runtime_error(error.message());
-      _buffer.resize(size);
+      _input.received(size);
       while (_frozen) {
         asio::steady_timer never(_socket.get_executor(), std::chrono::hours(24));
         co_await never.async_wait(use_tuple);
@@ -115,8 +116,17 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
   }
 
   asio::awaitable<void> write(const Packet& packet) {
-    const auto wire = encode(packet, true);
-    auto [error, size] = co_await asio::async_write(_socket, asio::buffer(wire), use_tuple);
+    const std::span<const std::uint8_t> data = packet.data;
+    co_await write(packet.command, packet.arg0, packet.arg1, data);
+  }
+
+  // A packet whose data goes out from where it lies.
+  asio::awaitable<void> write(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1,
+                              std::span<const std::uint8_t> data) {
+    const auto header = encode_header(command, arg0, arg1, data, true);
+    const std::array<asio::const_buffer, 2> wire{asio::buffer(header),
+                                                 asio::buffer(data.data(), data.size())};
+    auto [error, size] = co_await asio::async_write(_socket, wire, use_tuple);
     (void)size;
     if (error)
       throw std::runtime_error(error.message());
@@ -142,8 +152,8 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
       const std::string data = std::move(stream.out.front());
       stream.out.pop_front();
       stream.waiting_okay = true;
-      const Packet wrte{A_WRTE, local, stream.remote, {data.begin(), data.end()}};
-      co_await write(wrte);
+      const std::span bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+      co_await write(A_WRTE, local, stream.remote, bytes);
     } else if (stream.close_after) {
       const Packet clse{A_CLSE, local, stream.remote, {}};
       _streams.erase(it);
@@ -223,12 +233,19 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
 
   // Takes complete sync requests off the stream's input.
   void sync_requests(Stream& stream) {
+    std::string& in = stream.sync_in;
+    std::size_t at = 0;  // what is taken is dropped from `in` at once, at the end
+    sync_requests(stream, at);
+    in.erase(0, std::min(at, in.size()));
+  }
+
+  void sync_requests(Stream& stream, std::size_t& at) {
     for (;;) {
       std::string& in = stream.sync_in;
-      if (in.size() < 8)
+      if (in.size() < at + 8)
         return;
-      const std::string id = in.substr(0, 4);
-      const std::uint32_t length = u32(in, 4);
+      const std::string id = in.substr(at, 4);
+      const std::uint32_t length = u32(in, at + 4);
       if (id == "DONE") {
         if (stream.send_path) {
           const auto failure = store_file(*_state, *stream.send_path, std::move(stream.send_data));
@@ -241,29 +258,32 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
             queue(stream, sync_header("OKAY", 0));
           }
         }
-        in.erase(0, 8);
+        at += 8;
         continue;
       }
       if (id == "QUIT") {
-        in.erase(0, 8);
+        at += 8;
         stream.close_after = true;
         continue;
       }
       if (length > 64 * 1024 + 1024) {
         queue(stream, sync_header("FAIL", 13) + "bad sync size");
         stream.close_after = true;
-        in.clear();
+        at = in.size();
         return;
       }
-      if (in.size() < 8 + length)
+      if (in.size() < at + 8 + length)
         return;
-      const std::string body = in.substr(8, length);
-      in.erase(0, 8 + length);
+      if (id == "DATA") {
+        stream.send_data.append(in, at + 8, length);
+        at += 8 + length;
+        continue;
+      }
+      const std::string body = in.substr(at + 8, length);
+      at += 8 + length;
       if (id == "SEND") {
         stream.send_path = body.substr(0, body.rfind(','));
         stream.send_data.clear();
-      } else if (id == "DATA") {
-        stream.send_data += body;
       } else if (id == "RECV") {
         const auto file = _state->files.find(body);
         if (file == _state->files.end()) {
@@ -271,8 +291,8 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
           queue(stream, sync_header("FAIL", static_cast<std::uint32_t>(reason.size())) + reason);
         } else {
           std::string reply;
-          for (std::size_t at = 0; at < file->second.size(); at += 64 * 1024) {
-            const std::string chunk = file->second.substr(at, 64 * 1024);
+          for (std::size_t from = 0; from < file->second.size(); from += 64 * 1024) {
+            const std::string chunk = file->second.substr(from, 64 * 1024);
             reply += sync_header("DATA", static_cast<std::uint32_t>(chunk.size())) + chunk;
           }
           reply += sync_header("DONE", 0);
@@ -315,7 +335,7 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
       const Packet okay{A_OKAY, packet.arg1, stream.remote, {}};
       co_await write(okay);
       if (stream.sync) {
-        stream.sync_in.append(packet.data.begin(), packet.data.end());
+        append_bytes(stream.sync_in, packet.data);
         sync_requests(stream);
       }
     } else if (packet.command == A_CLSE) {
@@ -329,9 +349,7 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
   asio::ip::tcp::socket _socket;
   std::shared_ptr<AndroidState> _state;
   std::string _product;
-  PacketReader _reader{MAX_PAYLOAD};
-  std::vector<std::uint8_t> _buffer;
-  std::size_t _at = 0;
+  PacketInput _input{MAX_PAYLOAD};
   std::uint32_t _max_payload = MAX_PAYLOAD_LEGACY;
   std::uint32_t _next_local = 1;
   std::map<std::uint32_t, Stream> _streams;

@@ -173,7 +173,17 @@ bool ServiceTable::erase(const std::string& uuid) {
 }
 
 std::string ServiceTable::text() const {
-  std::string line = "{";
+  std::string line;
+  append_text(line);
+  return line;
+}
+
+void ServiceTable::append_text(std::string& line) const {
+  std::size_t size = 2;
+  for (const auto& entry : _entries)
+    size += entry.uuid.size() + entry.info->json().size() + 6;
+  line.reserve(line.size() + size);
+  line += '{';
   for (std::size_t i = 0; i < _entries.size(); ++i) {
     if (i > 0) {
       line += ", ";
@@ -184,12 +194,20 @@ std::string ServiceTable::text() const {
     line += _entries[i].info->json();
   }
   line += '}';
-  return line;
 }
 
 namespace {
 
 thread_local bool calling_callbacks = false;
+
+// The table's line, made in a buffer of the calling thread that keeps its memory from
+// line to line: with a thousand terminals it is 170 KB, written at every arrival.
+void log_table(const ServiceTable& table) {
+  thread_local std::string line;
+  line.clear();
+  table.append_text(line);
+  logger.info(line);
+}
 
 }  // namespace
 
@@ -253,7 +271,7 @@ void DiscoveryUserAgent::on_added(mdns::Resolver& zeroconf, const std::string& s
                    " ignored: its description is unusable: " + printable(problem));
     }
   }
-  logger.info(get_services()->text());
+  log_table(*get_services());
 }
 
 void DiscoveryUserAgent::on_removed(const std::string& name) {
@@ -350,7 +368,7 @@ void DiscoveryUserAgent::scan_found(const DiscoveryServiceInfo& found) {
   }
   // every round finds the same terminals again: only a change is worth the table's line
   if (changed)
-    logger.info(get_services()->text());
+    log_table(*get_services());
 }
 
 void DiscoveryUserAgent::scan_round_ended(const std::vector<std::string>& answered) {

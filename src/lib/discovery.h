@@ -125,6 +125,8 @@ class ServiceTable {
 
   // "{'<uuid>': <JSON form>, ...}", the table line of the log.
   std::string text() const;
+  // The same, appended to `out`.
+  void append_text(std::string& out) const;
 
  private:
   std::vector<Entry> _entries;

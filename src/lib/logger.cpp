@@ -62,15 +62,24 @@ std::string_view level_name(LogLevel level) {
 class LineSink : public spdlog::sinks::sink {
  public:
   void log(const spdlog::details::log_msg& msg) final {
-    std::string line = format_log_line(msg.time, from_spdlog(msg.level),
-                                       std::string_view(msg.payload.data(), msg.payload.size()));
-    line += '\n';
     std::lock_guard guard(_lock);
+    // the line is made in a buffer that keeps its memory from line to line (a table of a
+    // thousand terminals is a line of 170 KB, logged at every arrival), except in a line
+    // logged while this sink writes another
+    std::string nested;
+    std::string& line = _writing ? nested : _line;
+    line.clear();
+    append_log_line(line, msg.time, from_spdlog(msg.level),
+                    std::string_view(msg.payload.data(), msg.payload.size()));
+    line += '\n';
+    const bool outer = !_writing;
+    _writing = true;
     try {
       write_line(line);
     } catch (...) {
       // a sink that cannot write loses this line; the others and the caller go on
     }
+    _writing = !outer;
   }
   void flush() final {}
   void set_pattern(const std::string&) final {}
@@ -81,6 +90,8 @@ class LineSink : public spdlog::sinks::sink {
 
  private:
   std::recursive_mutex _lock;
+  std::string _line;
+  bool _writing = false;
 };
 
 // log.txt: emptied when opened, text in the user's encoding with the platform's line
@@ -95,14 +106,16 @@ class LogFileSink final : public LineSink {
     if (!_file.is_open()) {
       return;
     }
-    std::string text = local_text::from_utf8(std::string_view(line).substr(0, line.size() - 1));
-    text += local_text::line_end();
-    _file.write(text.data(), static_cast<std::streamsize>(text.size()));
+    _text.clear();
+    local_text::append_from_utf8(_text, std::string_view(line).substr(0, line.size() - 1));
+    _text += local_text::line_end();
+    _file.write(_text.data(), static_cast<std::streamsize>(_text.size()));
     _file.flush();
     _file.clear();
   }
 
   std::ofstream _file;
+  std::string _text;  // keeps its memory from line to line
 };
 
 // A stream buffer that lives as long as the process (the console's standard error).
@@ -154,6 +167,13 @@ std::shared_ptr<spdlog::logger> make_channel(const std::vector<spdlog::sink_ptr>
 
 std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel level,
                             std::string_view message) {
+  std::string line;
+  append_log_line(line, time, level, message);
+  return line;
+}
+
+void append_log_line(std::string& line, std::chrono::system_clock::time_point time, LogLevel level,
+                     std::string_view message) {
   using namespace std::chrono;
   const auto since_epoch = time.time_since_epoch();
   const auto whole_seconds = floor<seconds>(since_epoch);
@@ -164,12 +184,12 @@ std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel
   std::snprintf(stamp, sizeof stamp, "%04d-%02d-%02d %02d:%02d:%02d,%03d", tm.tm_year + 1900,
                 tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec,
                 static_cast<int>(millis));
-  std::string line(stamp);
+  line.reserve(line.size() + 40 + message.size());
+  line += stamp;
   line += " - ";
   line += level_name(level);
   line += " - ";
   line += message;
-  return line;
 }
 
 Logger::Logger(const std::filesystem::path& file, std::streambuf* console) {

@@ -21,6 +21,9 @@ enum class LogLevel { debug, info, warning, error };
 // "2021-06-15 10:23:45,678 - INFO - GUI Started": local time, milliseconds cut off.
 std::string format_log_line(std::chrono::system_clock::time_point time, LogLevel level,
                             std::string_view message);
+// The same, appended to `out`.
+void append_log_line(std::string& out, std::chrono::system_clock::time_point time, LogLevel level,
+                     std::string_view message);
 
 namespace log_detail {
 
@@ -60,19 +63,19 @@ class Logger {
 
   template <class... Values>
   void debug(const Values&... values) {
-    write(LogLevel::debug, log_detail::join(values...));
+    write_values(LogLevel::debug, values...);
   }
   template <class... Values>
   void info(const Values&... values) {
-    write(LogLevel::info, log_detail::join(values...));
+    write_values(LogLevel::info, values...);
   }
   template <class... Values>
   void warning(const Values&... values) {
-    write(LogLevel::warning, log_detail::join(values...));
+    write_values(LogLevel::warning, values...);
   }
   template <class... Values>
   void error(const Values&... values) {
-    write(LogLevel::error, log_detail::join(values...));
+    write_values(LogLevel::error, values...);
   }
 
   // Adds a window sink bound to wherever the standard error stream leads at this
@@ -89,6 +92,17 @@ class Logger {
 
  private:
   std::shared_ptr<spdlog::logger> current_channel() const;
+  // A single text is written as it is (a long line is not copied on its way); other
+  // values are joined first.
+  template <class... Values>
+  void write_values(LogLevel level, const Values&... values) {
+    if constexpr (sizeof...(Values) == 1 &&
+                  (std::is_convertible_v<const Values&, std::string_view> && ...)) {
+      write(level, std::string_view(values...));
+    } else {
+      write(level, log_detail::join(values...));
+    }
+  }
 
   // spdlog's sink list is not guarded, so adding a sink swaps in a new channel with the
   // longer list; a call in flight finishes on the channel it took.

@@ -127,4 +127,58 @@ TEST(AdbPacket, BrokenStreamsFailCleanly) {
   EXPECT_EQ(cut.wanted(), 3u);
 }
 
+// A socket's reads come in any sizes: the input hands out where each read goes (the
+// packet's own data for the rest of a large one) and gives back the packets whole.
+TEST(PacketInput, PacketsWholeWhateverTheReadsAndTheirBuffersReused) {
+  std::vector<std::uint8_t> large(200 * 1024), odd(64 * 1024 + 1);
+  for (std::size_t i = 0; i < large.size(); ++i)
+    large[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  for (std::size_t i = 0; i < odd.size(); ++i)
+    odd[i] = static_cast<std::uint8_t>(i ^ 0x5a);
+  const std::vector<Packet> sent{{A_OKAY, 1, 2, {}},          {A_WRTE, 1, 2, large},
+                                 {A_WRTE, 1, 2, bytes("ok")}, {A_WRTE, 1, 2, odd},
+                                 {A_WRTE, 1, 2, large},       {A_CLSE, 1, 2, {}}};
+  std::vector<std::uint8_t> stream;
+  for (const auto& p : sent) {
+    const auto wire = encode(p, true);
+    stream.insert(stream.end(), wire.begin(), wire.end());
+  }
+  for (const std::size_t read_size :
+       {std::size_t{1}, std::size_t{7}, std::size_t{4096}, std::size_t{100000}, stream.size()}) {
+    PacketInput input(MAX_PAYLOAD);
+    std::vector<Packet> got;
+    std::size_t at = 0;
+    while (got.size() < sent.size() && !input.reader().failed()) {
+      if (auto packet = input.next()) {
+        got.push_back(*packet);
+        input.reader().recycle(std::move(packet->data));  // as a reader that is done with it
+        continue;
+      }
+      ASSERT_LT(at, stream.size()) << "read size " << read_size;
+      const auto space = input.space();
+      const std::size_t n = std::min({read_size, space.size(), stream.size() - at});
+      std::copy_n(stream.begin() + static_cast<std::ptrdiff_t>(at), n, space.begin());
+      input.received(n);
+      at += n;
+    }
+    EXPECT_FALSE(input.reader().failed()) << input.reader().error();
+    EXPECT_EQ(got, sent) << "read size " << read_size;
+    EXPECT_EQ(at, stream.size());
+  }
+  // a wrong data check is caught on the way straight into the packet as well
+  auto wrong = encode(Packet{A_WRTE, 1, 2, large}, true);
+  wrong.back() ^= 1;
+  PacketInput input(MAX_PAYLOAD);
+  std::size_t at = 0;
+  while (!input.next() && !input.reader().failed() && at < wrong.size()) {
+    const auto space = input.space();
+    const std::size_t n = std::min(space.size(), wrong.size() - at);
+    std::copy_n(wrong.begin() + static_cast<std::ptrdiff_t>(at), n, space.begin());
+    input.received(n);
+    at += n;
+  }
+  EXPECT_TRUE(input.reader().failed());
+  EXPECT_THAT(input.reader().error(), HasSubstr("data check does not match"));
+}
+
 }  // namespace

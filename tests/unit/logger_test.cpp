@@ -26,11 +26,13 @@ std::vector<std::string> messages(const std::string& text) {
   std::vector<std::string> out;
   std::istringstream lines(text);
   std::string line;
-  const std::regex layout("^" + STAMP + " - (.*)$");
+  // the stamp is matched alone: std::regex recurses per character of a long line
+  const std::regex layout("^" + STAMP + " - $");
+  const std::size_t prefix = std::string("2021-06-15 10:23:45,678 - ").size();
   while (std::getline(lines, line)) {
-    std::smatch match;
-    EXPECT_TRUE(std::regex_match(line, match, layout)) << line;
-    out.push_back(match.size() > 1 ? match[1].str() : line);
+    const bool stamped = std::regex_match(line.substr(0, prefix), layout);
+    EXPECT_TRUE(stamped) << line.substr(0, 200);
+    out.push_back(stamped ? line.substr(prefix) : line);
   }
   return out;
 }
@@ -112,6 +114,22 @@ TEST_F(LoggerTest, MessageIsTheValuesJoinedByBlanksVerbatim) {
                                  "T - INFO - 100% {} {0} %s %d", "T - WARNING - first", "second",
                                  "T - ERROR - a b 1.5 c true"));
   EXPECT_EQ(text, console.str());
+}
+
+// Lines are made in buffers kept from line to line: a short line after a long one
+// carries nothing of it, and a long line arrives whole.
+TEST_F(LoggerTest, LongLineThenShortOneEachExactly) {
+  Logger log(file, &console);
+  std::string table = "{";
+  for (int i = 0; i < 2000; ++i)
+    table += "'" + std::to_string(i) + "': {\"ip\": \"10.0.0.1\"}, ";
+  table += "}";
+  log.info(table);
+  log.info("short");
+  log.info(std::string_view(table).substr(0, 10), 42);
+  EXPECT_THAT(messages(read_file(file)), ElementsAre("INFO - " + table, "INFO - short",
+                                                     "INFO - " + table.substr(0, 10) + " 42"));
+  EXPECT_EQ(messages(console.str()), messages(read_file(file)));
 }
 
 TEST_F(LoggerTest, SecondStartKeepsOnlyItsOwnLines) {

@@ -1,6 +1,7 @@
 #include "adb/adb_connection.h"
 
 #include <algorithm>
+#include <array>
 #include <asio/connect.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/read.hpp>
@@ -17,6 +18,7 @@ namespace {
 
 constexpr auto use_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t SYNC_DATA_MAX = 64 * 1024;
+constexpr std::size_t SYNC_HEADER_SIZE = 8;
 
 std::vector<std::uint8_t> text_bytes(const std::string& text, bool nul) {
   std::vector<std::uint8_t> out(text.begin(), text.end());
@@ -25,10 +27,16 @@ std::vector<std::uint8_t> text_bytes(const std::string& text, bool nul) {
   return out;
 }
 
-void append_sync(std::vector<std::uint8_t>& out, const char id[4], std::uint32_t value) {
-  out.insert(out.end(), id, id + 4);
+// A sync request's id and its 32-bit little-endian value, at `out`.
+void put_sync(std::uint8_t* out, const char id[4], std::uint32_t value) {
+  std::copy_n(id, 4, out);
   for (int i = 0; i < 4; ++i)
-    out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+    out[4 + i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+void append_sync(std::vector<std::uint8_t>& out, const char id[4], std::uint32_t value) {
+  out.resize(out.size() + SYNC_HEADER_SIZE);
+  put_sync(out.data() + out.size() - SYNC_HEADER_SIZE, id, value);
 }
 
 // Arms a timer that cancels the socket's operations when the wait takes too long; the
@@ -54,6 +62,17 @@ class Deadline {
   asio::steady_timer& _timer;
   std::shared_ptr<bool> _expired;
 };
+
+// Room in `text` for `more` bytes of a command's output. A long output (a screenshot, a
+// log) grows in steps of at least OUTPUT_STEP: memory reserved and not yet written costs
+// no page, while every step of doubling copies what came so far into new pages.
+constexpr std::size_t OUTPUT_STEP = 4 * 1024 * 1024;
+void reserve_output(std::string& text, std::size_t more, std::size_t max_output) {
+  const std::size_t needed = text.size() + more;
+  if (needed <= text.capacity() || needed <= OUTPUT_STEP / 64)
+    return;
+  text.reserve(std::min(max_output, std::max({needed, 2 * text.capacity(), OUTPUT_STEP})));
+}
 
 // "20" or "0.3": a time-out in seconds for a message.
 std::string seconds_text(std::chrono::milliseconds timeout) {
@@ -150,24 +169,22 @@ asio::awaitable<void> AdbConnection::connect(std::chrono::milliseconds auth_time
   }
   const std::uint32_t peer_version = answer.arg0;
   _max_payload = std::min(std::max(answer.arg1, std::uint32_t{256}), MAX_PAYLOAD);
-  _reader.set_max_payload(_max_payload);
-  _reader.set_check_required(peer_version < VERSION_SKIP_CHECKSUM);
+  _input.reader().set_max_payload(_max_payload);
+  _input.reader().set_check_required(peer_version < VERSION_SKIP_CHECKSUM);
 }
 
 asio::awaitable<Packet> AdbConnection::read_packet() {
   for (;;) {
-    if (_pending_at < _pending.size()) {
-      _pending_at += _reader.feed(std::span(_pending).subspan(_pending_at));
-    }
-    if (_reader.failed())
-      throw AdbError("protocol error: " + _reader.error());
-    if (auto packet = _reader.take())
+    auto packet = _input.next();
+    if (_input.reader().failed())
+      throw AdbError("protocol error: " + _input.reader().error());
+    if (packet)
       co_return std::move(*packet);
-    _pending.resize(64 * 1024);
-    _pending_at = 0;
+    const auto space = _input.space();
     const auto [wait, step_deadline] = next_wait();
     Deadline deadline(_watchdog, _socket, wait);
-    auto [error, size] = co_await _socket.async_read_some(asio::buffer(_pending), use_tuple);
+    auto [error, size] =
+        co_await _socket.async_read_some(asio::buffer(space.data(), space.size()), use_tuple);
     check_stopped();
     if (deadline.expired())
       wait_expired(step_deadline, "the terminal did not answer in time");
@@ -175,17 +192,27 @@ asio::awaitable<Packet> AdbConnection::read_packet() {
       throw ConnectionLost("the terminal closed the connection");
     if (error)
       throw ConnectionLost(error.message());
-    _pending.resize(size);
+    _input.received(size);
     _step_heard = _step_heard || size > 0;
   }
 }
 
 asio::awaitable<void> AdbConnection::write_packet(const Packet& packet) {
+  const std::span<const std::uint8_t> data = packet.data;
+  co_await write_data(packet.command, packet.arg0, packet.arg1, data);
+}
+
+asio::awaitable<void> AdbConnection::write_data(std::uint32_t command, std::uint32_t arg0,
+                                                std::uint32_t arg1,
+                                                std::span<const std::uint8_t> data) {
   check_stopped();
-  const auto wire = encode(packet, true);
+  // the data goes out from where it lies, behind its header
+  const auto header = encode_header(command, arg0, arg1, data, true);
+  const std::array<asio::const_buffer, 2> wire{asio::buffer(header),
+                                               asio::buffer(data.data(), data.size())};
   const auto [wait, step_deadline] = next_wait();
   Deadline deadline(_watchdog, _socket, wait);
-  auto [error, size] = co_await asio::async_write(_socket, asio::buffer(wire), use_tuple);
+  auto [error, size] = co_await asio::async_write(_socket, wire, use_tuple);
   (void)size;
   check_stopped();
   if (deadline.expired())
@@ -237,9 +264,8 @@ asio::awaitable<void> AdbConnection::write_stream(const Stream& stream,
   // one WRTE in flight: each waits for the terminal's OKAY
   while (!bytes.empty()) {
     const auto n = std::min<std::size_t>(bytes.size(), _max_payload);
-    const Packet chunk{
-        A_WRTE, stream.local, stream.remote, {bytes.begin(), bytes.begin() + static_cast<long>(n)}};
-    co_await write_packet(chunk);
+    const auto chunk = bytes.first(n);
+    co_await write_data(A_WRTE, stream.local, stream.remote, chunk);
     bytes = bytes.subspan(n);
     const Packet answer = co_await read_stream_packet();
     if (answer.command == A_CLSE)
@@ -259,15 +285,15 @@ asio::awaitable<void> AdbConnection::close_stream(const Stream& stream) {
 
 asio::awaitable<std::string> AdbConnection::shell(const std::string& command) {
   const std::string destination = "shell:" + command;
-  const auto output = co_await run_command(destination, MAX_SHELL_OUTPUT, false);
-  co_return output.text;
+  auto output = co_await run_command(destination, MAX_SHELL_OUTPUT, false);
+  co_return std::move(output.text);
 }
 
 asio::awaitable<std::string> AdbConnection::exec(const std::string& command,
                                                  std::size_t max_output) {
   const std::string destination = "exec:" + command;
-  const auto output = co_await run_command(destination, max_output, false);
-  co_return output.text;
+  auto output = co_await run_command(destination, max_output, false);
+  co_return std::move(output.text);
 }
 
 asio::awaitable<CommandOutput> AdbConnection::exec_head(const std::string& command,
@@ -283,7 +309,7 @@ asio::awaitable<CommandOutput> AdbConnection::run_command(const std::string& des
   const Stream stream = co_await open_stream(destination);
   CommandOutput output;
   for (;;) {
-    const Packet packet = co_await read_stream_packet();
+    Packet packet = co_await read_stream_packet();
     expect_stream(packet, stream);
     if (packet.command == A_WRTE) {
       if (output.text.size() + packet.data.size() > max_output) {
@@ -292,16 +318,18 @@ asio::awaitable<CommandOutput> AdbConnection::run_command(const std::string& des
         }
         // the head is kept and the command ended: what it still sends is dropped as the
         // packets of a closed stream
-        output.text.append(
-            packet.data.begin(),
-            packet.data.begin() + static_cast<long>(max_output - output.text.size()));
+        const auto head = std::span(packet.data).first(max_output - output.text.size());
+        append_bytes(output.text, head);
         output.cut = true;
         co_await close_stream(stream);
         co_return output;
       }
-      output.text.append(packet.data.begin(), packet.data.end());
+      // the terminal may send its next piece while this one is copied
       const Packet okay{A_OKAY, stream.local, stream.remote, {}};
       co_await write_packet(okay);
+      reserve_output(output.text, packet.data.size(), max_output);
+      append_bytes(output.text, packet.data);
+      _input.reader().recycle(std::move(packet.data));
     } else if (packet.command == A_CLSE) {
       co_await close_stream(stream);
       co_return output;
@@ -348,17 +376,18 @@ asio::awaitable<void> AdbConnection::push(const std::filesystem::path& local,
   append_sync(request, "SEND", static_cast<std::uint32_t>(target.size()));
   request.insert(request.end(), target.begin(), target.end());
   co_await write_stream(stream, request);
-  std::vector<char> chunk(SYNC_DATA_MAX);
+  // each piece is read from the file behind room for its DATA header and goes out from
+  // there: one buffer for the whole file
+  std::vector<std::uint8_t> data(SYNC_HEADER_SIZE + SYNC_DATA_MAX);
   for (;;) {
-    file.read(chunk.data(), static_cast<std::streamsize>(chunk.size()));
+    file.read(reinterpret_cast<char*>(data.data() + SYNC_HEADER_SIZE),
+              static_cast<std::streamsize>(SYNC_DATA_MAX));
     const auto n = static_cast<std::size_t>(file.gcount());
     if (n == 0)
       break;
-    std::vector<std::uint8_t> data;
-    data.reserve(8 + n);
-    append_sync(data, "DATA", static_cast<std::uint32_t>(n));
-    data.insert(data.end(), chunk.begin(), chunk.begin() + static_cast<long>(n));
-    co_await write_stream(stream, data);
+    put_sync(data.data(), "DATA", static_cast<std::uint32_t>(n));
+    const auto piece = std::span<const std::uint8_t>(data).first(SYNC_HEADER_SIZE + n);
+    co_await write_stream(stream, piece);
     sent += n;
     if (progress)
       progress(sent, std::max(total, sent));

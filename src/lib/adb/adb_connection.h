@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -117,6 +118,8 @@ class AdbConnection {
   asio::awaitable<Packet> read_packet();
   asio::awaitable<Packet> read_stream_packet();
   asio::awaitable<void> write_packet(const Packet& packet);
+  asio::awaitable<void> write_data(std::uint32_t command, std::uint32_t arg0, std::uint32_t arg1,
+                                   std::span<const std::uint8_t> data);
   asio::awaitable<Stream> open_stream(const std::string& destination);
   asio::awaitable<void> write_stream(const Stream& stream, std::span<const std::uint8_t> bytes);
   asio::awaitable<void> close_stream(const Stream& stream);
@@ -127,9 +130,7 @@ class AdbConnection {
   std::chrono::milliseconds _timeout;
   asio::ip::tcp::socket _socket;
   asio::steady_timer _watchdog;
-  PacketReader _reader;
-  std::vector<std::uint8_t> _pending;  // bytes read but not yet taken by the reader
-  std::size_t _pending_at = 0;
+  PacketInput _input;
   std::uint32_t _next_local_id = 1;
   std::uint32_t _max_payload = MAX_PAYLOAD_LEGACY;
   // The running step's deadline and what its passing means; none before the first step

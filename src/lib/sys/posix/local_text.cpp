@@ -7,6 +7,10 @@ std::string from_utf8(std::string_view utf8_text) {
   return std::string(utf8_text);
 }
 
+void append_from_utf8(std::string& out, std::string_view utf8_text) {
+  out += utf8_text;
+}
+
 std::string_view line_end() {
   return "\n";
 }
