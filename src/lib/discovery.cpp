@@ -151,7 +151,11 @@ void ServiceTable::put(DiscoveryServiceInfo info) {
   auto shared = std::make_shared<const DiscoveryServiceInfo>(std::move(info));
   const auto it = _index.find(shared->uuid());
   if (it != _index.end()) {
-    _entries[it->second].info = std::move(shared);
+    // the key and the entry's identifier view the record they replace: they move along
+    const std::size_t position = it->second;
+    _index.erase(it);
+    _index.emplace(shared->uuid(), position);
+    _entries[position] = Entry{shared->uuid(), std::move(shared)};
     return;
   }
   _index.emplace(shared->uuid(), _entries.size());

@@ -7,6 +7,7 @@
 #include <ostream>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -105,11 +106,13 @@ inline std::ostream& operator<<(std::ostream& out, const DiscoveryServiceInfo& i
 }
 
 // The announced terminals: identifier -> record, in the order identifiers were first
-// entered. A new record under a present identifier keeps its place.
+// entered. A new record under a present identifier keeps its place. Every change makes a
+// new table from a copy of the last (readers hold snapshots), so a copy costs one
+// allocation per entry: identifiers are views of the records' own.
 class ServiceTable {
  public:
   struct Entry {
-    std::string uuid;
+    std::string_view uuid;  // info->uuid()
     std::shared_ptr<const DiscoveryServiceInfo> info;
   };
 
@@ -130,7 +133,7 @@ class ServiceTable {
 
  private:
   std::vector<Entry> _entries;
-  std::unordered_map<std::string, std::size_t> _index;
+  std::unordered_map<std::string_view, std::size_t> _index;  // views of info->uuid()
 };
 
 // A consistent view of the table at one moment; later changes make new tables.

@@ -466,7 +466,7 @@ void MainWindow::_service_selected() {
 void MainWindow::refresh_all_status() {
   std::vector<std::string> uuids;
   for (const auto& entry : *_discovery->get_services())
-    uuids.push_back(entry.uuid);
+    uuids.emplace_back(entry.uuid);
   refresh_status(uuids);
 }
 

@@ -307,7 +307,8 @@ void TerminalTableModel::update(const ServiceTableSnapshot& services) {
   const QDateTime now = QDateTime::currentDateTime();
   std::vector<Row> arriving;
   for (const auto& entry : *services) {
-    const auto found = _index.find(entry.uuid);
+    const std::string uuid(entry.uuid);
+    const auto found = _index.find(uuid);
     if (found == _index.end()) {
       place(entry.info, now, arriving);
       continue;
@@ -318,9 +319,9 @@ void TerminalTableModel::update(const ServiceTableSnapshot& services) {
     if (roster_slot(*kept.info) != roster_slot(*entry.info)) {
       // another CMDB ID or address: another place in the roster
       const TerminalStatus status = kept.status;
-      remove(entry.uuid);
+      remove(uuid);
       place(entry.info, now, arriving);
-      if (const auto again = _index.find(entry.uuid); again != _index.end()) {
+      if (const auto again = _index.find(uuid); again != _index.end()) {
         _rows[static_cast<std::size_t>(again->second)].status = status;
         refresh(_rows[static_cast<std::size_t>(again->second)]);
       } else {

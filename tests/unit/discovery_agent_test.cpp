@@ -31,7 +31,7 @@ std::string instance(const std::string& label) {
 std::vector<std::string> uuids(const ServiceTable& table) {
   std::vector<std::string> out;
   for (const auto& entry : table)
-    out.push_back(entry.uuid);
+    out.emplace_back(entry.uuid);
   return out;
 }
 
@@ -82,12 +82,17 @@ TEST_F(AgentTest, TableKeepsFirstEntryOrderAndReplacesInPlace) {
                             const ServiceTableSnapshot&) { calls.push_back(event + " " + uuid); });
   announce("1111111111111111", {"devov=" + description("1111111111111111", "10.0.0.1")});
   announce("2222222222222222", {"devov=" + description("2222222222222222", "10.0.0.2")});
-  const auto before = agent.get_services();
+  auto before = agent.get_services();
   // another instance announcing an identifier already present replaces that record
   announce("other-name", {"devov=" + description("1111111111111111", "10.0.0.9", "2.0")});
   EXPECT_THAT(uuids(*agent.get_services()), ElementsAre("1111111111111111", "2222222222222222"));
   EXPECT_EQ(agent.get_services()->find("1111111111111111")->ip(), "10.0.0.9");
   EXPECT_EQ(before->find("1111111111111111")->ip(), "10.0.0.1") << "a snapshot never changes";
+  // the table's identifiers are views of its records: the replaced record is gone with
+  // the last snapshot that held it, and the replacement is still found by its identifier
+  before.reset();
+  EXPECT_EQ(agent.get_services()->find("1111111111111111")->ip(), "10.0.0.9");
+  EXPECT_THAT(agent.get_services()->text(), HasSubstr("10.0.0.9"));
   // a terminal that left and came back is entered at the end
   leave("1111111111111111");
   announce("1111111111111111", {"devov=" + description("1111111111111111", "10.0.0.1")});
