@@ -142,36 +142,43 @@ std::string DiscoveryServiceInfo::text() const {
          " uuid=" + _fields.uuid;
 }
 
+std::vector<ServiceTable::IndexEntry>::const_iterator ServiceTable::lower_bound(
+    std::string_view uuid) const {
+  return std::lower_bound(
+      _index.begin(), _index.end(), uuid,
+      [](const IndexEntry& entry, std::string_view key) { return entry.first < key; });
+}
+
 std::shared_ptr<const DiscoveryServiceInfo> ServiceTable::find(const std::string& uuid) const {
-  const auto it = _index.find(uuid);
-  return it == _index.end() ? nullptr : _entries[it->second].info;
+  const auto it = lower_bound(uuid);
+  return it == _index.end() || it->first != uuid ? nullptr : _entries[it->second].info;
 }
 
 void ServiceTable::put(DiscoveryServiceInfo info) {
   auto shared = std::make_shared<const DiscoveryServiceInfo>(std::move(info));
-  const auto it = _index.find(shared->uuid());
-  if (it != _index.end()) {
+  const std::string_view uuid = shared->uuid();
+  const auto at = _index.begin() + (lower_bound(uuid) - _index.cbegin());
+  if (at != _index.end() && at->first == uuid) {
     // the key and the entry's identifier view the record they replace: they move along
-    const std::size_t position = it->second;
-    _index.erase(it);
-    _index.emplace(shared->uuid(), position);
-    _entries[position] = Entry{shared->uuid(), std::move(shared)};
+    at->first = uuid;
+    _entries[at->second] = Entry{uuid, std::move(shared)};
     return;
   }
-  _index.emplace(shared->uuid(), _entries.size());
-  _entries.push_back(Entry{shared->uuid(), std::move(shared)});
+  _index.insert(at, IndexEntry{uuid, _entries.size()});
+  _entries.push_back(Entry{uuid, std::move(shared)});
 }
 
 bool ServiceTable::erase(const std::string& uuid) {
-  const auto it = _index.find(uuid);
-  if (it == _index.end()) {
+  const auto it = lower_bound(uuid);
+  if (it == _index.end() || it->first != uuid) {
     return false;
   }
   const std::size_t position = it->second;
   _index.erase(it);
   _entries.erase(_entries.begin() + static_cast<std::ptrdiff_t>(position));
-  for (std::size_t i = position; i < _entries.size(); ++i) {
-    _index[_entries[i].uuid] = i;
+  for (auto& entry : _index) {
+    if (entry.second > position)
+      --entry.second;
   }
   return true;
 }

@@ -107,8 +107,9 @@ inline std::ostream& operator<<(std::ostream& out, const DiscoveryServiceInfo& i
 
 // The announced terminals: identifier -> record, in the order identifiers were first
 // entered. A new record under a present identifier keeps its place. Every change makes a
-// new table from a copy of the last (readers hold snapshots), so a copy costs one
-// allocation per entry: identifiers are views of the records' own.
+// new table from a copy of the last (readers hold snapshots), so a copy costs two
+// allocations whatever its size: identifiers are views of the records' own, and the
+// index is a sorted array of them.
 class ServiceTable {
  public:
   struct Entry {
@@ -132,8 +133,12 @@ class ServiceTable {
   void append_text(std::string& out) const;
 
  private:
+  using IndexEntry = std::pair<std::string_view, std::size_t>;  // uuid -> place in _entries
+  // The index entry of `uuid`, or where it would go.
+  std::vector<IndexEntry>::const_iterator lower_bound(std::string_view uuid) const;
+
   std::vector<Entry> _entries;
-  std::unordered_map<std::string_view, std::size_t> _index;  // views of info->uuid()
+  std::vector<IndexEntry> _index;  // sorted by identifier
 };
 
 // A consistent view of the table at one moment; later changes make new tables.

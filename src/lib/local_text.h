@@ -10,9 +10,9 @@ namespace local_text {
 // Converts UTF-8 to the user's text encoding; characters it cannot hold become '?'.
 std::string from_utf8(std::string_view utf8_text);
 
-// Appends from_utf8(utf8_text) to `out` (where the encoding is UTF-8: without a copy
-// between).
-void append_from_utf8(std::string& out, std::string_view utf8_text);
+// Whether from_utf8 leaves every text as it is and lines end in "\n": a UTF-8 line can
+// then be written as it stands.
+bool is_utf8_with_lf();
 
 // The text line end: "\r\n" on Windows, "\n" elsewhere.
 std::string_view line_end();

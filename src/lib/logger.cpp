@@ -55,67 +55,92 @@ std::string_view level_name(LogLevel level) {
   return "ERROR";
 }
 
-// A sink that formats with format_log_line and writes the line and its line feed in one
-// piece under its own re-entrant lock (the window sink's write may run interface events
-// that log again on the same thread). Writes never throw.
+// A sink that formats as format_log_line does and writes the line and its line feed
+// under its own re-entrant lock, so that lines never mix (the window sink's write may run
+// interface events that log again on the same thread). Writes never throw.
 // The layout is fixed, so patterns and formatters handed in by spdlog are ignored.
 class LineSink : public spdlog::sinks::sink {
  public:
   void log(const spdlog::details::log_msg& msg) final {
     std::lock_guard guard(_lock);
-    // the line is made in a buffer that keeps its memory from line to line (a table of a
-    // thousand terminals is a line of 170 KB, logged at every arrival), except in a line
-    // logged while this sink writes another
-    std::string nested;
-    std::string& line = _writing ? nested : _line;
-    line.clear();
-    append_log_line(line, msg.time, from_spdlog(msg.level),
-                    std::string_view(msg.payload.data(), msg.payload.size()));
-    line += '\n';
-    const bool outer = !_writing;
-    _writing = true;
+    std::string stamp;  // "2021-06-15 10:23:45,678 - INFO - "
+    append_log_line(stamp, msg.time, from_spdlog(msg.level), "");
     try {
-      write_line(line);
+      write_parts(stamp, std::string_view(msg.payload.data(), msg.payload.size()));
     } catch (...) {
       // a sink that cannot write loses this line; the others and the caller go on
     }
-    _writing = !outer;
   }
   void flush() final {}
   void set_pattern(const std::string&) final {}
   void set_formatter(std::unique_ptr<spdlog::formatter>) final {}
 
  protected:
+  // Writes the line: its stamp, the message and the line feed. By default made whole in
+  // a buffer that keeps its memory from line to line (a table of a thousand terminals is
+  // a line of 170 KB, logged at every arrival), except for a line logged while this sink
+  // writes another.
+  virtual void write_parts(std::string_view stamp, std::string_view message) {
+    std::string nested;
+    std::string& line = _line_in_use ? nested : _line;
+    const bool was_in_use = _line_in_use;
+    _line_in_use = true;
+    line.clear();
+    line.reserve(stamp.size() + message.size() + 1);
+    line += stamp;
+    line += message;
+    line += '\n';
+    try {
+      write_line(line);
+    } catch (...) {
+      _line_in_use = was_in_use;
+      throw;
+    }
+    _line_in_use = was_in_use;
+  }
   virtual void write_line(const std::string& line) = 0;
 
  private:
   std::recursive_mutex _lock;
   std::string _line;
-  bool _writing = false;
+  bool _line_in_use = false;
 };
 
 // log.txt: emptied when opened, text in the user's encoding with the platform's line
-// end, flushed after every line.
+// end, flushed after every line. A UTF-8 line goes from where it lies, behind its stamp.
 class LogFileSink final : public LineSink {
  public:
   explicit LogFileSink(const std::filesystem::path& path)
       : _file(path, std::ios::binary | std::ios::trunc) {}
 
  private:
+  void write_parts(std::string_view stamp, std::string_view message) override {
+    if (!local_text::is_utf8_with_lf()) {
+      LineSink::write_parts(stamp, message);
+      return;
+    }
+    if (!_file.is_open()) {
+      return;
+    }
+    _file.write(stamp.data(), static_cast<std::streamsize>(stamp.size()));
+    _file.write(message.data(), static_cast<std::streamsize>(message.size()));
+    _file.put('\n');
+    _file.flush();
+    _file.clear();
+  }
+
   void write_line(const std::string& line) override {
     if (!_file.is_open()) {
       return;
     }
-    _text.clear();
-    local_text::append_from_utf8(_text, std::string_view(line).substr(0, line.size() - 1));
-    _text += local_text::line_end();
-    _file.write(_text.data(), static_cast<std::streamsize>(_text.size()));
+    std::string text = local_text::from_utf8(std::string_view(line).substr(0, line.size() - 1));
+    text += local_text::line_end();
+    _file.write(text.data(), static_cast<std::streamsize>(text.size()));
     _file.flush();
     _file.clear();
   }
 
   std::ofstream _file;
-  std::string _text;  // keeps its memory from line to line
 };
 
 // A stream buffer that lives as long as the process (the console's standard error).

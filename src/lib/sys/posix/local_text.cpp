@@ -7,8 +7,8 @@ std::string from_utf8(std::string_view utf8_text) {
   return std::string(utf8_text);
 }
 
-void append_from_utf8(std::string& out, std::string_view utf8_text) {
-  out += utf8_text;
+bool is_utf8_with_lf() {
+  return true;
 }
 
 std::string_view line_end() {

@@ -19,8 +19,8 @@ std::string from_utf8(std::string_view utf8_text) {
   return out;
 }
 
-void append_from_utf8(std::string& out, std::string_view utf8_text) {
-  out += from_utf8(utf8_text);
+bool is_utf8_with_lf() {
+  return false;
 }
 
 std::string_view line_end() {
