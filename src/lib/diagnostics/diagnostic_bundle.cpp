@@ -110,17 +110,24 @@ std::string battery_text(std::string_view dumpsys_battery) {
 std::vector<std::string> log_lines_about(std::string_view log, const std::string& ip,
                                          const std::string& cmdb_id, const std::string& uuid,
                                          std::size_t max_lines) {
-  const auto names_address = [&](std::string_view line) {
-    for (std::size_t at = line.find(ip); !ip.empty() && at != std::string_view::npos;
-         at = line.find(ip, at + 1)) {
-      const auto end = at + ip.size();
-      const bool starts = at == 0 || !(std::isdigit(static_cast<unsigned char>(line[at - 1])) ||
-                                       line[at - 1] == '.');
-      const bool ends =
-          end == line.size() || !(std::isdigit(static_cast<unsigned char>(line[end])) ||
-                                  (line[end] == '.' && end + 1 < line.size() &&
-                                   std::isdigit(static_cast<unsigned char>(line[end + 1]))));
-      if (starts && ends)
+  const auto digit = [](std::string_view line, std::size_t at) {
+    return at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]));
+  };
+  // an address runs on in a digit, or in a dot before one (10.0.0.1 in 10.0.0.12 or
+  // 10.0.0.1.5); a name in a letter, a digit, '-' or '_' (C-1 in C-10)
+  const auto address_runs_on = [&](std::string_view line, std::size_t at, bool before) {
+    return digit(line, at) || (line[at] == '.' && (before || digit(line, at + 1)));
+  };
+  const auto name_runs_on = [](std::string_view line, std::size_t at, bool) {
+    const auto c = static_cast<unsigned char>(line[at]);
+    return std::isalnum(c) || c == '-' || c == '_';
+  };
+  const auto names = [](std::string_view line, const std::string& word, const auto& runs_on) {
+    for (std::size_t at = word.empty() ? std::string_view::npos : line.find(word);
+         at != std::string_view::npos; at = line.find(word, at + 1)) {
+      const auto end = at + word.size();
+      if ((at == 0 || !runs_on(line, at - 1, true)) &&
+          (end == line.size() || !runs_on(line, end, false)))
         return true;
     }
     return false;
@@ -131,8 +138,8 @@ std::vector<std::string> log_lines_about(std::string_view log, const std::string
     std::size_t end = log.find('\n', at);
     end = end == std::string_view::npos ? log.size() : end;
     const std::string_view line = log.substr(at, end - at);
-    if (names_address(line) || (!cmdb_id.empty() && line.find(cmdb_id) != std::string_view::npos) ||
-        (!uuid.empty() && line.find(uuid) != std::string_view::npos))
+    if (names(line, ip, address_runs_on) || names(line, cmdb_id, name_runs_on) ||
+        names(line, uuid, name_runs_on))
       found.emplace_back(line);
     at = end + 1;
   }

@@ -19,8 +19,9 @@
 // output has no level.
 std::string battery_text(std::string_view dumpsys_battery);
 
-// The lines of the tool's log that name the terminal (its address as a whole word, its
-// CMDB ID or identifier), the last `max_lines` of them.
+// The lines of the tool's log that name the terminal, each as a whole word (its address,
+// not 10.0.0.1 in 10.0.0.12; its CMDB ID or identifier, not C-1 in C-10), the last
+// `max_lines` of them.
 std::vector<std::string> log_lines_about(std::string_view log, const std::string& ip,
                                          const std::string& cmdb_id, const std::string& uuid,
                                          std::size_t max_lines = 2000);
