@@ -1,5 +1,6 @@
 #include "adbd.h"
 
+#include <algorithm>
 #include <array>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -248,6 +249,8 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
       const std::uint32_t length = u32(in, at + 4);
       if (id == "DONE") {
         if (stream.send_path) {
+          if (stream.send_data.capacity() > 2 * stream.send_data.size())
+            stream.send_data.shrink_to_fit();  // kept as the file: no room held beyond it
           const auto failure = store_file(*_state, *stream.send_path, std::move(stream.send_data));
           stream.send_data.clear();
           stream.send_path.reset();
@@ -275,6 +278,13 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
       if (in.size() < at + 8 + length)
         return;
       if (id == "DATA") {
+        // a pushed file grows in large steps: room reserved and not yet written costs no
+        // memory, while every doubling copies what came so far into new pages
+        const std::size_t needed = stream.send_data.size() + length;
+        if (needed > stream.send_data.capacity()) {
+          stream.send_data.reserve(
+              std::max({needed, 2 * stream.send_data.capacity(), std::size_t{64} << 20}));
+        }
         stream.send_data.append(in, at + 8, length);
         at += 8 + length;
         continue;
