@@ -1,13 +1,8 @@
 // terminal-sim: a simulated campus terminal, or many, for tests, benchmarks and demos.
-#include <unistd.h>
-
 #include <asio/io_context.hpp>
 #include <asio/ip/address_v4.hpp>
-#include <asio/posix/stream_descriptor.hpp>
-#include <asio/read_until.hpp>
 #include <asio/signal_set.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/streambuf.hpp>
 #include <csignal>
 #include <cstdio>
 #include <functional>
@@ -18,6 +13,7 @@
 
 #include "adbd.h"
 #include "command_channel.h"
+#include "command_lines.h"
 #include "lib/frame.h"
 #include "lib/mdns/responder.h"
 #include "sim_options.h"
@@ -286,41 +282,25 @@ int main(int argc, char** argv) {
       }
       return nullptr;
     };
-    // Started in the background of a terminal, reading would stop the process: then the
-    // read fails instead and commands are not taken.
-    std::signal(SIGTTIN, SIG_IGN);
-    asio::posix::stream_descriptor input(io, ::dup(STDIN_FILENO));
-    asio::streambuf input_buffer;
-    std::function<void()> read_command = [&] {
-      asio::async_read_until(
-          input, input_buffer, '\n', [&](const std::error_code& ec, std::size_t) {
-            if (ec)
-              return;  // end of input: nothing more to do
-            std::istream lines(&input_buffer);
-            std::string verb, uuid;
-            std::string line;
-            std::getline(lines, line);
-            std::istringstream words(line);
-            words >> verb >> uuid;
-            Terminal* t = find_terminal(uuid);
-            if (t == nullptr) {
-              std::cerr << "terminal-sim: no terminal " << uuid << std::endl;
-            } else if (verb == "leave") {
-              leave(*t, Leaving::switched_off);
-            } else if (verb == "unplug") {
-              leave(*t, Leaving::unplugged);
-            } else if (verb == "return") {
-              come_back(*t);
-            } else if (verb == "black" || verb == "lit") {
-              states[static_cast<std::size_t>(t - terminals.data())]->screen.black =
-                  verb == "black";
-            } else {
-              std::cerr << "terminal-sim: unknown command " << verb << std::endl;
-            }
-            read_command();
-          });
-    };
-    read_command();
+    CommandLines commands(io, [&](const std::string& line) {
+      std::istringstream words(line);
+      std::string verb, uuid;
+      words >> verb >> uuid;
+      Terminal* t = find_terminal(uuid);
+      if (t == nullptr) {
+        std::cerr << "terminal-sim: no terminal " << uuid << std::endl;
+      } else if (verb == "leave") {
+        leave(*t, Leaving::switched_off);
+      } else if (verb == "unplug") {
+        leave(*t, Leaving::unplugged);
+      } else if (verb == "return") {
+        come_back(*t);
+      } else if (verb == "black" || verb == "lit") {
+        states[static_cast<std::size_t>(t - terminals.data())]->screen.black = verb == "black";
+      } else {
+        std::cerr << "terminal-sim: unknown command " << verb << std::endl;
+      }
+    });
 
     if (options->update_after) {
       update.expires_after(

@@ -1,8 +1,6 @@
 #include "network_utils.h"
 
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,7 +13,10 @@
 #include <string_view>
 #include <system_error>
 
+#include "c_file.h"
 #include "logger.h"
+#include "tls_trust.h"
+#include "utf8_path.h"
 
 #ifndef CAMPUS_CATALOGUE_URL
 #define CAMPUS_CATALOGUE_URL "https://release.campus.invalid/archive/assets.txt"
@@ -65,16 +66,6 @@ std::string curl_code_name(CURLcode code) {
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
-// Adds the extra CA file to the store that curl has filled from the system's.
-CURLcode add_extra_ca(CURL*, void* ssl_ctx, void* user) {
-  const auto* path = static_cast<const std::string*>(user);
-  X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
-  if (X509_STORE_load_file(store, path->c_str()) != 1) {
-    return CURLE_SSL_CACERT_BADFILE;
-  }
-  return CURLE_OK;
 }
 
 bool is_success_status(long status) {
@@ -127,8 +118,7 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
   }
   char suffix[32];
   std::snprintf(suffix, sizeof suffix, ".%016llx.part", static_cast<unsigned long long>(tag));
-  auto name = "." + path.filename().string() + suffix;
-  return path.parent_path() / name;
+  return path.parent_path() / utf8_path("." + path_utf8(path.filename()) + suffix);
 }
 
 void require_https(const std::string& url) {
@@ -283,13 +273,11 @@ void HttpClient::perform(const std::string& url, void* sink,
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_LIMIT, _settings.low_speed_limit);
   curl_easy_setopt(curl, CURLOPT_LOW_SPEED_TIME,
                    static_cast<long>(_settings.low_speed_time.count()));
-#ifdef _WIN32
-  // Windows keeps its trusted CAs in the system store, not in a file curl knows of.
-  curl_easy_setopt(curl, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
-#endif
-  if (!_settings.ca_bundle.empty()) {
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_FUNCTION, &add_extra_ca);
-    curl_easy_setopt(curl, CURLOPT_SSL_CTX_DATA, &_settings.ca_bundle);
+  std::string trust_error;
+  const CURLcode trusted = set_tls_trust(curl, _settings.ca_bundle, trust_error);
+  if (trusted != CURLE_OK) {
+    throw HttpError("CurlError", curl_code_name(trusted) + ": " + curl_easy_strerror(trusted) +
+                                     (trust_error.empty() ? "" : ": " + trust_error));
   }
   // larger reads than the 16 KiB default: fewer calls per package
   curl_easy_setopt(curl, CURLOPT_BUFFERSIZE, 256L * 1024);
@@ -365,9 +353,9 @@ Fetched HttpClient::download_if_changed(const std::string& url, const std::files
     exchange.headers =
         curl_slist_append(exchange.headers, ("If-Modified-Since: " + known.last_modified).c_str());
   const std::filesystem::path part = temporary_beside(path);
-  std::FILE* file = std::fopen(part.string().c_str(), "wb");
+  std::FILE* file = open_c_file(part, "wb");
   if (!file) {
-    throw HttpError("OSError", part.string() + ": " + os_error_text(errno));
+    throw HttpError("OSError", path_utf8(part) + ": " + os_error_text(errno));
   }
   FileSink sink{static_cast<CURL*>(_curl), file};
   auto discard = [&] {
@@ -381,7 +369,7 @@ Fetched HttpClient::download_if_changed(const std::string& url, const std::files
   } catch (...) {
     discard();
     if (sink.write_errno != 0) {
-      throw HttpError("OSError", part.string() + ": " + os_error_text(sink.write_errno));
+      throw HttpError("OSError", path_utf8(part) + ": " + os_error_text(sink.write_errno));
     }
     throw;
   }
@@ -397,7 +385,7 @@ Fetched HttpClient::download_if_changed(const std::string& url, const std::files
   if (!flushed || !closed) {
     discard();
     throw HttpError("OSError",
-                    part.string() + ": " + os_error_text(flushed ? close_errno : flush_errno));
+                    path_utf8(part) + ": " + os_error_text(flushed ? close_errno : flush_errno));
   }
   // curl ends a body at its announced length and fails a shorter one; what was written
   // is measured all the same before it counts
@@ -414,7 +402,7 @@ Fetched HttpClient::download_if_changed(const std::string& url, const std::files
   std::filesystem::rename(part, path, renamed);
   if (renamed) {
     discard();
-    throw HttpError("OSError", path.string() + ": " + renamed.message());
+    throw HttpError("OSError", path_utf8(path) + ": " + renamed.message());
   }
   return {false, exchange.seen, bytes};
 }
@@ -512,7 +500,8 @@ AppDownload download_app(const std::string& app_name, const HttpSettings& settin
   const std::string& url = *found;
   const std::string file_name = url.substr(url.rfind('/') + 1);
   logger.info("正在下载：[" + file_name + "]...");
-  const std::string file = directory.empty() ? file_name : (directory / file_name).string();
+  const std::string file =
+      directory.empty() ? file_name : path_utf8(directory / utf8_path(file_name));
   try {
     if (!directory.empty())
       std::filesystem::create_directories(directory);
@@ -530,7 +519,7 @@ AppDownload download_app(const std::string& app_name, const HttpSettings& settin
                          std::stop_token stop) {
   return download_app(app_name, settings, directory, stop,
                       [&](HttpClient& client, const std::string& url, const std::string& file) {
-                        client.download(url, file, progress, stop);
+                        client.download(url, utf8_path(file), progress, stop);
                       });
 }
 

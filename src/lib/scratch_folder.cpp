@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "logger.h"
+#include "utf8_path.h"
 
 namespace {
 
@@ -48,7 +49,7 @@ ScratchFolder::~ScratchFolder() {
   std::error_code error;
   std::filesystem::remove_all(_path, error);
   if (error) {
-    logger.error("无法删除临时目录[" + _path.string() + "]：" + error.message());
+    logger.error("无法删除临时目录[" + path_utf8(_path) + "]：" + error.message());
     return;
   }
   // the working directory keeps no empty folder of ours; one still in use stays
@@ -59,13 +60,13 @@ void ScratchFolder::remove_leftovers() {
   std::vector<std::filesystem::path> left;
   std::error_code error;
   for (const auto& entry : std::filesystem::directory_iterator(".", error)) {
-    if (entry.path().filename().string().rfind("batch-packages-", 0) == 0 &&
+    if (path_utf8(entry.path().filename()).rfind("batch-packages-", 0) == 0 &&
         entry.is_directory(error))
       left.push_back(entry.path());
   }
   for (const auto& entry : std::filesystem::directory_iterator(ROOT, error)) {
     // a terminal's properties file kept after a failed push stays for the technician
-    if (entry.path().filename().string().rfind("usb-", 0) != 0)
+    if (path_utf8(entry.path().filename()).rfind("usb-", 0) != 0)
       left.push_back(entry.path());
   }
   std::size_t removed = 0;
@@ -73,7 +74,7 @@ void ScratchFolder::remove_leftovers() {
     std::error_code failed;
     std::filesystem::remove_all(path, failed);
     if (failed)
-      logger.error("无法删除上次运行留下的临时文件[" + path.string() + "]：" + failed.message());
+      logger.error("无法删除上次运行留下的临时文件[" + path_utf8(path) + "]：" + failed.message());
     else
       ++removed;
   }

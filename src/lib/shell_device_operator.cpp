@@ -26,6 +26,7 @@
 #include "screen/screencap.h"
 #include "sha256.h"
 #include "shell_quote.h"
+#include "utf8_path.h"
 
 namespace {
 
@@ -152,8 +153,8 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(
     if (error) {
       co_return *error;
     }
-    const std::filesystem::path local = *file;
-    const std::string name = local.filename().string();
+    const std::filesystem::path local = utf8_path(*file);
+    const std::string name = path_utf8(local.filename());
     // what the package is, from the file itself: the install is checked against it
     PackageManifest manifest;
     std::string sha256;
@@ -515,6 +516,6 @@ OperationResult ShellDeviceOperator::export_diagnostics(const DiagnosticContext&
   }
   _diagnostics = summary;
   if (failed)
-    return *result + "；已保存不完整的诊断包：" + summary.file.string();
+    return *result + "；已保存不完整的诊断包：" + path_utf8(summary.file);
   return result;
 }

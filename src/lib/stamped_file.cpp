@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "local_time.h"
+#include "utf8_path.h"
 #include "whole_file.h"
 
 std::string stamped_file_name(const std::string& terminal, std::time_t when,
@@ -26,11 +27,11 @@ std::filesystem::path free_stamped_path(const std::filesystem::path& folder,
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error)
-    throw std::runtime_error("无法创建文件夹" + folder.string() + "：" + error.message());
+    throw std::runtime_error("无法创建文件夹" + path_utf8(folder) + "：" + error.message());
   const std::string name = stamped_file_name(terminal, when, "");
-  std::filesystem::path path = folder / (name + std::string(extension));
+  std::filesystem::path path = folder / utf8_path(name + std::string(extension));
   for (int n = 2; std::filesystem::exists(path, error); ++n)
-    path = folder / (name + "-" + std::to_string(n) + std::string(extension));
+    path = folder / utf8_path(name + "-" + std::to_string(n) + std::string(extension));
   return path;
 }
 
@@ -40,6 +41,6 @@ std::filesystem::path write_stamped_file(const std::filesystem::path& folder,
   const auto path = free_stamped_path(folder, terminal, when, extension);
   std::string failure;
   if (!write_whole_file(path, content, failure))
-    throw std::runtime_error("无法保存" + path.string() + "：" + failure);
+    throw std::runtime_error("无法保存" + path_utf8(path) + "：" + failure);
   return path;
 }

@@ -1,13 +1,13 @@
 #include "uuid.h"
 
-#include <openssl/rand.h>
-
 #include <array>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <mutex>
 #include <random>
+
+#include "secure_random.h"
 
 namespace {
 
@@ -17,7 +17,7 @@ constexpr std::uint64_t GREGORIAN_OFFSET = 0x01B21DD213814000ULL;
 template <std::size_t N>
 std::array<unsigned char, N> random_bytes() {
   std::array<unsigned char, N> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(N)) != 1) {
+  if (!secure_random_bytes(bytes.data(), N)) {
     std::random_device device;
     for (auto& b : bytes) {
       b = static_cast<unsigned char>(device());

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "utf8_path.h"
+
 bool write_whole_file(const std::filesystem::path& path, std::string_view text,
                       std::string& failure) {
   auto partial = path;
@@ -14,7 +16,7 @@ bool write_whole_file(const std::filesystem::path& path, std::string_view text,
     if (!file) {
       std::error_code ignored;
       std::filesystem::remove(partial, ignored);
-      failure = "cannot write " + partial.string();
+      failure = "cannot write " + path_utf8(partial);
       return false;
     }
   }
@@ -23,7 +25,7 @@ bool write_whole_file(const std::filesystem::path& path, std::string_view text,
   if (error) {
     std::error_code ignored;
     std::filesystem::remove(partial, ignored);
-    failure = "cannot replace " + path.string() + ": " + error.message();
+    failure = "cannot replace " + path_utf8(path) + ": " + error.message();
     return false;
   }
   return true;

@@ -6,7 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <latch>
+
+#include "lib/gate.h"
 
 namespace {
 
@@ -53,7 +54,7 @@ TEST(BatchRunTest, RunsEveryTerminalWithinTheBoundAndKeepsEachOutcome) {
 }
 
 TEST(BatchRunTest, CancelledTerminalsNeverStartAndTheRunningOneFinishes) {
-  std::latch release(1);
+  Gate release;
   std::atomic<int> calls{0};
   std::vector<std::pair<std::size_t, BatchStep>> ended;
   std::mutex lock;
@@ -74,7 +75,7 @@ TEST(BatchRunTest, CancelledTerminalsNeverStartAndTheRunningOneFinishes) {
   EXPECT_TRUE(run.cancel_pending());
   EXPECT_FALSE(run.cancel_pending());
   EXPECT_FALSE(run.finished());
-  release.count_down();
+  release.open();
   run.wait();
   EXPECT_EQ(calls.load(), 1);
   const auto rows = run.rows();

@@ -10,6 +10,8 @@
 #include <exception>
 #include <fstream>
 
+#include "utf8_path.h"
+
 namespace adb {
 
 // GCC 12 destroys a temporary that is an argument of a co_await'ed call twice, so every
@@ -359,7 +361,7 @@ asio::awaitable<void> AdbConnection::push(const std::filesystem::path& local,
                                           TransferProgress progress) {
   std::ifstream file(local, std::ios::binary);
   if (!file)
-    throw AdbError("cannot read " + local.string());
+    throw AdbError("cannot read " + path_utf8(local));
   std::uint64_t total = 0;
   if (progress) {
     std::error_code unknown;
@@ -393,7 +395,7 @@ asio::awaitable<void> AdbConnection::push(const std::filesystem::path& local,
       progress(sent, std::max(total, sent));
   }
   if (file.bad())
-    throw AdbError("cannot read " + local.string());
+    throw AdbError("cannot read " + path_utf8(local));
   std::vector<std::uint8_t> done;
   const auto mtime = std::chrono::duration_cast<std::chrono::seconds>(
                          std::chrono::system_clock::now().time_since_epoch())

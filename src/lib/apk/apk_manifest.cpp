@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include "utf8_path.h"
+
 namespace {
 
 constexpr const char* MANIFEST = "AndroidManifest.xml";
@@ -80,9 +82,9 @@ PackageManifest manifest_of(zip_t* opened, const std::string& name) {
 }  // namespace
 
 PackageManifest read_apk_manifest(const std::filesystem::path& path) {
-  const std::string name = path.filename().string();
+  const std::string name = path_utf8(path.filename());
   int code = 0;
-  zip_t* archive = zip_open(path.string().c_str(), ZIP_RDONLY, &code);
+  zip_t* archive = zip_open(path_utf8(path).c_str(), ZIP_RDONLY, &code);
   if (archive == nullptr)
     fail(name, error_text(code));
   return manifest_of(archive, name);

@@ -13,6 +13,7 @@
 #include "logger.h"
 #include "screen/screencap.h"
 #include "stamped_file.h"
+#include "utf8_path.h"
 #include "whole_file.h"
 
 namespace {
@@ -256,22 +257,23 @@ void add_tool_files(const DiagnosticContext& context, std::time_t when,
 void write_bundle(const DiagnosticContext& context, std::time_t when,
                   const std::vector<BundleFile>& files, DiagnosticSummary& summary) {
   const auto path = free_stamped_path(context.folder, context.name, when, ".zip");
-  const std::filesystem::path part = path.string() + ".part";
+  auto part = path;
+  part += ".part";
   int code = 0;
-  zip_t* archive = zip_open(part.string().c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip_t* archive = zip_open(path_utf8(part).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (archive == nullptr) {
     zip_error_t error;
     zip_error_init_with_code(&error, code);
     const std::string reason = zip_error_strerror(&error);
     zip_error_fini(&error);
-    throw std::runtime_error("无法创建" + path.string() + "：" + reason);
+    throw std::runtime_error("无法创建" + path_utf8(path) + "：" + reason);
   }
   const auto fail = [&](const std::string& what) {
     const std::string reason = zip_strerror(archive);
     zip_discard(archive);
     std::error_code ignored;
     std::filesystem::remove(part, ignored);
-    throw std::runtime_error("无法写入" + path.string() + "（" + what + "）：" + reason);
+    throw std::runtime_error("无法写入" + path_utf8(path) + "（" + what + "）：" + reason);
   };
   for (const auto& file : files) {
     zip_source_t* source = zip_source_buffer(archive, file.content.data(), file.content.size(), 0);
@@ -295,7 +297,7 @@ void write_bundle(const DiagnosticContext& context, std::time_t when,
   std::filesystem::rename(part, path, error);
   if (error) {
     std::filesystem::remove(part, error);
-    throw std::runtime_error("无法保存" + path.string() + "：" + error.message());
+    throw std::runtime_error("无法保存" + path_utf8(path) + "：" + error.message());
   }
   summary.file = path;
   summary.bytes = std::filesystem::file_size(path, error);

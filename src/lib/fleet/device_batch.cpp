@@ -8,6 +8,7 @@
 #include "package_cache.h"
 #include "package_source.h"
 #include "service_journal.h"
+#include "utf8_path.h"
 
 const OperationTexts& batch_operation_texts(BatchOperation operation) {
   switch (operation) {
@@ -58,7 +59,7 @@ DeviceBatch::DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings set
         return work(index, progress, std::move(stop));
       },
       [this](std::size_t index, const BatchRow& row) { finished(index, row); });
-  _run_set.count_down();
+  _run_set.open();
 }
 
 DeviceBatch::~DeviceBatch() {
@@ -173,9 +174,9 @@ OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& pro
           const auto file =
               save_screenshot(_settings.screenshot_folder, name, shot->png, std::time(nullptr));
           _run->note(index, std::to_string(shot->width) + "×" + std::to_string(shot->height) +
-                                "，已保存到" + file.string());
+                                "，已保存到" + path_utf8(file));
           std::lock_guard guard(_installed_lock);
-          _screens[index].emplace(file, screenshot_parameters(*shot, file.string()));
+          _screens[index].emplace(file, screenshot_parameters(*shot, path_utf8(file)));
         } catch (const std::exception& e) {
           result = std::string("截屏已取得，但无法保存：") + e.what();
         }
@@ -192,7 +193,7 @@ OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& pro
       result = device.export_diagnostics(context, _settings.diagnostics_limits);
       const auto bundle = device.diagnostics();
       if (bundle) {
-        std::string note = "已保存到" + bundle->file.string() + "（" +
+        std::string note = "已保存到" + path_utf8(bundle->file) + "（" +
                            std::to_string((bundle->bytes + 1023) / 1024) + " KB）";
         if (!bundle->missing.empty())
           note += "；未收集" + std::to_string(bundle->missing.size()) + "项：" + bundle->missing[0];
@@ -276,7 +277,7 @@ void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
     try {
       const auto file = write_stamped_file(_settings.diagnostics_folder, "设备汇总",
                                            std::time(nullptr), ".csv", diagnostics_summary_csv());
-      logger.info("诊断汇总已保存：" + file.string());
+      logger.info("诊断汇总已保存：" + path_utf8(file));
       std::lock_guard guard(_installed_lock);
       _summary_file = file;
     } catch (const std::exception& e) {
@@ -330,7 +331,7 @@ std::string DeviceBatch::diagnostics_summary_csv() const {
     const bool failed = row.step == BatchStep::failed || row.step == BatchStep::stopped ||
                         row.step == BatchStep::cancelled;
     text += csv_record({terminal.uuid, terminal.cmdb_id, terminal.ip, batch_step_text(row.step),
-                        bundle ? bundle->file.string() : "", facts ? facts->android_version : "",
+                        bundle ? path_utf8(bundle->file) : "", facts ? facts->android_version : "",
                         facts ? facts->model : "", facts ? apps_text(facts->apps) : "",
                         facts ? home_text(facts->home) : "",
                         facts && facts->data_free ? storage_text(*facts->data_free) : "",

@@ -6,7 +6,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <latch>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -16,6 +15,7 @@
 
 #include "batch_run.h"
 #include "lib/diagnostics/diagnostic_bundle.h"
+#include "lib/gate.h"
 #include "lib/network_utils.h"
 #include "lib/operation_texts.h"
 #include "lib/screen/screenshot.h"
@@ -142,8 +142,8 @@ class DeviceBatch {
   std::mutex _left_lock;  // guards _left
   std::condition_variable _left_changed;
   std::set<std::string> _left;
-  // Counted down once _run is set: the run's threads start in its constructor, before
+  // Opened once _run is set: the run's threads start in its constructor, before
   // the pointer is stored, and a step that notes its row waits for it.
-  std::latch _run_set{1};
+  Gate _run_set;
   std::unique_ptr<BatchRun> _run;  // last: its threads use the members above
 };

@@ -10,6 +10,7 @@
 #include "lib/logger.h"
 #include "lib/sha256.h"
 #include "lib/whole_file.h"
+#include "utf8_path.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void write_entry(const std::filesystem::path& path, const Entry& entry) {
                                {"sha256", entry.sha256}};
   std::string failure;
   if (!write_whole_file(path, json.dump(), failure))
-    throw std::runtime_error("无法写入安装包缓存[" + path.string() + "]：" + failure);
+    throw std::runtime_error("无法写入安装包缓存[" + path_utf8(path) + "]：" + failure);
 }
 
 void remove_quietly(const std::filesystem::path& path) {
@@ -94,7 +95,7 @@ PackageCache::Outcome PackageCache::fetch(HttpClient& client, const std::string&
   // downloaded beside `into` (a folder of the caller's own, so two fetches of one address
   // never share a file, and one cut short is cleared with the caller's folder); the copy
   // held stays whole until the new one replaces it
-  const auto fresh = into.parent_path() / ("." + into.filename().string() + ".download");
+  const auto fresh = into.parent_path() / utf8_path("." + path_utf8(into.filename()) + ".download");
   Fetched got = client.download_if_changed(url, fresh, held ? held->validators : Validators{},
                                            progress, stop);
   if (got.not_modified) {
@@ -146,7 +147,7 @@ void PackageCache::evict(const std::string& keep) {
   for (const auto& file : std::filesystem::directory_iterator(_folder, error)) {
     if (file.path().extension() != ".apk")
       continue;
-    const std::string key = file.path().stem().string();
+    const std::string key = path_utf8(file.path().stem());
     const auto index = _folder / (key + ".json");
     const auto size = file.file_size(error);
     const auto used = std::filesystem::last_write_time(index, error);

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "lib/logger.h"
+#include "utf8_path.h"
 
 namespace {
 
@@ -26,13 +27,13 @@ AppDownload refused_app(const std::string& app) {
 AppDownload cached_app_download(const std::string& app, const HttpSettings& settings,
                                 PackageCache& cache, const TransferProgress& progress,
                                 const std::filesystem::path& folder, std::stop_token stop) {
-  return download_app(app, settings, folder, stop,
-                      [&](HttpClient& client, const std::string& url, const std::string& file) {
-                        if (cache.fetch(client, url, file, progress, stop).reused) {
-                          logger.info("安装包未变，使用缓存：[" +
-                                      std::filesystem::path(file).filename().string() + "]");
-                        }
-                      });
+  return download_app(
+      app, settings, folder, stop,
+      [&](HttpClient& client, const std::string& url, const std::string& file) {
+        if (cache.fetch(client, url, utf8_path(file), progress, stop).reused) {
+          logger.info("安装包未变，使用缓存：[" + path_utf8(utf8_path(file).filename()) + "]");
+        }
+      });
 }
 
 AppDownload DownloadingSource::get(const std::string& app, const TransferProgress& progress,
@@ -70,7 +71,7 @@ SharedPackages::~SharedPackages() {
   std::error_code error;
   std::filesystem::remove_all(_directory, error);
   if (error)
-    logger.error("无法删除批量操作的安装包目录[" + _directory.string() + "]：" + error.message());
+    logger.error("无法删除批量操作的安装包目录[" + path_utf8(_directory) + "]：" + error.message());
 }
 
 void SharedPackages::stop() {

@@ -9,6 +9,7 @@
 #include "lib/ascii_text.h"
 #include "lib/scan/address_ranges.h"
 #include "lib/utf8.h"
+#include "utf8_path.h"
 
 namespace {
 
@@ -342,7 +343,7 @@ RosterFile read_roster_file(const std::filesystem::path& path, std::stop_token s
   const auto size = std::filesystem::file_size(path, error);
   std::ifstream in(path, std::ios::binary);
   if (error || !in) {
-    file.roster.problems.push_back({0, "无法读取文件：" + path.string()});
+    file.roster.problems.push_back({0, "无法读取文件：" + path_utf8(path)});
     file.unreadable = true;
     return file;
   }

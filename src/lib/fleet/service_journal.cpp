@@ -13,6 +13,7 @@
 #include "lib/local_time.h"
 #include "lib/logger.h"
 #include "lib/sha256.h"
+#include "utf8_path.h"
 
 namespace {
 
@@ -84,13 +85,13 @@ bool is_secret(const std::string& name) {
 }  // namespace
 
 ServiceJournal::ServiceJournal(const std::filesystem::path& path) {
-  const int opened = sqlite3_open_v2(path.string().c_str(), &_db,
+  const int opened = sqlite3_open_v2(path_utf8(path).c_str(), &_db,
                                      SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   if (opened != SQLITE_OK) {
     const std::string reason = _db != nullptr ? sqlite3_errmsg(_db) : sqlite3_errstr(opened);
     sqlite3_close(_db);
     _db = nullptr;
-    throw JournalError("无法打开服务记录[" + path.string() + "]：" + reason);
+    throw JournalError("无法打开服务记录[" + path_utf8(path) + "]：" + reason);
   }
   // Another program may hold the file a moment (a viewer): wait for it rather than fail.
   sqlite3_busy_timeout(_db, 2000);
@@ -100,7 +101,7 @@ ServiceJournal::ServiceJournal(const std::filesystem::path& path) {
     sqlite3_free(error);
     sqlite3_close(_db);
     _db = nullptr;
-    throw JournalError("无法打开服务记录[" + path.string() + "]：" + reason);
+    throw JournalError("无法打开服务记录[" + path_utf8(path) + "]：" + reason);
   }
 }
 
@@ -237,7 +238,7 @@ std::string diagnostics_parameters(const DiagnosticSummary& bundle) {
   std::string missing;
   for (const auto& item : bundle.missing)
     missing += (missing.empty() ? "" : "；") + item;
-  return journal_parameters({{"file", bundle.file.string()},
+  return journal_parameters({{"file", path_utf8(bundle.file)},
                              {"bytes", std::to_string(bundle.bytes)},
                              {"missing", missing}});
 }

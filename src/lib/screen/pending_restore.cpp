@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "logger.h"
+#include "utf8_path.h"
 #include "whole_file.h"
 
 namespace {
@@ -21,7 +22,7 @@ nlohmann::json load(const std::filesystem::path& file) {
     return nlohmann::json::object();
   auto object = nlohmann::json::parse(*text, nullptr, false);
   if (!object.is_object()) {
-    logger.error("无法读取" + file.string() + "：不是有效的JSON对象，已忽略");
+    logger.error("无法读取" + path_utf8(file) + "：不是有效的JSON对象，已忽略");
     return nlohmann::json::object();
   }
   return object;
@@ -35,7 +36,7 @@ void store(const std::filesystem::path& file, const nlohmann::json& object) {
   }
   std::string failure;
   if (!write_whole_file(file, object.dump(2), failure))
-    logger.error("无法写入" + file.string() + "：" + failure);
+    logger.error("无法写入" + path_utf8(file) + "：" + failure);
 }
 
 }  // namespace
