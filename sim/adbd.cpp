@@ -14,6 +14,7 @@
 #include <optional>
 
 #include "lib/adb/adb_packet.h"
+#include "lib/error_text.h"
 
 using namespace adb;
 
@@ -107,7 +108,7 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
       auto [error, size] =
           co_await _socket.async_read_some(asio::buffer(space.data(), space.size()), use_tuple);
       if (error)
-        throw std::runtime_error(error.message());
+        throw std::runtime_error(error_text(error));
       _input.received(size);
       while (_frozen) {
         asio::steady_timer never(_socket.get_executor(), std::chrono::hours(24));
@@ -130,7 +131,7 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
     auto [error, size] = co_await asio::async_write(_socket, wire, use_tuple);
     (void)size;
     if (error)
-      throw std::runtime_error(error.message());
+      throw std::runtime_error(error_text(error));
   }
 
   // Queues `text` on the stream (in WRTEs no larger than the agreed maximum).

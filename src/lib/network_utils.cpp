@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "c_file.h"
+#include "error_text.h"
 #include "logger.h"
 #include "tls_trust.h"
 #include "utf8_path.h"
@@ -402,7 +403,7 @@ Fetched HttpClient::download_if_changed(const std::string& url, const std::files
   std::filesystem::rename(part, path, renamed);
   if (renamed) {
     discard();
-    throw HttpError("OSError", path_utf8(path) + ": " + renamed.message());
+    throw HttpError("OSError", path_utf8(path) + ": " + error_text(renamed));
   }
   return {false, exchange.seen, bytes};
 }

@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "error_text.h"
 #include "logger.h"
 #include "utf8_path.h"
 
@@ -49,7 +50,7 @@ ScratchFolder::~ScratchFolder() {
   std::error_code error;
   std::filesystem::remove_all(_path, error);
   if (error) {
-    logger.error("无法删除临时目录[" + path_utf8(_path) + "]：" + error.message());
+    logger.error("无法删除临时目录[" + path_utf8(_path) + "]：" + error_text(error));
     return;
   }
   // the working directory keeps no empty folder of ours; one still in use stays
@@ -74,7 +75,8 @@ void ScratchFolder::remove_leftovers() {
     std::error_code failed;
     std::filesystem::remove_all(path, failed);
     if (failed)
-      logger.error("无法删除上次运行留下的临时文件[" + path_utf8(path) + "]：" + failed.message());
+      logger.error("无法删除上次运行留下的临时文件[" + path_utf8(path) + "]：" +
+                   error_text(failed));
     else
       ++removed;
   }

@@ -3,6 +3,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "error_text.h"
 #include "local_time.h"
 #include "utf8_path.h"
 #include "whole_file.h"
@@ -27,7 +28,7 @@ std::filesystem::path free_stamped_path(const std::filesystem::path& folder,
   std::error_code error;
   std::filesystem::create_directories(folder, error);
   if (error)
-    throw std::runtime_error("无法创建文件夹" + path_utf8(folder) + "：" + error.message());
+    throw std::runtime_error("无法创建文件夹" + path_utf8(folder) + "：" + error_text(error));
   const std::string name = stamped_file_name(terminal, when, "");
   std::filesystem::path path = folder / utf8_path(name + std::string(extension));
   for (int n = 2; std::filesystem::exists(path, error); ++n)

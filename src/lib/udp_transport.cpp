@@ -6,6 +6,7 @@
 #include <asio/use_awaitable.hpp>
 #include <cstdio>
 
+#include "error_text.h"
 #include "logger.h"
 #include "readiness_waiter.h"
 #include "utf8.h"
@@ -82,7 +83,7 @@ UDPTransport::UDPTransport(DiscoveryServiceInfo local_service_, asio::io_context
         break;
       }
       if (ec) {
-        logger.info("UDPTransport::_receive_worker:", ec.category().name(), ec.message());
+        logger.info("UDPTransport::_receive_worker:", ec.category().name(), error_text(ec));
         continue;
       }
       if (*worker->waiting >= MAX_WAITING) {
@@ -173,7 +174,7 @@ void UDPTransport::close() {
         {asio::ip::address_v4::broadcast(), static_cast<std::uint16_t>(local_service.port())}, 0,
         ec);
     if (ec) {
-      logger.error("UDPTransport::close: wake datagram not sent:", ec.message());
+      logger.error("UDPTransport::close: wake datagram not sent:", error_text(ec));
     }
   }
   // Whatever the platform does with a read on a socket closed by another thread, the

@@ -3,6 +3,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "error_text.h"
 #include "utf8_path.h"
 
 bool write_whole_file(const std::filesystem::path& path, std::string_view text,
@@ -25,7 +26,7 @@ bool write_whole_file(const std::filesystem::path& path, std::string_view text,
   if (error) {
     std::error_code ignored;
     std::filesystem::remove(partial, ignored);
-    failure = "cannot replace " + path_utf8(path) + ": " + error.message();
+    failure = "cannot replace " + path_utf8(path) + ": " + error_text(error);
     return false;
   }
   return true;

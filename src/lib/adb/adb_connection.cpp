@@ -10,6 +10,7 @@
 #include <exception>
 #include <fstream>
 
+#include "error_text.h"
 #include "utf8_path.h"
 
 namespace adb {
@@ -155,7 +156,7 @@ asio::awaitable<void> AdbConnection::connect(std::chrono::milliseconds auth_time
     if (deadline.expired())
       throw TimeoutError("timed out connecting to " + _host);
     if (error)
-      throw AdbError(error.message());
+      throw AdbError(error_text(error));
   }
   _socket.set_option(asio::ip::tcp::no_delay(true));
   start_step("终端在" + seconds_text(_timeout) + "秒内没有完成ADB握手");
@@ -193,7 +194,7 @@ asio::awaitable<Packet> AdbConnection::read_packet() {
     if (error == asio::error::eof)
       throw ConnectionLost("the terminal closed the connection");
     if (error)
-      throw ConnectionLost(error.message());
+      throw ConnectionLost(error_text(error));
     _input.received(size);
     _step_heard = _step_heard || size > 0;
   }
@@ -220,7 +221,7 @@ asio::awaitable<void> AdbConnection::write_data(std::uint32_t command, std::uint
   if (deadline.expired())
     wait_expired(step_deadline, "the terminal did not take data in time");
   if (error)
-    throw ConnectionLost(error.message());
+    throw ConnectionLost(error_text(error));
 }
 
 void AdbConnection::expect_stream(const Packet& packet, const Stream& stream) const {

@@ -8,6 +8,7 @@
 
 #include "campus_packages.h"
 #include "diagnostics/redaction.h"
+#include "error_text.h"
 #include "health/health_check.h"
 #include "local_time.h"
 #include "logger.h"
@@ -297,7 +298,7 @@ void write_bundle(const DiagnosticContext& context, std::time_t when,
   std::filesystem::rename(part, path, error);
   if (error) {
     std::filesystem::remove(part, error);
-    throw std::runtime_error("无法保存" + path_utf8(path) + "：" + error.message());
+    throw std::runtime_error("无法保存" + path_utf8(path) + "：" + error_text(error));
   }
   summary.file = path;
   summary.bytes = std::filesystem::file_size(path, error);

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "error_text.h"
 #include "lib/logger.h"
 #include "utf8_path.h"
 
@@ -51,7 +52,7 @@ void DownloadingSource::done_with(const std::string& file) {
   std::error_code error;
   if (!std::filesystem::remove(file, error)) {
     throw std::runtime_error("无法删除本地文件[" + file + "]：" +
-                             (error ? error.message() : std::string("文件不存在")));
+                             (error ? error_text(error) : std::string("文件不存在")));
   }
 }
 
@@ -71,7 +72,8 @@ SharedPackages::~SharedPackages() {
   std::error_code error;
   std::filesystem::remove_all(_directory, error);
   if (error)
-    logger.error("无法删除批量操作的安装包目录[" + path_utf8(_directory) + "]：" + error.message());
+    logger.error("无法删除批量操作的安装包目录[" + path_utf8(_directory) + "]：" +
+                 error_text(error));
 }
 
 void SharedPackages::stop() {
