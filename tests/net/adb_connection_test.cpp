@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "lib/error_text.h"
 #include "support/scripted_terminal.h"
 #include "support/temp_dir.h"
 
@@ -332,7 +333,8 @@ TEST(AdbConnection, NobodyListeningIsAFailureNotATimeOut) {
   const auto outcome =
       run([](AdbConnection& c) -> asio::awaitable<void> { co_await c.connect(100ms); });
   EXPECT_EQ(outcome.first, "error");
-  EXPECT_THAT(outcome.second, HasSubstr("refused"));
+  // the system's own words for it (localised on Windows)
+  EXPECT_THAT(outcome.second, HasSubstr(error_text(asio::error::connection_refused)));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "lib/error_text.h"
 #include "lib/shell_device_operator.h"
 #include "support/process_log.h"
 #include "support/scripted_terminal.h"
@@ -16,6 +17,8 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
 const OperatorTimeouts FAST{300ms, 300ms, 300ms, 100ms};
+// what the system says when nobody listens (localised on Windows)
+const std::string REFUSED = error_text(asio::error::connection_refused);
 
 std::string grep(const std::string& text, const std::string& pattern) {
   std::istringstream in(text);
@@ -106,7 +109,7 @@ TEST_F(DeviceOperatorTest, ProbeThatLosesItsTerminalKeepsWhatItFoundAndLogsOnce)
     const auto lines = mark.lines();
     ASSERT_EQ(lines.size(), 1u) << "nobody listening: one error entry";
     EXPECT_THAT(lines[0], HasSubstr("ERROR - "));
-    EXPECT_THAT(lines[0], HasSubstr("refused"));
+    EXPECT_THAT(lines[0], HasSubstr(REFUSED));
   }
   {
     FakeShell shell{"[ro.a]: [hik]\n", "", ""};
@@ -152,7 +155,7 @@ TEST_F(DeviceOperatorTest, OutcomesOfTheRunner) {
     const auto result = op.setting();
     ASSERT_TRUE(result);
     EXPECT_THAT(*result, ::testing::StartsWith("操作异常: "));
-    EXPECT_THAT(*result, HasSubstr("refused"));
+    EXPECT_THAT(*result, HasSubstr(REFUSED));
   }
   {
     // accepts and never answers: the time-out message after the time-out
@@ -212,7 +215,7 @@ TEST_F(DeviceOperatorTest, RebootIsDoneOnlyWhenTheTerminalWasTold) {
     std::optional<std::string> outcome;     // the message, or (with a value "") any failure
   };
   const Case cases[] = {
-      {"nobody listens", {}, "refused"},
+      {"nobody listens", {}, REFUSED},
       {"accepts and never answers",
        [](Device& d) {
          d.read();

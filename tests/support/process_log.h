@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "lib/logger.h"
+#include "support/log_text.h"
 #include "support/temp_dir.h"
 
 // The process-wide logger writes log.txt into the working directory it finds at its
@@ -26,7 +27,7 @@ class LogMark {
   LogMark() : _offset(std::filesystem::file_size(process_log_path())) {}
 
   std::vector<std::string> lines() const {
-    const std::string text = read_file(process_log_path()).substr(_offset);
+    const std::string text = from_log_file(read_file(process_log_path()).substr(_offset));
     std::vector<std::string> out;
     std::istringstream in(text);
     const std::regex stamp(R"(^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d,\d{3} - )");

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -12,12 +14,23 @@
 // A fresh directory under the system's temporary directory, removed with its contents.
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "campus-test-XXXXXX").string();
-    if (mkdtemp(pattern.data()) == nullptr) {
-      throw std::runtime_error("mkdtemp failed");
+  // `name` (ASCII or UTF-8) begins the folder's name.
+  explicit TempDir(const std::string& name = "campus-test") {
+    static std::mt19937_64 random{std::random_device{}()};
+    const auto base = std::filesystem::temp_directory_path();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      char suffix[24];
+      std::snprintf(suffix, sizeof suffix, "-%012llx",
+                    static_cast<unsigned long long>(random() & 0xFFFFFFFFFFFFULL));
+      const std::string text = name + suffix;
+      // made afresh, never one that exists already
+      const auto path = base / std::filesystem::path(std::u8string(text.begin(), text.end()));
+      if (std::filesystem::create_directory(path)) {
+        _path = path;
+        return;
+      }
     }
-    _path = pattern;
+    throw std::runtime_error("cannot make a temporary folder");
   }
   ~TempDir() {
     std::error_code ignored;

@@ -11,6 +11,8 @@
 #include <thread>
 
 #include "lib/io_redirector.h"
+#include "support/environment.h"
+#include "support/log_text.h"
 #include "support/temp_dir.h"
 
 namespace {
@@ -64,12 +66,12 @@ class LoggerTest : public ::testing::Test {
   TempDir dir;
   std::filesystem::path file = dir / "log.txt";
   std::stringbuf console;
+  // log.txt's lines, as the console takes them
+  std::string logged() const { return from_log_file(read_file(file)); }
 };
 
 TEST(LogLine, LocalTimeWithMillisecondsCutOff) {
-  const char* saved = std::getenv("TZ");
-  setenv("TZ", "CST-8", 1);  // UTC+8, no daylight saving
-  tzset();
+  const ScopedEnv zone("TZ", "CST-8");                      // UTC+8, no daylight saving
   const auto base = system_clock::from_time_t(1623723825);  // 2021-06-15 02:23:45 UTC
   EXPECT_EQ(format_log_line(base + milliseconds(678), LogLevel::info, "GUI Started"),
             "2021-06-15 10:23:45,678 - INFO - GUI Started");
@@ -78,12 +80,6 @@ TEST(LogLine, LocalTimeWithMillisecondsCutOff) {
   EXPECT_EQ(format_log_line(base + microseconds(999900), LogLevel::warning, "w"),
             "2021-06-15 10:23:45,999 - WARNING - w");
   EXPECT_EQ(format_log_line(base, LogLevel::debug, "d"), "2021-06-15 10:23:45,000 - DEBUG - d");
-  if (saved != nullptr) {
-    setenv("TZ", saved, 1);
-  } else {
-    unsetenv("TZ");
-  }
-  tzset();
 }
 
 TEST_F(LoggerTest, SameLineInFileAndConsoleFlushedAtOnce) {
@@ -91,9 +87,11 @@ TEST_F(LoggerTest, SameLineInFileAndConsoleFlushedAtOnce) {
   log.info("GUI Started");
   // flushed per line: readable while the logger still holds the file open
   const std::string in_file = read_file(file);
-  EXPECT_THAT(messages(in_file), ElementsAre("INFO - GUI Started"));
-  EXPECT_EQ(in_file, console.str());
-  EXPECT_EQ(in_file.back(), '\n');
+  EXPECT_THAT(messages(logged()), ElementsAre("INFO - GUI Started"));
+  EXPECT_EQ(logged(), console.str());
+  // the file ends its lines as the system's text files do, the console with a line feed
+  EXPECT_TRUE(in_file.ends_with(local_text::line_end())) << in_file;
+  EXPECT_EQ(console.str().back(), '\n');
 }
 
 TEST_F(LoggerTest, MessageIsTheValuesJoinedByBlanksVerbatim) {
@@ -104,7 +102,7 @@ TEST_F(LoggerTest, MessageIsTheValuesJoinedByBlanksVerbatim) {
   log.warning("first\nsecond");
   log.debug("never shown");
   log.error(std::string("a"), std::string_view("b"), 1.5, 'c', true);
-  const std::string text = read_file(file);
+  const std::string text = logged();
   std::vector<std::string> lines;
   std::istringstream in(text);
   for (std::string line; std::getline(in, line);) {
@@ -127,9 +125,9 @@ TEST_F(LoggerTest, LongLineThenShortOneEachExactly) {
   log.info(table);
   log.info("short");
   log.info(std::string_view(table).substr(0, 10), 42);
-  EXPECT_THAT(messages(read_file(file)), ElementsAre("INFO - " + table, "INFO - short",
-                                                     "INFO - " + table.substr(0, 10) + " 42"));
-  EXPECT_EQ(messages(console.str()), messages(read_file(file)));
+  EXPECT_THAT(messages(logged()), ElementsAre("INFO - " + table, "INFO - short",
+                                              "INFO - " + table.substr(0, 10) + " 42"));
+  EXPECT_EQ(messages(console.str()), messages(logged()));
 }
 
 TEST_F(LoggerTest, SecondStartKeepsOnlyItsOwnLines) {
@@ -139,7 +137,7 @@ TEST_F(LoggerTest, SecondStartKeepsOnlyItsOwnLines) {
   }
   Logger second(file, &console);
   second.info("second run");
-  EXPECT_THAT(messages(read_file(file)), ElementsAre("INFO - second run"));
+  EXPECT_THAT(messages(logged()), ElementsAre("INFO - second run"));
 }
 
 TEST_F(LoggerTest, ConsoleKeepsTheStreamOfItsStartAndWindowSinksFollowRedirection) {
@@ -181,7 +179,7 @@ TEST_F(LoggerTest, UpdateWithoutRedirectionDoublesTheConsole) {
   log.updateStreamHandler();
   log.info("x");
   EXPECT_THAT(messages(err.str()), ElementsAre("INFO - x", "INFO - x"));
-  EXPECT_THAT(messages(read_file(file)), ElementsAre("INFO - x"));
+  EXPECT_THAT(messages(logged()), ElementsAre("INFO - x"));
 }
 
 TEST_F(LoggerTest, WindowThatIsGoneIsHarmless) {
@@ -196,7 +194,7 @@ TEST_F(LoggerTest, WindowThatIsGoneIsHarmless) {
   area.reset();
   redirector.reset();
   log.info("still logged");
-  EXPECT_THAT(messages(read_file(file)), ElementsAre("INFO - still logged"));
+  EXPECT_THAT(messages(logged()), ElementsAre("INFO - still logged"));
   EXPECT_THAT(messages(console.str()), ElementsAre("INFO - still logged"));
 }
 
@@ -204,7 +202,7 @@ TEST_F(LoggerTest, FailingSinkKeepsTheOthersAndTheCaller) {
   ThrowingBuf broken;
   Logger log(file, &broken);
   EXPECT_NO_THROW(log.error("boom"));
-  EXPECT_THAT(messages(read_file(file)), ElementsAre("ERROR - boom"));
+  EXPECT_THAT(messages(logged()), ElementsAre("ERROR - boom"));
 
   Logger no_file(dir / "missing-dir" / "log.txt", &console);
   EXPECT_NO_THROW(no_file.info("console only"));
@@ -256,7 +254,7 @@ TEST_F(LoggerTest, ThreadsNeverInterleaveInsideALine) {
   for (auto& thread : threads) {
     thread.join();
   }
-  const auto lines = messages(read_file(file));
+  const auto lines = messages(logged());
   ASSERT_EQ(lines.size(), 800u);
   const std::regex whole(R"(INFO - thread (\d) line \d+ ([a-d])\2{99})");
   for (const auto& line : lines) {
@@ -277,7 +275,8 @@ TEST(LoggerFacade, ProcessInstanceWritesLogTxtInTheWorkingDirectory) {
   logger.info("via", "facade");
   logger.debug("hidden");
   std::filesystem::current_path(saved);
-  EXPECT_THAT(messages(read_file(dir / "log.txt")), ElementsAre("INFO - via facade"));
+  EXPECT_THAT(messages(from_log_file(read_file(dir / "log.txt"))),
+              ElementsAre("INFO - via facade"));
 }
 
 }  // namespace

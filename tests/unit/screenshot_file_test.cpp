@@ -2,6 +2,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "lib/local_time.h"
 #include "lib/screen/screenshot.h"
 #include "screen_image.h"
 #include "support/temp_dir.h"
@@ -36,8 +37,7 @@ TEST(ScreenshotFileTest, ThePngHeaderGivesTheSizeAndAnythingElseIsNoPicture) {
 
 TEST(ScreenshotFileTest, FilesAreNamedByTerminalAndTimeAndNeverReplaced) {
   const std::time_t when = 1800000000;
-  std::tm local{};
-  localtime_r(&when, &local);
+  const std::tm local = local_calendar(when);
   char stamp[32];
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
   EXPECT_EQ(screenshot_file_name("CMDB-203", when), std::string("CMDB-203_") + stamp + ".png");

@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
 #include <thread>
 
 #include "lib/fleet/csv.h"
@@ -15,7 +16,6 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::MatchesRegex;
 using ::testing::Not;
 using ::testing::StartsWith;
 
@@ -51,7 +51,8 @@ TEST(ServiceJournal, KeepsEntriesAcrossOpeningsAndFindsThemByTerminal) {
   ServiceJournal journal(path);
   const auto all = journal.entries();
   ASSERT_EQ(all.size(), 4u);
-  EXPECT_THAT(all[0].time, MatchesRegex("[0-9]{4}-[0-9]{2}-[0-9]{2} [0-9]{2}:[0-9]{2}:[0-9]{2}"));
+  EXPECT_TRUE(std::regex_match(all[0].time, std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d)")))
+      << all[0].time;
   EXPECT_EQ(all[0].message, "已成功部署软件，请在设备上进一步查看");
   struct Case {
     std::string terminal;
