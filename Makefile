@@ -2,7 +2,7 @@
 # (make included) and then run the targets `run` and `test` below.
 PRESET ?= dev
 
-.PHONY: all deps build run demo screenshots package test test-asan test-tsan bench fuzz format clean
+.PHONY: all deps build run demo screenshots package test test-asan test-tsan test-windows bench fuzz format clean
 
 all: build
 
@@ -33,7 +33,7 @@ package: deps
 	cp build/release/package/*.deb .
 
 # Every test, in the dev build and again under AddressSanitizer with UBSan and under
-# ThreadSanitizer.
+# ThreadSanitizer; then the Windows core's under Wine.
 test: build
 	ctest --preset $(PRESET)
 	cmake --preset asan >/dev/null
@@ -42,6 +42,15 @@ test: build
 	cmake --preset tsan >/dev/null
 	cmake --build --preset tsan
 	ctest --preset tsan
+	$(MAKE) test-windows
+
+# The Windows core cross-compiled with mingw-w64 (the libraries Debian has no Windows
+# build of are built from Debian's sources first, once), its tests run under Wine.
+test-windows: deps
+	scripts/windows-deps build/windows-deps
+	cmake --preset windows >/dev/null
+	cmake --build --preset windows
+	scripts/wine-tests build/windows -j 2 --timeout 300
 
 test-asan:
 	$(MAKE) build PRESET=asan

@@ -27,3 +27,6 @@ set(CMAKE_CROSSCOMPILING_EMULATOR ${PROJECT_SOURCE_DIR}/scripts/wine-test)
 # mismatched new and delete; and std::string's inlined copies in a concatenation taken
 # for an access out of bounds (GCC bug 105651).
 add_compile_options(-Wno-mismatched-new-delete -Wno-array-bounds -Wno-stringop-overflow)
+
+# The windows preset builds without precompiled headers: with Windows' headers in it the
+# precompiled header grows to 240 MB, and loading it makes each unit twice as slow.

@@ -16,6 +16,7 @@
 #include "command_lines.h"
 #include "lib/frame.h"
 #include "lib/mdns/responder.h"
+#include "lib/program_arguments.h"
 #include "sim_options.h"
 
 namespace {
@@ -71,7 +72,7 @@ std::vector<Terminal> make_terminals(const SimOptions& options) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const auto options = parse_sim_options(std::vector<std::string>(argv + 1, argv + argc));
+  const auto options = parse_sim_options(program_arguments(argc, argv));
   if (!options) {
     return 2;
   }

@@ -40,7 +40,10 @@ class TempDir {
   TempDir& operator=(const TempDir&) = delete;
 
   const std::filesystem::path& path() const { return _path; }
-  std::filesystem::path operator/(const std::string& name) const { return _path / name; }
+  // `name` is UTF-8 on every system
+  std::filesystem::path operator/(const std::string& name) const {
+    return _path / std::filesystem::path(std::u8string(name.begin(), name.end()));
+  }
 
  private:
   std::filesystem::path _path;
