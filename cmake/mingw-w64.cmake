@@ -19,12 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # static libraries only: an import library would make the program need its DLL
 set(CMAKE_FIND_LIBRARY_SUFFIXES .a)
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # Windows 10 is the oldest system the program supports.
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 NTDDI_VERSION=0x0A000000)
-# windows.h without the old winsock.h (Asio takes winsock2.h) and without min and max
-# macros
-add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
 
 # One executable that needs no DLLs of the compiler beside it.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")

@@ -1,3 +1,7 @@
+# windows.h without the old winsock.h (Asio takes winsock2.h) and without the min and max
+# macros, in our own units (the libraries built from Debian's sources keep their own).
+add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
+
 # What the Windows core links, from the prefix scripts/windows-deps fills: the libraries
 # built from Debian's sources there, and the header-only ones compiled into each unit
 # (spdlog and fmt have no compiled library for Windows).
