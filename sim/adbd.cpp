@@ -67,6 +67,8 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
       if (cnxn.command != A_CNXN)
         co_return;
       _max_payload = std::min(cnxn.arg1 ? cnxn.arg1 : MAX_PAYLOAD_LEGACY, DEVICE_MAX_PAYLOAD);
+      if (!_state->debugging_allowed && !co_await authorize())
+        co_return;
       const std::string banner = "device::ro.product.name=" + _product +
                                  ";ro.product.model=" + _product +
                                  ";ro.product.device=" + _product + ";features=";
@@ -96,6 +98,35 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
     bool close_after = false;
     bool endless = false;  // once `out` is empty, more of the same without end
   };
+
+  // Android's authorisation, as a terminal whose user has not yet allowed this host: a
+  // token to sign; the signature refused with a new token; then the host's public key,
+  // held (the host lists the terminal "unauthorized") until USB debugging is allowed.
+  // Whether the connection goes on.
+  asio::awaitable<bool> authorize() {
+    constexpr std::uint32_t TOKEN = 1, SIGNATURE = 2, PUBLIC_KEY = 3;
+    const Packet token{A_AUTH, TOKEN, 0, std::vector<std::uint8_t>(20, 0x5a)};
+    co_await write(token);
+    for (;;) {
+      const Packet packet = co_await read();
+      if (packet.command != A_AUTH)
+        co_return false;
+      if (packet.arg0 == SIGNATURE) {
+        co_await write(token);
+      } else if (packet.arg0 == PUBLIC_KEY) {
+        asio::steady_timer poll(_socket.get_executor());
+        while (!_state->debugging_allowed) {
+          poll.expires_after(std::chrono::milliseconds(100));
+          co_await poll.async_wait(use_tuple);
+          if (!_socket.is_open())
+            co_return false;
+        }
+        co_return true;
+      } else {
+        co_return false;
+      }
+    }
+  }
 
   asio::awaitable<Packet> read() {
     for (;;) {

@@ -41,6 +41,9 @@ struct AndroidState {
   bool system_writable = false;    // /system remounted read-write
   bool remount_fails = false;      // remount answers with a failure and changes nothing
   bool foreground_start = true;    // am knows start-foreground-service (Android 8 and later)
+  // USB debugging allowed for the host: until it is (the user's confirmation on the
+  // screen), a host that offers its key is held "unauthorized"
+  bool debugging_allowed = true;
   // the screen: what it shows (screen.activity follows HOME when empty) and its PNG, made
   // again only when what it shows changes
   ScreenContent screen;

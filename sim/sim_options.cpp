@@ -56,6 +56,8 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
                         as com.android.settings
   --adb-refuse SERVICE  close the ADB service at once: root, remount, sync (pull, push,
                         install), reboot, shell or exec (exec-out) (repeatable)
+  --unauthorized        USB debugging is not yet allowed: a host that offers its key (the
+                        adb tool) is held "unauthorized" until the command "authorize ID"
   --remount-fails       remount answers "remount failed: Operation not permitted" and
                         /system stays read-only (it is read-write only after a remount
                         as root, until the next reboot)
@@ -71,7 +73,8 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
                         ADB and the command channel gone) for S seconds (5)
 Lines on the standard input make a terminal leave or come back, as a real one that is
 unplugged or switched on again: "leave <identifier>", "return <identifier>"; its screen
-goes black or lights up again with "black <identifier>", "lit <identifier>". Each
+goes black or lights up again with "black <identifier>", "lit <identifier>"; its user
+allows USB debugging with "authorize <identifier>". Each
 departure and return is printed: "left <identifier>", "returned <identifier>"; so is the
 start of an unannounced terminal's broadcast service: "broadcasting <identifier>".
 Stops on SIGINT or SIGTERM and then prints each terminal's Android state as
@@ -207,6 +210,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.adb.refused.insert(service);
       } else if (arg == "--remount-fails") {
         options.remount_fails = true;
+      } else if (arg == "--unauthorized") {
+        options.unauthorized = true;
       } else if (arg == "--no-foreground-start") {
         options.foreground_start = false;
       } else if (arg == "--unannounced") {

@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
       screen.height = options->screen_height;
       states.back()->endless_screencap = options->endless_screencap;
       states.back()->remount_fails = options->remount_fails;
+      states.back()->debugging_allowed = !options->unauthorized;
       states.back()->foreground_start = options->foreground_start;
       if (!options->serve_adb) {
         continue;
@@ -296,6 +297,8 @@ int main(int argc, char** argv) {
         leave(*t, Leaving::unplugged);
       } else if (verb == "return") {
         come_back(*t);
+      } else if (verb == "authorize") {
+        states[static_cast<std::size_t>(t - terminals.data())]->debugging_allowed = true;
       } else if (verb == "black" || verb == "lit") {
         states[static_cast<std::size_t>(t - terminals.data())]->screen.black = verb == "black";
       } else {

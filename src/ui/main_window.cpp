@@ -25,6 +25,7 @@
 #include <sstream>
 #include <type_traits>
 
+#include "lib/adb/device_tracker.h"
 #include "lib/ascii_text.h"
 #include "lib/logger.h"
 #include "lib/network_utils.h"
@@ -91,25 +92,6 @@ QLabel* row_label(const QString& text, QWidget* parent) {
 }
 
 }  // namespace
-
-std::vector<std::pair<std::string, std::string>> adb_device_lines(const std::string& text) {
-  std::vector<std::pair<std::string, std::string>> lines;
-  std::size_t start = 0;
-  while (start <= text.size()) {
-    std::size_t end = text.find('\n', start);
-    if (end == std::string::npos)
-      end = text.size();
-    std::string line = text.substr(start, end - start);
-    start = end + 1;
-    // the tool on Windows ends its lines with CR LF
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    const std::size_t tab = line.find('\t');
-    if (tab != std::string::npos && line.find('\t', tab + 1) == std::string::npos)
-      lines.emplace_back(line.substr(0, tab), line.substr(tab + 1));
-  }
-  return lines;
-}
 
 std::pair<int, std::string> _getstatusoutput(const std::vector<std::string>& command,
                                              std::stop_token stop) {
@@ -206,12 +188,23 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
     }
   });
   grid->addWidget(_target_selector, 1, 1, Qt::AlignCenter);
+  _target_selector->setAccessibleName(QStringLiteral("当前连接设备"));
+  // the live list's trouble, beside the selector (empty while all is well)
+  _usb_status = new QLabel(configuration);
+  _usb_status->setAccessibleName(QStringLiteral("USB设备列表状态"));
+  grid->addWidget(_usb_status, 1, 1, Qt::AlignRight | Qt::AlignVCenter);
   auto* refresh = new QPushButton(QStringLiteral("刷新"), configuration);
-  QObject::connect(refresh, &QPushButton::clicked, [this] { _refresh_target(_target_selector); });
+  QObject::connect(refresh, &QPushButton::clicked, [this] {
+    _refresh_target(_target_selector);
+    if (_usb_tracker)
+      _usb_tracker->restart();
+  });
   grid->addWidget(refresh, 1, 2, Qt::AlignCenter);
   for (int row = 0; row < 2; ++row)
     grid->setRowMinimumHeight(row, 30);
   _refresh_target(_target_selector);
+  if (loop == Loop::run)
+    follow_usb(adb::TrackerSettings::from_environment());
 
   // The actions of rows 2 to 6 prepare the terminal chosen above.
   struct Row {
@@ -364,8 +357,9 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
 }
 
 MainWindow::~MainWindow() {
-  _roster_loader = {};  // asked to stop and joined
-  _range_scan.reset();  // its round ends before the windows go
+  _usb_tracker.reset();  // no event of the live list comes after this
+  _roster_loader = {};   // asked to stop and joined
+  _range_scan.reset();   // its round ends before the windows go
   _discovery->del_callback(this);
   if (_transport) {
     if (auto* dispatcher = dynamic_cast<UIMessageDispatcher*>(&_transport->dispatcher()))
@@ -734,20 +728,95 @@ void MainWindow::_refresh_target(QComboBox* selector) {
     show_error(_window.get(), "环境错误", "adb为非可执行命令：" + text);
     return;
   }
-  for (const auto& [serial, state] : adb_device_lines(text))
-    target_list.push_back(serial);
-  selector->setEnabled(true);
-  selector->clear();
+  _target_states.clear();
+  for (auto& device : adb::parse_device_list(text)) {
+    target_list.push_back(std::move(device.serial));
+    _target_states.push_back(std::move(device.state));
+  }
   if (target_list.empty()) {
     target.clear();
   } else if (std::find(target_list.begin(), target_list.end(), target) == target_list.end()) {
     target = target_list.front();
   }
-  for (const auto& serial : target_list)
-    selector->addItem(q(serial));
+  show_targets(selector);
+}
+
+void MainWindow::show_targets(QComboBox* selector) {
+  selector->setEnabled(true);
+  selector->clear();
+  for (std::size_t i = 0; i < target_list.size(); ++i)
+    selector->addItem(q(usb_item_text({target_list[i], _target_states[i]})));
   const auto chosen = std::find(target_list.begin(), target_list.end(), target);
   selector->setCurrentIndex(
       chosen == target_list.end() ? -1 : static_cast<int>(chosen - target_list.begin()));
+}
+
+void MainWindow::follow_usb(const adb::TrackerSettings& settings) {
+  _usb_tracker.reset();
+  _usb_tracker = std::make_unique<adb::DeviceTracker>(
+      settings,
+      [this](const adb::TrackerEvent& event) {
+        QMetaObject::invokeMethod(
+            _window.get(),
+            [this, event] {
+              if (_usb_tracker)
+                _apply_usb_event(event);
+            },
+            Qt::QueuedConnection);
+      },
+      [tool = adb] {
+        const auto [status, text] = _getstatusoutput({tool, "start-server"});
+        return status == 0 ? std::string() : text;
+      });
+}
+
+void MainWindow::_apply_usb_event(const adb::TrackerEvent& event) {
+  using Kind = adb::TrackerEvent::Kind;
+  if (event.kind == Kind::lost) {
+    _usb_status->setText(q("adb服务未连接，正在重试（第" + std::to_string(event.attempt) + "次）"));
+    _usb_status->setToolTip(q(event.reason));
+    logger.warning("adb服务未连接：" + event.reason + "，第" + std::to_string(event.attempt) +
+                   "次重试");
+    return;
+  }
+  if (event.kind == Kind::given_up) {
+    _usb_status->setText(QStringLiteral("无法连接adb服务，请点击“刷新”重试"));
+    _usb_status->setToolTip(q(event.reason));
+    logger.error("无法连接adb服务：" + event.reason + "（已重试" + std::to_string(event.attempt) +
+                 "次），USB设备列表不再自动更新");
+    return;
+  }
+  _usb_status->clear();
+  _usb_status->setToolTip({});
+  std::vector<std::string> usable_before;
+  for (std::size_t i = 0; i < target_list.size(); ++i) {
+    if (_target_states[i] == "device")
+      usable_before.push_back(target_list[i]);
+  }
+  target_list.clear();
+  _target_states.clear();
+  std::string listed;
+  for (const auto& device : event.devices) {
+    target_list.push_back(device.serial);
+    _target_states.push_back(device.state);
+    listed += (listed.empty() ? "" : "、") + device.serial + "（" + device.state + "）";
+  }
+  // the chosen terminal unplugged (or rebooting): none is chosen, never another in its
+  // place; one that becomes usable while none is chosen is taken
+  if (std::find(target_list.begin(), target_list.end(), target) == target_list.end())
+    target.clear();
+  if (target.empty()) {
+    for (const auto& device : event.devices) {
+      if (device.state == "device" && std::find(usable_before.begin(), usable_before.end(),
+                                                device.serial) == usable_before.end()) {
+        target = device.serial;
+        break;
+      }
+    }
+  }
+  show_targets(_target_selector);
+  logger.info("USB设备：" + (listed.empty() ? std::string("无") : listed) +
+              (target.empty() ? "" : "；当前设备：" + target));
 }
 
 std::pair<int, std::string> MainWindow::_has_target() const {

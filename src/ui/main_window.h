@@ -32,7 +32,13 @@ class ProgressDialog;
 class RangeScan;
 class ServiceServer;
 class AdbCommands;
+class QLabel;
 struct ActionPlace;
+namespace adb {
+class DeviceTracker;
+struct TrackerEvent;
+struct TrackerSettings;
+}  // namespace adb
 
 // Runs a program directly (no command interpreter) with its arguments: the first element
 // is the program. Its input is closed at once; both output streams are collected in
@@ -43,11 +49,6 @@ struct ActionPlace;
 // started) and the result is (-1, "已取消").
 std::pair<int, std::string> _getstatusoutput(const std::vector<std::string>& command,
                                              std::stop_token stop = {});
-
-// The lines of `adb devices` that give exactly two tab-separated fields, in order: the
-// serial number and the state. The heading, empty lines and lines with more tabs give
-// none; a CR before the line feed (the tool on Windows) is no part of the state.
-std::vector<std::pair<std::string, std::string>> adb_device_lines(const std::string& text);
 
 // The application window "校园设备管理": the USB target selector with its actions, the
 // live terminal table (filter, status of all terminals, batches, roster, journal) and
@@ -99,6 +100,15 @@ class MainWindow {
   void _apply_departure(const std::string& uuid);
   void _refresh_target(QComboBox* selector);
   std::pair<int, std::string> _has_target() const;
+  // The selector follows the adb server's list live (a track-devices stream on the
+  // server's local port; the program does this from its start): every terminal it
+  // knows, with what its state asks of the technician. A terminal that becomes usable
+  // while none is chosen becomes the choice; the chosen one gone, none is chosen. A lost
+  // server is started again, a bounded number of times, and the line beside the
+  // selector says so; "刷新" looks anew.
+  void follow_usb(const adb::TrackerSettings& settings);
+  // One of the stream's events, on the interface thread.
+  void _apply_usb_event(const adb::TrackerEvent& event);
 
   // The five USB preparation actions (buttons of rows 2 to 6), on the interface thread.
   // Their adb commands run off it under a modal progress dialog; a failure that no step
@@ -145,6 +155,8 @@ class MainWindow {
   // The roster kept in the working directory, read at start.
   static constexpr const char* ROSTER_FILE = "roster.csv";
   QComboBox* target_selector() const { return _target_selector; }
+  // The line beside the selector: empty while the live list is followed.
+  QLabel* usb_status() const { return _usb_status; }
   // The scan of the address ranges ("网段", "扫描网段", "添加地址", the progress line).
   RangeScan* range_scan() const { return _range_scan.get(); }
   // The service journal in the working directory, which every device window records to.
@@ -159,6 +171,8 @@ class MainWindow {
   void pace_status();
   void status_answer(const std::string& uuid, const std::string& code, const std::string& reason);
   ActionPlace place() const;
+  // target_list (with its states) into `selector`, the target chosen in it
+  void show_targets(QComboBox* selector);
 
   std::shared_ptr<DiscoveryUserAgent> _discovery;
   std::shared_ptr<ServiceServer> _transport;
@@ -179,5 +193,9 @@ class MainWindow {
   std::unique_ptr<JournalWindow> _journal_window;
   std::unique_ptr<RangeScan> _range_scan;
   QComboBox* _target_selector = nullptr;
+  QLabel* _usb_status = nullptr;
+  // the states of target_list's terminals as the live list last gave them
+  std::vector<std::string> _target_states;
   std::atomic<bool> _rebuild_posted{false};
+  std::unique_ptr<adb::DeviceTracker> _usb_tracker;
 };

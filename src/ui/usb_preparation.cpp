@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <type_traits>
 
+#include "lib/adb/host_protocol.h"
 #include "lib/ascii_text.h"
 #include "lib/logger.h"
 #include "lib/network_utils.h"
@@ -106,7 +107,7 @@ auto run_action(const ActionPlace& place, const QString& doing, Work&& work) {
 // Whether `adb devices` lists `address` (alone or with network ADB's port) as a usable
 // terminal.
 bool lists_address(const std::string& devices, const std::string& address) {
-  for (const auto& [serial, state] : adb_device_lines(devices)) {
+  for (const auto& [serial, state] : adb::parse_device_list(devices)) {
     if ((serial == address || serial == address + ":5555") && state == "device") {
       return true;
     }
@@ -122,6 +123,25 @@ bool usable_address(const std::string& address) {
 }
 
 }  // namespace
+
+std::string usb_item_text(const adb::AttachedDevice& device) {
+  if (device.state == "device")
+    return device.serial;
+  std::string meaning;
+  if (device.state == "unauthorized")
+    meaning = "未授权：请在终端屏幕上允许USB调试";
+  else if (device.state == "offline")
+    meaning = "离线：请重新插拔USB线";
+  else if (device.state == "authorizing")
+    meaning = "授权中";
+  else if (device.state == "connecting")
+    meaning = "连接中";
+  else if (device.state.rfind("no permissions", 0) == 0)
+    meaning = "无权限：" + device.state;
+  else
+    meaning = device.state;
+  return device.serial + "（" + meaning + "）";
+}
 
 AdbCommands::AdbCommands(std::string adb, ProgressDialog* dialog)
     : _adb(std::move(adb)), _dialog(dialog) {}
@@ -185,7 +205,7 @@ std::pair<int, std::string> open_remote_adb(const AdbCommands& adb, const std::s
   return {0, ""};
 }
 
-void enable_remote_adb(const ActionPlace& place, const std::string& serial) {
+void enable_remote_adb(const ActionPlace& place, std::string serial) {
   std::pair<int, std::string> result{-1, NO_TARGET};
   if (!serial.empty()) {
     result = run_action(place, QStringLiteral("正在开启远程adb…"),
@@ -202,7 +222,7 @@ void enable_remote_adb(const ActionPlace& place, const std::string& serial) {
             "方法");
 }
 
-void install_qvbs(const ActionPlace& place, const std::string& serial) {
+void install_qvbs(const ActionPlace& place, std::string serial) {
   // the download lands in a folder of the tool's own, never on the working directory's
   // files, whatever name the catalogue gives it; the folder goes at the end
   ScratchFolder folder("qvbs");
@@ -247,7 +267,7 @@ void install_qvbs(const ActionPlace& place, const std::string& serial) {
              [&](const AdbCommands& adb) { start_broadcast_service(adb, serial); });
 }
 
-void launch_broadcast_service(const ActionPlace& place, const std::string& serial) {
+void launch_broadcast_service(const ActionPlace& place, std::string serial) {
   const auto [status, text] =
       run_action(place, QStringLiteral("正在启动服务广播程序…"),
                  [&](const AdbCommands& adb) { return start_broadcast_service(adb, serial); });
@@ -268,7 +288,7 @@ std::pair<int, std::string> set_static_ip(const AdbCommands& adb, const std::str
   return {0, ""};
 }
 
-void open_ethernet_settings(const ActionPlace& place, const std::string& serial) {
+void open_ethernet_settings(const ActionPlace& place, std::string serial) {
   const auto [status, text] =
       run_action(place, QStringLiteral("正在打开以太网设置页…"),
                  [&](const AdbCommands& adb) { return set_static_ip(adb, serial); });

@@ -40,14 +40,25 @@ class AdbCommands {
 
 // Where a USB preparation action runs: the window its dialogs and boxes belong to, the
 // adb tool, and how long the action runs before it may be cancelled.
+namespace adb {
+struct AttachedDevice;
+}
+
+// How the target selector lists a terminal the adb server knows: its serial number, and
+// for any state but "device" what that state means for the technician, in brackets.
+std::string usb_item_text(const adb::AttachedDevice& device);
+
 struct ActionPlace {
   QWidget* parent = nullptr;
   std::string adb;
   std::chrono::milliseconds cancel_after{30000};
 };
 
+// Each action takes its own copy of the terminal's serial number: the choice may change
+// while it runs (the selector follows plugging live).
+
 // "开启远程adb" for the terminal `serial` (empty: none chosen, which fails like a step).
-void enable_remote_adb(const ActionPlace& place, const std::string& serial);
+void enable_remote_adb(const ActionPlace& place, std::string serial);
 // Its commands: (0, "") or (-1, the failing step's text). Any thread; throws when the
 // local properties file cannot be written or removed. The terminal's properties are
 // copied to properties_copy(serial), which stays only when it could not be pushed back.
@@ -56,13 +67,13 @@ std::filesystem::path properties_copy(const std::string& serial);
 
 // The broadcast service: downloads the catalogue's "qvbs", installs it on the terminal
 // `serial`, says how that went, deletes the download and starts the service.
-void install_qvbs(const ActionPlace& place, const std::string& serial);
+void install_qvbs(const ActionPlace& place, std::string serial);
 
 // "启动服务广播程序": the foreground start, and the plain start when that fails.
-void launch_broadcast_service(const ActionPlace& place, const std::string& serial);
+void launch_broadcast_service(const ActionPlace& place, std::string serial);
 
 // "配置以太网静态IP": opens the terminal's Ethernet settings page.
-void open_ethernet_settings(const ActionPlace& place, const std::string& serial);
+void open_ethernet_settings(const ActionPlace& place, std::string serial);
 // Its commands: (0, "") or (-1, "adb shell（ …）").
 std::pair<int, std::string> set_static_ip(const AdbCommands& adb, const std::string& serial);
 

@@ -2,7 +2,6 @@
 // against terminal-sim.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <nlohmann/json.hpp>
 
@@ -10,6 +9,7 @@
 #include "support/apk_maker.h"
 #include "support/child_process.h"
 #include "support/process_log.h"
+#include "support/shell_command.h"
 #include "support/terminal_sim.h"
 
 namespace {
@@ -19,17 +19,6 @@ using ::testing::HasSubstr;
 
 std::string sim() {
   return terminal_sim_path();
-}
-
-// Runs a shell command line; its exit status and standard output.
-std::pair<int, std::string> sh(const std::string& command) {
-  std::string out;
-  FILE* pipe = popen(command.c_str(), "r");
-  char buffer[4096];
-  while (pipe != nullptr && fgets(buffer, sizeof buffer, pipe) != nullptr)
-    out += buffer;
-  const int status = pipe == nullptr ? -1 : pclose(pipe);
-  return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, out};
 }
 
 class AdbSimTest : public ::testing::Test {
@@ -45,28 +34,29 @@ TEST_F(AdbSimTest, TheRealAdbToolWorksWithTheSimulatedTerminal) {
   write_file(home / "campus.apk", campus_apk("campus", 1, 300 * 1024));
   const std::string adb = "HOME='" + home.path().string() + "' timeout 20 adb ";
   const std::string device = adb + "-s 10.77.0.2:5555 ";
-  ASSERT_EQ(sh(adb + "start-server 2>/dev/null").first, 0);
-  EXPECT_THAT(sh(adb + "connect 10.77.0.2:5555").second, HasSubstr("connected to 10.77.0.2:5555"));
-  EXPECT_THAT(sh(adb + "devices").second, HasSubstr("10.77.0.2:5555\tdevice"));
-  EXPECT_EQ(sh(device + "shell getprop ro.product.brand").second, "hikvision\n");
-  EXPECT_EQ(sh(device + "shell 'getprop | grep hik'").second,
+  ASSERT_EQ(run_shell(adb + "start-server 2>/dev/null").first, 0);
+  EXPECT_THAT(run_shell(adb + "connect 10.77.0.2:5555").second,
+              HasSubstr("connected to 10.77.0.2:5555"));
+  EXPECT_THAT(run_shell(adb + "devices").second, HasSubstr("10.77.0.2:5555\tdevice"));
+  EXPECT_EQ(run_shell(device + "shell getprop ro.product.brand").second, "hikvision\n");
+  EXPECT_EQ(run_shell(device + "shell 'getprop | grep hik'").second,
             "[ro.product.brand]: [hikvision]\n[ro.product.manufacturer]: [hikvision]\n");
-  EXPECT_EQ(
-      sh(device + "push '" + (home / "campus.apk").string() + "' /data/local/tmp/x.apk >/dev/null")
-          .first,
-      0);
-  EXPECT_EQ(
-      sh(device + "pull /data/local/tmp/x.apk '" + (home / "back.apk").string() + "' >/dev/null")
-          .first,
-      0);
+  EXPECT_EQ(run_shell(device + "push '" + (home / "campus.apk").string() +
+                      "' /data/local/tmp/x.apk >/dev/null")
+                .first,
+            0);
+  EXPECT_EQ(run_shell(device + "pull /data/local/tmp/x.apk '" + (home / "back.apk").string() +
+                      "' >/dev/null")
+                .first,
+            0);
   EXPECT_TRUE(read_file(home / "back.apk") == read_file(home / "campus.apk"));
-  EXPECT_THAT(sh(device + "install '" + (home / "campus.apk").string() + "'").second,
+  EXPECT_THAT(run_shell(device + "install '" + (home / "campus.apk").string() + "'").second,
               HasSubstr("Success"));
-  EXPECT_THAT(sh(device + "shell pm list packages").second, HasSubstr("package:campus\n"));
-  EXPECT_EQ(sh(device + "root").second, "restarting adbd as root\n");
-  EXPECT_EQ(sh(device + "remount").second, "remount succeeded\n");
-  EXPECT_EQ(sh(device + "reboot").first, 0);
-  sh(adb + "kill-server");
+  EXPECT_THAT(run_shell(device + "shell pm list packages").second, HasSubstr("package:campus\n"));
+  EXPECT_EQ(run_shell(device + "root").second, "restarting adbd as root\n");
+  EXPECT_EQ(run_shell(device + "remount").second, "remount succeeded\n");
+  EXPECT_EQ(run_shell(device + "reboot").first, 0);
+  run_shell(adb + "kill-server");
   const auto state = stop_and_dump(terminal);
   EXPECT_EQ(state["reboots"], 1);
   EXPECT_EQ(state["files"]["/data/local/tmp/x.apk"], read_file(home / "campus.apk").size());

@@ -37,6 +37,7 @@ using ::testing::IsEmpty;
 using ::testing::StartsWith;
 
 const std::string TWO = "List of devices attached\nSER0001\tdevice\nSER0002\tunauthorized\n\n";
+const std::string SER0002 = "SER0002（未授权：请在终端屏幕上允许USB调试）";
 
 TEST_F(MainWindowTest, WindowTextsSizesAndRows) {
   fake_adb("List of devices attached\n\n");
@@ -113,16 +114,17 @@ TEST_F(MainWindowTest, RefreshOfTheTargetSelector) {
             std::make_pair(-1, std::string("未连接至设备，请刷新并重新选择当前连接设备")));
   EXPECT_THAT(calls(), ElementsAre("devices"));
 
-  // two terminals, whatever their state; the second chosen stays chosen
+  // two terminals, whatever their state (shown with what it asks of the technician); the
+  // second chosen stays chosen
   fake_adb(TWO);
   main->_refresh_target(main->target_selector());
-  EXPECT_THAT(selector_items(*main), ElementsAre("SER0001", "SER0002"));
+  EXPECT_THAT(selector_items(*main), ElementsAre("SER0001", SER0002));
   EXPECT_EQ(main->target, "SER0001");
   main->target_selector()->activated(1);
   EXPECT_EQ(main->target, "SER0002");
   main->_refresh_target(main->target_selector());
   EXPECT_EQ(main->target, "SER0002");
-  EXPECT_EQ(main->target_selector()->currentText().toStdString(), "SER0002");
+  EXPECT_EQ(main->target_selector()->currentText().toStdString(), SER0002);
   EXPECT_EQ(main->_has_target(), std::make_pair(0, std::string()));
 
   // the second unplugged: the first is taken
@@ -162,7 +164,7 @@ TEST_F(MainWindowTest, RefreshOfTheTargetSelector) {
   fake_adb(TWO, "* daemon not running; starting now at tcp:5037\n* daemon started successfully\n");
   main->_refresh_target(main->target_selector());
   EXPECT_THAT(boxes, IsEmpty());
-  EXPECT_THAT(selector_items(*main), ElementsAre("SER0001", "SER0002"));
+  EXPECT_THAT(selector_items(*main), ElementsAre("SER0001", SER0002));
 }
 
 TEST_F(MainWindowTest, AMissingToolLeavesTheSelectorDisabled) {

@@ -7,12 +7,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
 #include <nlohmann/json.hpp>
 
+#include "lib/adb/device_tracker.h"
 #include "lib/logger.h"
 #include "lib/scratch_folder.h"
 #include "main_window_fixture.h"
@@ -132,6 +134,73 @@ void expect_box(const std::vector<Box>& boxes, const Expected& expected, const s
 
 constexpr auto ERROR = MessagePresenter::Kind::error;
 constexpr auto INFO = MessagePresenter::Kind::information;
+
+// The selector follows the adb server's list while the window is open, without "刷新":
+// who is chosen when terminals come, go, are held unauthorized and are allowed, and what
+// the line beside it says while the server is away.
+TEST_F(UsbPreparationTest, TheSelectorFollowsPluggingLive) {
+  real_adb();
+  auto main = window();
+  adb::TrackerSettings settings;
+  settings.first_pause = 100ms;
+  settings.longest_pause = 400ms;
+  main->follow_usb(settings);
+  // the server lists in an order of its own: compared as sets; the chosen one is shown
+  auto shows = [&](std::vector<std::string> items, const std::string& chosen) {
+    std::sort(items.begin(), items.end());
+    return process_until([&] {
+      auto shown = selector_items(*main);
+      std::sort(shown.begin(), shown.end());
+      return shown == items && main->target == chosen &&
+             main->target_selector()->currentText().toStdString() == chosen;
+    });
+  };
+  const std::string two = "10.77.0.2:5555", three = "10.77.0.3:5555", far = "10.77.0.4:5555";
+  const std::string unauthorized = far + "（未授权：请在终端屏幕上允许USB调试）";
+
+  // the first plugged while none is chosen becomes the choice; the next does not take it
+  terminal(2);
+  EXPECT_TRUE(shows({two}, two)) << testing::PrintToString(selector_items(*main));
+  terminal(3);
+  EXPECT_TRUE(shows({two, three}, two)) << testing::PrintToString(selector_items(*main));
+  ChildProcess& locked = terminal(4, {"--unauthorized"}, false);
+  adb({"connect", far});
+  EXPECT_TRUE(shows({two, three, unauthorized}, two))
+      << testing::PrintToString(selector_items(*main));
+  EXPECT_THAT(log_text(), HasSubstr(far + "（unauthorized）"));
+  EXPECT_THAT(log_text(), HasSubstr("；当前设备：" + two));
+
+  // the chosen one unplugged: none is chosen, not the other one in its place
+  adb({"disconnect", two});
+  EXPECT_TRUE(shows({three, unauthorized}, "")) << testing::PrintToString(selector_items(*main));
+  EXPECT_EQ(main->target_selector()->currentIndex(), -1);
+  EXPECT_EQ(main->_has_target(), std::make_pair(-1, NO_TARGET));
+  // the technician allows USB debugging on the third: it becomes usable, and is taken
+  locked.write_line("authorize 00000000000f0004");
+  adb({"connect", far});
+  EXPECT_TRUE(shows({three, far}, far)) << testing::PrintToString(selector_items(*main));
+  // one the technician picks stays picked while others come
+  const int index_of_three = main->target_selector()->findText(QString::fromStdString(three));
+  main->target_selector()->setCurrentIndex(index_of_three);
+  main->target_selector()->activated(index_of_three);
+  EXPECT_EQ(main->target, three);
+  adb({"connect", two});
+  EXPECT_TRUE(shows({three, far, two}, three)) << testing::PrintToString(selector_items(*main));
+  EXPECT_TRUE(main->usb_status()->text().isEmpty());
+
+  // the server goes away: the line says so, the server is started again, and its list
+  // (empty: it knows no connection of the last one) is followed
+  adb({"kill-server"});
+  EXPECT_TRUE(process_until([&] {
+    return main->usb_status()->text().startsWith(
+        QStringLiteral("adb服务未连接，正在重试（第1次）"));
+  }));
+  EXPECT_THAT(log_text(), HasSubstr("WARNING - adb服务未连接：adb服务关闭了连接，第1次重试"));
+  EXPECT_TRUE(shows({}, ""));
+  EXPECT_TRUE(process_until([&] { return main->usb_status()->text().isEmpty(); }));
+  adb({"connect", two});
+  EXPECT_TRUE(shows({two}, two)) << testing::PrintToString(selector_items(*main));
+}
 
 TEST_F(UsbPreparationTest, EnableNetworkAdbStepByStep) {
   real_adb();
