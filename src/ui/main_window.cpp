@@ -10,6 +10,7 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListView>
 #include <QMouseEvent>
 #include <QProcess>
 #include <QPushButton>
@@ -744,8 +745,14 @@ void MainWindow::_refresh_target(QComboBox* selector) {
 void MainWindow::show_targets(QComboBox* selector) {
   selector->setEnabled(true);
   selector->clear();
-  for (std::size_t i = 0; i < target_list.size(); ++i)
-    selector->addItem(q(usb_item_text({target_list[i], _target_states[i]})));
+  // the list opens as wide as its longest line (a state's advice is long)
+  int widest = 0;
+  for (std::size_t i = 0; i < target_list.size(); ++i) {
+    const QString text = q(usb_item_text({target_list[i], _target_states[i]}));
+    selector->addItem(text);
+    widest = std::max(widest, selector->fontMetrics().horizontalAdvance(text));
+  }
+  selector->view()->setMinimumWidth(widest + 40);
   const auto chosen = std::find(target_list.begin(), target_list.end(), target);
   selector->setCurrentIndex(
       chosen == target_list.end() ? -1 : static_cast<int>(chosen - target_list.begin()));
