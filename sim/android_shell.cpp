@@ -69,6 +69,10 @@ void reboot(AndroidState& state) {
   state.booted = std::chrono::steady_clock::now();
   state.root = false;
   state.system_writable = false;
+  // of the running services only the broadcast service comes back: it starts at boot
+  std::erase_if(state.running_services, [](const std::string& component) {
+    return component != "net.kestrum.qvbs/.MDNSService";
+  });
   const auto file = state.files.find(SYSTEM_PROPERTIES);
   if (file != state.files.end()) {
     std::istringstream lines(file->second);
@@ -301,6 +305,7 @@ std::string am(AndroidState& state, const std::vector<std::string>& args) {
       return "Error: Not found; no service started.\n";
     }
     state.started.push_back(intent);
+    state.running_services.insert(component);
     if (state.on_service_started)
       state.on_service_started(component);
     return "Starting service: Intent { " + intent + " }\n";
@@ -320,6 +325,40 @@ std::string am(AndroidState& state, const std::vector<std::string>& args) {
     return "";
   }
   return "Unknown command: " + verb + "\n";
+}
+
+// "ip addr [show]" (with or without -4): loopback and the Ethernet port, in iproute2's form.
+std::string ip_addr(const AndroidState& state) {
+  std::string out =
+      "1: lo: <LOOPBACK,UP,LOWER_UP> mtu 65536 qdisc noqueue state UNKNOWN group default\n"
+      "    inet 127.0.0.1/8 scope host lo\n"
+      "       valid_lft forever preferred_lft forever\n";
+  if (!state.address.empty()) {
+    out +=
+        "2: eth0: <BROADCAST,MULTICAST,UP,LOWER_UP> mtu 1500 qdisc mq state UP group default "
+        "qlen 1000\n"
+        "    inet " +
+        state.address +
+        "/24 brd 0.0.0.0 scope global eth0\n"
+        "       valid_lft forever preferred_lft forever\n";
+  }
+  return out;
+}
+
+// "dumpsys activity services PACKAGE": the package's running services, as Android 7 words
+// them, or "(nothing)".
+std::string running_services(const AndroidState& state, const std::string& package) {
+  std::string out = "ACTIVITY MANAGER SERVICES (dumpsys activity services)\n";
+  std::string records;
+  for (const auto& component : state.running_services) {
+    if (component.substr(0, component.find('/')) == package) {
+      records += "  * ServiceRecord{5f3a2c1 u0 " + component + "}\n    intent={cmp=" + component +
+                 "}\n    packageName=" + package + "\n";
+    }
+  }
+  if (records.empty())
+    return out + "  (nothing)\n";
+  return out + "  User 0 active services:\n" + records;
 }
 
 // "logcat -d [-t N]": the log's last N lines (all without -t). A terminal's log holds a
@@ -412,6 +451,10 @@ std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
   }
   if (name == "am" && args.size() > 1)
     return am(state, args);
+  if (name == "ip" && std::find(args.begin(), args.end(), "addr") != args.end())
+    return ip_addr(state);
+  if (name == "dumpsys" && args.size() == 4 && args[1] == "activity" && args[2] == "services")
+    return running_services(state, args[3]);
   if (name == "dumpsys" && args.size() >= 3 && args[1] == "package") {
     // an excerpt of the package manager's dump: the package and its version
     if (!state.packages.count(args[2]))

@@ -31,16 +31,19 @@ struct AndroidState {
   std::vector<int> key_events;
   std::vector<std::vector<std::string>> broadcasts;  // each one's arguments after "broadcast"
   std::vector<std::string> started;                  // activities and services started
-  std::vector<std::string> cleared;                  // packages whose data pm clear removed
-  bool fail_install = false;                         // pm install answers with a failure
-  bool install_keeps_old = false;  // pm install says "Success" and changes nothing
-  bool home_lost_on_boot = false;  // a boot shows and prefers the vendor's launcher again
-  bool fail_clear = false;         // pm clear answers with a failure
-  int broadcast_result = 0;        // what am broadcast reports as its result
-  bool root = false;               // adbd runs as root ("adb root")
-  bool system_writable = false;    // /system remounted read-write
-  bool remount_fails = false;      // remount answers with a failure and changes nothing
-  bool foreground_start = true;    // am knows start-foreground-service (Android 8 and later)
+  // services running now, by component; the broadcast service starts again at each boot
+  std::set<std::string> running_services;
+  std::string address;               // the terminal's IPv4 address on its network ("ip addr")
+  std::vector<std::string> cleared;  // packages whose data pm clear removed
+  bool fail_install = false;         // pm install answers with a failure
+  bool install_keeps_old = false;    // pm install says "Success" and changes nothing
+  bool home_lost_on_boot = false;    // a boot shows and prefers the vendor's launcher again
+  bool fail_clear = false;           // pm clear answers with a failure
+  int broadcast_result = 0;          // what am broadcast reports as its result
+  bool root = false;                 // adbd runs as root ("adb root")
+  bool system_writable = false;      // /system remounted read-write
+  bool remount_fails = false;        // remount answers with a failure and changes nothing
+  bool foreground_start = true;      // am knows start-foreground-service (Android 8 and later)
   // USB debugging allowed for the host: until it is (the user's confirmation on the
   // screen), a host that offers its key is held "unauthorized"
   bool debugging_allowed = true;

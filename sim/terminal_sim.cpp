@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<Adbd>> adbds;
     for (auto& t : terminals) {
       states.push_back(std::make_shared<AndroidState>(make_android_state(options->family)));
+      states.back()->address = t.ip;
       states.back()->fail_install = options->fail_install;
       states.back()->install_keeps_old = options->install_keeps_old;
       states.back()->home_lost_on_boot = options->home_lost_on_boot;

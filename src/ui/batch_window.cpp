@@ -29,6 +29,7 @@
 #include "lib/scratch_folder.h"
 #include "lib/whole_file.h"
 #include "ui/device_window.h"
+#include "ui/job_window_parts.h"
 #include "ui/message_box.h"
 #include "ui/progress_dialog.h"
 #include "ui/screenshot_window.h"
@@ -107,40 +108,6 @@ QColor step_colour(BatchStep reached) {
   }
 }
 
-// The window refuses to close while its batch runs: the technician sees every outcome.
-class BatchWidget : public QWidget {
- public:
-  BatchWidget(QWidget* parent, std::function<bool()> busy, std::function<void()> closed)
-      : QWidget(parent, Qt::Window), _busy(std::move(busy)), _closed(std::move(closed)) {}
-
- protected:
-  void closeEvent(QCloseEvent* event) override {
-    if (_busy()) {
-      event->ignore();
-      return;
-    }
-    event->accept();
-    _closed();
-  }
-
- private:
-  std::function<bool()> _busy;
-  std::function<void()> _closed;
-};
-
-void set_cell(QTableWidget* table, int row, int column, const QString& text,
-              const QColor& colour = QColor()) {
-  QTableWidgetItem* item = table->item(row, column);
-  if (item == nullptr) {
-    item = new QTableWidgetItem();
-    table->setItem(row, column, item);
-  }
-  if (item->text() != text)
-    item->setText(text);
-  if (colour.isValid())
-    item->setForeground(colour);
-}
-
 constexpr int PLATFORM_ROLE = Qt::UserRole + 1;
 const char* const NOT_PROBED = "未检测";
 
@@ -189,7 +156,7 @@ BatchWindow::BatchWindow(QWidget* parent,
        QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz")).toStdString() +
        "-" + std::to_string(::getpid()));
 
-  _window = new BatchWidget(
+  _window = new BusyWindow(
       parent, [this] { return running(); },
       [this] {
         if (on_closed)
@@ -330,11 +297,8 @@ BatchWindow::BatchWindow(QWidget* parent,
   QObject::connect(_stop, &QPushButton::clicked, [this] { stop(); });
   QObject::connect(_cancel, &QPushButton::clicked, [this] { cancel_pending(); });
   QObject::connect(_export, &QPushButton::clicked, [this] {
-    const QString path = QFileDialog::getSaveFileName(_window, QStringLiteral("导出批量操作结果"),
-                                                      QStringLiteral("批量操作结果.csv"),
-                                                      QStringLiteral("CSV文件 (*.csv)"));
-    if (!path.isEmpty())
-      export_csv(path.toStdString());
+    ask_csv_path(_window, QStringLiteral("导出批量操作结果"), QStringLiteral("批量操作结果.csv"),
+                 [this](const std::filesystem::path& path) { export_csv(path); });
   });
   QObject::connect(_close, &QPushButton::clicked, [this] { _window->close(); });
 
@@ -736,13 +700,5 @@ bool BatchWindow::export_csv(const std::filesystem::path& path) {
                           _table->item(row, message)->text().toStdString()});
     }
   }
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out << text;
-  out.close();
-  if (!out) {
-    show_error(_window, "导出失败", "无法写入文件：" + path.string());
-    return false;
-  }
-  logger.info("已导出批量操作结果：" + path.string());
-  return true;
+  return save_csv(_window, path, text, "批量操作结果");
 }

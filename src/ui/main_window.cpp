@@ -43,6 +43,7 @@
 #include "ui/log_window.h"
 #include "ui/message_box.h"
 #include "ui/message_dispatcher.h"
+#include "ui/preparation_window.h"
 #include "ui/press_button.h"
 #include "ui/progress_dialog.h"
 #include "ui/range_scan.h"
@@ -234,6 +235,21 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
     grid->setRowMinimumHeight(row, action->sizeHint().height() + 10);
     ++row;
   }
+  // Beside the heading of row 0 (both sides empty before): the five steps and the waits
+  // between them in one press, for the chosen terminal or for all; the table below keeps
+  // its height
+  auto* prepare_one = press_button(QStringLiteral("一键准备"), configuration,
+                                   [this] { reporting_failures([this] { prepare_chosen(); }); });
+  prepare_one->setToolTip(QStringLiteral(
+      "为当前连接设备一步完成：开启远程adb、等待重启、安装并启动服务广播程序、等待出现在[设备管理]"
+      "列表、远程adb测试；已完成的步骤自动跳过"));
+  auto* prepare_every = press_button(QStringLiteral("全部准备"), configuration,
+                                     [this] { reporting_failures([this] { prepare_all(); }); });
+  prepare_every->setToolTip(QStringLiteral("为所有已通过USB连接并已授权的设备一键准备"));
+  for (QPushButton* button : {prepare_one, prepare_every})
+    button->setAccessibleDescription(button->toolTip());
+  grid->addWidget(prepare_one, 0, 0, Qt::AlignCenter);
+  grid->addWidget(prepare_every, 0, 2, Qt::AlignCenter);
   grid->setRowMinimumHeight(1, _target_selector->sizeHint().height() + 20);
   grid->setColumnStretch(1, 1);
 
@@ -367,6 +383,7 @@ MainWindow::~MainWindow() {
       dispatcher->detach_ui(this);
   }
   _batch_window.reset();
+  _preparation_window.reset();  // its terminals stopped, their outcomes journalled
   _journal_window.reset();
   device_window.reset();
   QCoreApplication::quit();
@@ -763,6 +780,8 @@ void MainWindow::follow_usb(const adb::TrackerSettings& settings) {
   _usb_tracker = std::make_unique<adb::DeviceTracker>(
       settings,
       [this](const adb::TrackerEvent& event) {
+        if (event.kind == adb::TrackerEvent::Kind::devices)
+          _usb_presence->update(event.devices);
         QMetaObject::invokeMethod(
             _window.get(),
             [this, event] {
@@ -866,6 +885,58 @@ void MainWindow::_set_ip() {
 
 void MainWindow::_verify_adb() {
   verify_remote_adb(place());
+}
+
+void MainWindow::prepare_chosen() {
+  if (target.empty()) {
+    show_error(_window.get(), "准备失败", NO_TARGET);
+    return;
+  }
+  prepare({target});
+}
+
+void MainWindow::prepare_all() {
+  std::vector<std::string> usable;
+  for (std::size_t i = 0; i < target_list.size(); ++i) {
+    if (_target_states[i] == "device")
+      usable.push_back(target_list[i]);
+  }
+  if (usable.empty()) {
+    show_error(_window.get(), "准备失败",
+               "没有可准备的设备：请通过USB连接设备，并在终端屏幕上允许USB调试");
+    return;
+  }
+  prepare(std::move(usable));
+}
+
+void MainWindow::prepare(std::vector<std::string> serials) {
+  if (_preparation_window && _preparation_window->running())
+    return;
+  PreparationPeers peers;
+  peers.adb = [tool = adb](const std::vector<std::string>& arguments, std::stop_token stop) {
+    std::vector<std::string> command{tool};
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    return _getstatusoutput(command, stop);
+  };
+  peers.download = [](const std::filesystem::path& folder, std::stop_token stop) {
+    return download_app(BROADCAST_PACKAGE, {}, folder, stop);
+  };
+  peers.find_in_table =
+      [discovery =
+           _discovery](const std::vector<std::string>& addresses) -> std::optional<TableTerminal> {
+    const auto services = discovery->get_services();
+    for (const auto& entry : *services) {
+      const auto& info = *entry.info;
+      if (std::find(addresses.begin(), addresses.end(), info.ip()) != addresses.end())
+        return TableTerminal{info.uuid(), info.cmdb_id(), info.ip()};
+    }
+    return std::nullopt;
+  };
+  peers.presence = _usb_presence;
+  peers.journal = _journal;
+  _preparation_window.reset();
+  _preparation_window = std::make_unique<PreparationWindow>(_window.get(), std::move(serials),
+                                                            preparation, std::move(peers));
 }
 
 ActionPlace MainWindow::place() const {

@@ -16,6 +16,7 @@
 #include "lib/fleet/service_journal.h"
 #include "lib/fleet/status_sweep.h"
 #include "lib/throttled_count.h"
+#include "lib/usb/one_step_preparation.h"
 #include "ui/terminal_table.h"
 
 class QComboBox;
@@ -27,6 +28,7 @@ class BatchWindow;
 class QCheckBox;
 class DeviceWindow;
 class JournalWindow;
+class PreparationWindow;
 class LogWindow;
 class ProgressDialog;
 class RangeScan;
@@ -109,6 +111,17 @@ class MainWindow {
   void follow_usb(const adb::TrackerSettings& settings);
   // One of the stream's events, on the interface thread.
   void _apply_usb_event(const adb::TrackerEvent& event);
+
+  // "一键准备" (row 7): the one-step preparation of the chosen terminal; a box says when
+  // none is chosen.
+  void prepare_chosen();
+  // "全部准备": the same for every terminal the selector lists as usable.
+  void prepare_all();
+  // The one-step preparation of `serials` in its window (PreparationWindow).
+  void prepare(std::vector<std::string> serials);
+  PreparationWindow* preparation_window() const { return _preparation_window.get(); }
+  // How the one-step preparation runs (how many at once, how long it waits).
+  PreparationSettings preparation;
 
   // The five USB preparation actions (buttons of rows 2 to 6), on the interface thread.
   // Their adb commands run off it under a modal progress dialog; a failure that no step
@@ -198,4 +211,7 @@ class MainWindow {
   std::vector<std::string> _target_states;
   std::atomic<bool> _rebuild_posted{false};
   std::unique_ptr<adb::DeviceTracker> _usb_tracker;
+  // the live list, for the one-step preparation's waits (told on the stream's thread)
+  std::shared_ptr<UsbPresence> _usb_presence = std::make_shared<UsbPresence>();
+  std::unique_ptr<PreparationWindow> _preparation_window;
 };

@@ -14,6 +14,7 @@
 #include "lib/logger.h"
 #include "lib/network_utils.h"
 #include "lib/scratch_folder.h"
+#include "lib/usb/preparation_steps.h"
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 #include "ui/progress_dialog.h"
@@ -24,68 +25,9 @@ QString q(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-constexpr const char* BROADCAST_PACKAGE = "qvbs";
-constexpr const char* BROADCAST_SERVICE = "net.kestrum.qvbs/.MDNSService";
-constexpr const char* PROPERTIES_FILE = "build.prop";
-constexpr const char* PORT_PROPERTY = "service.adb.tcp.port=5555";
 constexpr const char* ETHERNET_SETTINGS =
     "am start -n com.android.settings/com.android.settings.SubSettings -e "
     ":settings:show_fragment com.android.settings.EthernetSettings";
-
-// The start and settings commands fail when the tool does or when the terminal's answer
-// mentions an error in any letter case (am itself exits with 0 either way).
-bool reports_error(const std::pair<int, std::string>& result) {
-  return result.first != 0 || ascii_lower(result.second).find("error") != std::string::npos;
-}
-
-// The foreground start, and the plain start when that fails: the result of the last.
-std::pair<int, std::string> start_broadcast_service(const AdbCommands& adb,
-                                                    const std::string& serial) {
-  auto result =
-      adb({"-s", serial, "shell", std::string("am start-foreground-service ") + BROADCAST_SERVICE});
-  if (reports_error(result))
-    result = adb({"-s", serial, "shell", std::string("am startservice ") + BROADCAST_SERVICE});
-  return result;
-}
-
-std::string system_error_text() {
-  return std::strerror(errno);
-}
-
-// Adds the network ADB port's property to the local copy of the terminal's properties,
-// once: a copy that already holds it as a line is left as it is. The line feeds are the
-// terminal's own on every system.
-void add_port_property(const std::string& path) {
-  std::string content;
-  {
-    std::ifstream in(path, std::ios::binary);
-    if (!in)
-      throw std::runtime_error("无法读取" + path + "：" + system_error_text());
-    std::ostringstream whole;
-    whole << in.rdbuf();
-    content = whole.str();
-  }
-  std::istringstream lines(content);
-  for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.back() == '\r')
-      line.pop_back();
-    if (line == PORT_PROPERTY)
-      return;
-  }
-  std::ofstream out(path, std::ios::binary | std::ios::app);
-  out << "\n" << PORT_PROPERTY << "\n";
-  out.flush();
-  if (!out)
-    throw std::runtime_error("无法写入" + path + "：" + system_error_text());
-}
-
-void remove_file(const std::string& path) {
-  std::error_code error;
-  if (!std::filesystem::remove(path, error) || error) {
-    throw std::runtime_error("无法删除" + path + "：" +
-                             (error ? error.message() : std::string("文件不存在")));
-  }
-}
 
 // Runs `work(adb)` off the interface thread under a modal progress dialog that says
 // `doing` and then each command as it runs; its result, or what it throws.
@@ -102,17 +44,6 @@ auto run_action(const ActionPlace& place, const QString& doing, Work&& work) {
     dialog.run([&] { result.emplace(work(adb)); });
     return std::move(*result);
   }
-}
-
-// Whether `adb devices` lists `address` (alone or with network ADB's port) as a usable
-// terminal.
-bool lists_address(const std::string& devices, const std::string& address) {
-  for (const auto& [serial, state] : adb::parse_device_list(devices)) {
-    if ((serial == address || serial == address + ":5555") && state == "device") {
-      return true;
-    }
-  }
-  return false;
 }
 
 // A typed address goes to the tool as an argument of its own: it may not look like an
@@ -166,43 +97,6 @@ std::pair<int, std::string> AdbCommands::operator()(
 void AdbCommands::report(const std::string& text, std::uint64_t done, std::uint64_t total) const {
   if (_dialog != nullptr)
     _dialog->report(q(text), done, total);
-}
-
-std::filesystem::path properties_copy(const std::string& serial) {
-  return std::filesystem::path(ScratchFolder::ROOT) / ("usb-" + plain_name(serial)) /
-         PROPERTIES_FILE;
-}
-
-std::pair<int, std::string> open_remote_adb(const AdbCommands& adb, const std::string& serial) {
-  if (serial.empty())
-    return {-1, NO_TARGET};
-  // the copy of each terminal's properties in a folder of its own: two terminals (or two
-  // windows) never mix their files, and nothing of the working directory is touched
-  ScratchFolder folder("usb-" + serial, false);
-  const std::string local = properties_copy(serial).string();
-  const struct {
-    std::vector<std::string> arguments;
-    const char* failure;
-  } before_store[] = {
-      {{"-s", serial, "root"}, "adb root（ "},
-      {{"-s", serial, "remount"}, "adb remount（ "},
-      {{"-s", serial, "pull", "/system/build.prop", folder.path().string() + "/"}, "adb pull（ "},
-  };
-  for (const auto& step : before_store) {
-    const auto [status, text] = adb(step.arguments);
-    if (status != 0)
-      return {-1, step.failure + text + "）"};
-  }
-  add_port_property(local);
-  // a copy that could not be stored stays for the technician to look at
-  if (const auto [status, text] = adb({"-s", serial, "push", local, "/system/"}); status != 0) {
-    folder.keep();
-    return {-1, "adb push（ " + text + "）"};
-  }
-  remove_file(local);
-  if (const auto [status, text] = adb({"-s", serial, "reboot"}); status != 0)
-    return {-1, "adb reboot（ " + text + "）"};
-  return {0, ""};
 }
 
 void enable_remote_adb(const ActionPlace& place, std::string serial) {
@@ -261,7 +155,7 @@ void install_qvbs(const ActionPlace& place, std::string serial) {
   } else {
     show_info(place.parent, "安装成功", "已成功安装并启动服务广播程序");
   }
-  remove_file(file);
+  remove_local_file(file);
   // whatever came of the install: the service may be there from before
   run_action(place, QStringLiteral("正在启动服务广播程序…"),
              [&](const AdbCommands& adb) { start_broadcast_service(adb, serial); });

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "lib/usb/preparation_steps.h"
+
 class ProgressDialog;
 class QWidget;
 
@@ -16,9 +18,6 @@ class QWidget;
 // "配置以太网静态IP" and "远程adb测试". Each runs its commands off the interface thread
 // under a modal progress dialog and ends with its box; a failure that no step turns into
 // a box (the catalogue unreadable, a local file not writable) is thrown.
-
-// What _has_target says when no terminal is chosen.
-inline constexpr const char* NO_TARGET = "未连接至设备，请刷新并重新选择当前连接设备";
 
 // The adb tool's commands of one USB preparation action. Each runs through
 // _getstatusoutput; under a progress dialog it is shown there while it runs and fails
@@ -57,13 +56,9 @@ struct ActionPlace {
 // Each action takes its own copy of the terminal's serial number: the choice may change
 // while it runs (the selector follows plugging live).
 
-// "开启远程adb" for the terminal `serial` (empty: none chosen, which fails like a step).
+// "开启远程adb" for the terminal `serial` (empty: none chosen, which fails like a step);
+// its commands are open_remote_adb's.
 void enable_remote_adb(const ActionPlace& place, std::string serial);
-// Its commands: (0, "") or (-1, the failing step's text). Any thread; throws when the
-// local properties file cannot be written or removed. The terminal's properties are
-// copied to properties_copy(serial), which stays only when it could not be pushed back.
-std::pair<int, std::string> open_remote_adb(const AdbCommands& adb, const std::string& serial);
-std::filesystem::path properties_copy(const std::string& serial);
 
 // The broadcast service: downloads the catalogue's "qvbs", installs it on the terminal
 // `serial`, says how that went, deletes the download and starts the service.

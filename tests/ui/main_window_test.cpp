@@ -68,7 +68,7 @@ TEST_F(MainWindowTest, WindowTextsSizesAndRows) {
     return "?";
   };
   const std::vector<std::vector<std::string>> expected = {
-      {"", "以下操作均需设备已通过[adb-usb]方式连接", ""},
+      {"[一键准备]", "以下操作均需设备已通过[adb-usb]方式连接", "[全部准备]"},
       {"当前连接设备", "<selector>", "[刷新]"},
       {"[开启远程adb]", "Android通用设置方式，该操作会重启设备", ""},
       {"[安装服务广播程序]", "部署服务广播程序，已成功部署的设备会出现在[设备管理]列表中", ""},

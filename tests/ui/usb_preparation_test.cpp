@@ -12,7 +12,9 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <map>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "lib/adb/device_tracker.h"
 #include "lib/logger.h"
@@ -20,9 +22,11 @@
 #include "main_window_fixture.h"
 #include "support/child_process.h"
 #include "support/https_server.h"
+#include "support/qt_events.h"
 #include "support/terminal_sim.h"
 #include "ui/log_window.h"
 #include "ui/main_window.h"
+#include "ui/preparation_window.h"
 #include "ui/progress_dialog.h"
 
 namespace {
@@ -599,3 +603,152 @@ TEST_F(UsbPreparationTest, AnUnreadableCatalogueIsReportedOnTheErrorStream) {
 }
 
 }  // namespace
+
+// The one-step preparation against three new terminals at once, one of which cannot
+// remount its system: that row fails with the step's own text, the others are taken from
+// the box to the table; a second run finds every step done and changes nothing.
+TEST_F(UsbPreparationTest, OneStepPreparesEveryTerminalAndASecondRunChangesNothing) {
+  real_adb();
+  HttpsServer server;
+  server.put("packages/qvbs.apk", campus_apk("net.kestrum.qvbs", 3, 200 * 1024, 'q'));
+  server.put("archive/assets.txt", "qvbs " + server.url("packages/qvbs.apk") + "\n");
+  server.use_for_catalogue("archive/assets.txt");
+  ChildProcess& two = terminal(2, {"--unannounced", "--cmdb-prefix", "A-"});
+  ChildProcess& three =
+      terminal(3, {"--unannounced", "--cmdb-prefix", "B-", "--adb-refuse", "remount"});
+  ChildProcess& four = terminal(4, {"--unannounced", "--cmdb-prefix", "C-"});
+  auto main = open(std::make_shared<DiscoveryUserAgent>());
+  main->preparation.usb_return = 20s;
+  main->preparation.table_arrival = 20s;
+  main->preparation.poll = 100ms;
+  // the returns after the reboots are heard from the live list
+  main->follow_usb(adb::TrackerSettings{});
+  const std::string two_serial = "10.77.0.2:5555", three_serial = "10.77.0.3:5555",
+                    four_serial = "10.77.0.4:5555";
+  ASSERT_TRUE(process_until([&] {
+    return std::set<std::string>(main->target_list.begin(), main->target_list.end()) ==
+           std::set<std::string>{two_serial, three_serial, four_serial};
+  }));
+
+  // each run's rows by serial number
+  const auto run_all = [&] {
+    main->prepare_all();
+    PreparationWindow* job = main->preparation_window();
+    EXPECT_NE(job, nullptr);
+    EXPECT_TRUE(process_until([&] { return !job->running(); }, 60s));
+    job->refresh_rows();
+    std::map<std::string, PreparationRow> rows;
+    for (auto& row : job->job().rows())
+      rows[row.serial] = row;
+    return rows;
+  };
+  auto first = run_all();
+  ASSERT_EQ(first.size(), 3u);
+  for (const auto& serial : {two_serial, four_serial}) {
+    const auto& row = first[serial];
+    EXPECT_EQ(row.step, PreparationStep::done) << row.serial << ": " << row.message;
+    EXPECT_THAT(row.skipped, IsEmpty()) << row.serial;
+    EXPECT_EQ(row.message, "") << row.serial;
+  }
+  EXPECT_EQ(first[two_serial].cmdb_id, "A-1");
+  EXPECT_EQ(first[two_serial].ip, "10.77.0.2");
+  EXPECT_EQ(first[four_serial].cmdb_id, "C-1");
+  EXPECT_EQ(first[four_serial].ip, "10.77.0.4");
+  EXPECT_EQ(first[three_serial].step, PreparationStep::failed);
+  EXPECT_THAT(first[three_serial].message,
+              StartsWith("开启adb远程失败: adb remount（ error: closed"));
+  EXPECT_EQ(first[three_serial].cmdb_id, "");
+  // what the rows say is what the window shows and what the export holds
+  PreparationWindow* job = main->preparation_window();
+  for (int row = 0; row < 3; ++row) {
+    const auto& expected = first[job->table()->item(row, 0)->text().toStdString()];
+    EXPECT_EQ(job->table()->item(row, 1)->text().toStdString(),
+              preparation_step_text(expected.step));
+    EXPECT_EQ(job->table()->item(row, 2)->text().toStdString(), expected.cmdb_id);
+    EXPECT_EQ(job->table()->item(row, 3)->text().toStdString(), expected.ip);
+  }
+  EXPECT_THAT(job->summary()->text().toStdString(), HasSubstr("完成 2，失败 1"));
+  ASSERT_TRUE(job->export_csv("prepared.csv"));
+  const std::string csv = read_file("prepared.csv");
+  EXPECT_THAT(csv, HasSubstr("10.77.0.4:5555,C-1,10.77.0.4,完成,"));
+  EXPECT_THAT(csv,
+              HasSubstr("10.77.0.3:5555,,,失败,\"开启adb远程失败: adb remount（ error: closed"));
+  EXPECT_THAT(log_text(), HasSubstr("ERROR - 开启adb远程失败: adb remount（ "));
+  EXPECT_THAT(log_text(), HasSubstr("USB设备[10.77.0.2:5555]：一键准备完成：A-1（10.77.0.2）"));
+
+  auto second = run_all();
+  ASSERT_EQ(second.size(), 3u);
+  for (const auto& serial : {two_serial, four_serial}) {
+    const auto& row = second[serial];
+    EXPECT_EQ(row.step, PreparationStep::done) << row.serial << ": " << row.message;
+    EXPECT_THAT(row.skipped, ElementsAre(PreparationStep::enabling, PreparationStep::installing,
+                                         PreparationStep::starting))
+        << row.serial;
+    EXPECT_EQ(row.message, "已完成的步骤已跳过：开启远程adb、安装服务广播程序、启动服务广播程序");
+  }
+  EXPECT_EQ(second[three_serial].step, PreparationStep::failed);
+  EXPECT_EQ(second[three_serial].message, first[three_serial].message);
+
+  const auto entries = main->journal()->journal()->entries();
+  ASSERT_EQ(entries.size(), 6u);
+  std::map<std::string, int> outcomes;
+  for (const auto& entry : entries) {
+    EXPECT_EQ(entry.operation, "一键准备");
+    ++outcomes[entry.outcome];
+  }
+  EXPECT_EQ(outcomes["成功"], 4);
+  EXPECT_EQ(outcomes["失败"], 2);
+  main.reset();
+
+  // the terminals: one reboot, one installation and one start each, all in the first run
+  for (ChildProcess* sim : {&two, &four}) {
+    const auto dump = state(*sim);
+    EXPECT_EQ(dump["reboots"], 1);
+    EXPECT_TRUE(has(dump["packages"], "net.kestrum.qvbs"));
+    EXPECT_EQ(dump["started"].size(), 1u);
+    std::size_t installs = 0;
+    for (const auto& command : strings(dump["commands"]))
+      installs += command.find("install") != std::string::npos;
+    EXPECT_EQ(installs, 1u) << dump["commands"].dump();
+  }
+  const auto failed = state(three);
+  EXPECT_EQ(failed["reboots"], 0);
+  EXPECT_FALSE(has(failed["packages"], "net.kestrum.qvbs"));
+}
+
+// "停止" while terminals wait for their reboot ends them at once ("已停止", journalled);
+// closing the program in the middle of a job (what an interrupt does) ends it in order.
+TEST_F(UsbPreparationTest, AOneStepJobStopsAtOnce) {
+  real_adb();
+  for (const bool closing : {false, true}) {
+    adb({"disconnect"});
+    terminals.clear();
+    terminal(2, {"--unannounced", "--reboot-delay", "60"});
+    terminal(3, {"--unannounced", "--reboot-delay", "60"});
+    auto main = open(std::make_shared<DiscoveryUserAgent>());
+    main->preparation.bound = 1;
+    main->prepare_all();
+    PreparationWindow* job = main->preparation_window();
+    ASSERT_NE(job, nullptr);
+    ASSERT_TRUE(process_until(
+        [&] { return job->job().rows()[0].step == PreparationStep::awaiting_usb; }, 20s));
+    const auto asked = std::chrono::steady_clock::now();
+    if (closing) {
+      main.reset();
+    } else {
+      job->stop();
+      ASSERT_TRUE(process_until([&] { return !job->running(); }, 5s));
+      job->refresh_rows();
+      const auto rows = job->job().rows();
+      EXPECT_EQ(rows[0].step, PreparationStep::stopped);
+      EXPECT_EQ(rows[0].message, "已停止于：等待USB重新连接");
+      EXPECT_EQ(rows[1].step, PreparationStep::cancelled);
+      EXPECT_EQ(job->table()->item(0, 1)->text().toStdString(), "已停止");
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, 3s) << "closing: " << closing;
+    const auto entries = JournalRecorder(ServiceJournal::FILE_NAME).journal()->entries();
+    ASSERT_EQ(entries.size(), closing ? 2u : 1u);
+    EXPECT_EQ(entries.back().outcome, "已停止");
+    main.reset();
+  }
+}

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <QCloseEvent>
+#include <QColor>
+#include <QTableWidget>
+#include <QWidget>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <utility>
+
+// What the windows of jobs on many terminals (the batch, the one-step preparation) share.
+
+// A job's window refuses to close while its job runs: the technician sees every outcome.
+class BusyWindow : public QWidget {
+ public:
+  BusyWindow(QWidget* parent, std::function<bool()> busy, std::function<void()> closed)
+      : QWidget(parent, Qt::Window), _busy(std::move(busy)), _closed(std::move(closed)) {}
+
+ protected:
+  void closeEvent(QCloseEvent* event) override {
+    if (_busy()) {
+      event->ignore();
+      return;
+    }
+    event->accept();
+    _closed();
+  }
+
+ private:
+  std::function<bool()> _busy;
+  std::function<void()> _closed;
+};
+
+// Sets a cell's text (and colour), making its item when there is none yet; an unchanged
+// text is left alone (a screen reader hears no change).
+inline void set_cell(QTableWidget* table, int row, int column, const QString& text,
+                     const QColor& colour = QColor()) {
+  QTableWidgetItem* item = table->item(row, column);
+  if (item == nullptr) {
+    item = new QTableWidgetItem();
+    table->setItem(row, column, item);
+  }
+  if (item->text() != text)
+    item->setText(text);
+  if (colour.isValid())
+    item->setForeground(colour);
+}
+
+// Writes a job's rows as CSV (`text`) to `path`: true and a log line naming `what` ("已导出
+// <what>：<path>"), or false with the box "导出失败".
+bool save_csv(QWidget* parent, const std::filesystem::path& path, const std::string& text,
+              const std::string& what);
+
+// Asks where to save a job's CSV (`title`, `suggested` file name) and, unless the
+// technician gives up, hands the path to `save`.
+void ask_csv_path(QWidget* parent, const QString& title, const QString& suggested,
+                  const std::function<void(const std::filesystem::path&)>& save);
