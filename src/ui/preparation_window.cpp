@@ -69,7 +69,7 @@ PreparationWindow::PreparationWindow(QWidget* parent, std::vector<std::string> s
 
   auto* buttons = new QHBoxLayout();
   _summary = new QLabel(_window);
-  _summary->setAccessibleName(QStringLiteral("一键准备进度"));
+  // read out by its text, as it changes
   buttons->addWidget(_summary, 1);
   _stop = new QPushButton(QStringLiteral("停止"), _window);
   _export = new QPushButton(QStringLiteral("导出CSV"), _window);
