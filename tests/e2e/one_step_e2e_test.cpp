@@ -43,4 +43,21 @@ TEST(OneStepEndToEnd, TwoPluggedTerminalsPreparedInOnePress) {
   }
 }
 
+// An interrupt while the job waits for a rebooting terminal ends the run in order: the
+// wait is given up at once, the terminal's outcome journalled as stopped, "GUI Stopped"
+// the last line and the exit status 0.
+TEST(OneStepEndToEnd, InterruptDuringTheJobEndsTheRunInOrder) {
+  SKIP_WITHOUT_ACCESSIBILITY();
+  TempDir cwd;
+  run_scenario(cwd, "one_step_interrupt_scenario.sh", 120);
+  ASSERT_TRUE(std::filesystem::exists(cwd / "status"))
+      << scenario_file(cwd, "steps.out") << read_file(cwd / "scenario.out");
+  EXPECT_EQ(read_file(cwd / "status"), "0\n") << read_file(cwd / "tool.out");
+  EXPECT_LE(std::stoi(read_file(cwd / "seconds")), 5);
+  const std::string log = read_file(cwd / "log.txt");
+  EXPECT_EQ(log_messages(log).back(), "GUI Stopped");
+  EXPECT_THAT(log, HasSubstr("USB设备[10.77.0.2:5555]：一键准备已停止"));
+  EXPECT_EQ(scenario_file(cwd, "journal.txt"), "一键准备 10.77.0.2:5555 已停止\n");
+}
+
 }  // namespace
