@@ -39,7 +39,7 @@ for id in 0e2e000000000031 0e2e000000000032; do
 done
 step ended
 for _ in $(seq 300); do
-  "$atspi" text filler 一键准备 | grep -q 已结束 && break
+  "$atspi" text filler 一键准备 | grep -q 已结束： && break
   sleep 0.2
 done
 "$atspi" text filler 一键准备 >> steps.out
