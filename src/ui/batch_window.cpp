@@ -92,22 +92,6 @@ QString progress_cell(const BatchRow& row) {
   }
 }
 
-QColor step_colour(BatchStep reached) {
-  switch (reached) {
-    case BatchStep::done:
-      return QColor("green");
-    case BatchStep::failed:
-      return QColor("red");
-    case BatchStep::stopped:
-      return QColor("darkorange");
-    case BatchStep::cancelled:
-    case BatchStep::queued:
-      return QColor("grey");
-    default:
-      return QColor("black");
-  }
-}
-
 constexpr int PLATFORM_ROLE = Qt::UserRole + 1;
 const char* const NOT_PROBED = "未检测";
 

@@ -32,6 +32,25 @@ class BusyWindow : public QWidget {
   std::function<void()> _closed;
 };
 
+// The colour of a terminal's step in a job's rows: done, failed, stopped, not started
+// (queued or cancelled), or under way.
+template <class Step>
+QColor step_colour(Step step) {
+  switch (step) {
+    case Step::done:
+      return QColor("green");
+    case Step::failed:
+      return QColor("red");
+    case Step::stopped:
+      return QColor("darkorange");
+    case Step::cancelled:
+    case Step::queued:
+      return QColor("grey");
+    default:
+      return QColor("black");
+  }
+}
+
 // Sets a cell's text (and colour), making its item when there is none yet; an unchanged
 // text is left alone (a screen reader hears no change).
 inline void set_cell(QTableWidget* table, int row, int column, const QString& text,

@@ -19,22 +19,6 @@ QString q(const std::string& text) {
 
 enum Column { serial, step, cmdb, address, message, columns };
 
-QColor step_colour(PreparationStep step) {
-  switch (step) {
-    case PreparationStep::done:
-      return QColor("darkgreen");
-    case PreparationStep::failed:
-      return QColor("red");
-    case PreparationStep::stopped:
-      return QColor("darkorange");
-    case PreparationStep::cancelled:
-    case PreparationStep::queued:
-      return QColor("grey");
-    default:
-      return QColor("black");
-  }
-}
-
 }  // namespace
 
 PreparationWindow::PreparationWindow(QWidget* parent, std::vector<std::string> serials,

@@ -22,11 +22,8 @@ mkfifo sim.in
 sim=$!
 exec 3> sim.in
 for _ in $(seq 100); do [ "$(grep -c announced sim.out)" -ge 2 ] && break; sleep 0.05; done
-adb start-server >/dev/null 2>&1
-step plugged; adb connect 10.77.0.2:5555 >> steps.out; adb connect 10.77.0.3:5555 >> steps.out
-"$build/campus-device-manager" > tool.out 2>&1 &
-tool=$!
-pids+=($tool)
+step plugged; plug 10.77.0.2 10.77.0.3
+start_tool
 
 step main window; "$atspi" wait filler 校园设备管理
 for id in 0e2e000000000031 0e2e000000000032; do

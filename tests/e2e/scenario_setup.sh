@@ -4,6 +4,8 @@
 # `start_release_server SIZE_MIB [TRICKLE_PLATFORM]` serves the release catalogue on
 # 10.77.0.1:8443 and points the tool at it; `finish TOOL_PID SIM_PID` ends the tool and then the simulated
 # terminal (which prints its state), each in order, and closes the terminal's input;
+# `plug ADDRESS...` attaches terminal-sim terminals to the adb tool as if by USB (adb
+# connect, its answers in steps.out); `start_tool` starts the program (its pid in `tool`);
 # `interrupt TOOL_PID` sends SIGTERM and writes the exit status to "status" and the
 # whole seconds it took to "seconds".
 pids=()
@@ -20,6 +22,18 @@ start_release_server() {  # start_release_server SIZE_MIB [TRICKLE_PLATFORM]
   for _ in $(seq 200); do grep -q ready release.out 2>/dev/null && break; sleep 0.05; done
   export CAMPUS_CATALOGUE_URL=https://10.77.0.1:8443/archive/assets.txt
   export CAMPUS_CA_BUNDLE=$PWD/release/server-ca.crt
+}
+
+plug() {
+  adb start-server >/dev/null 2>&1
+  local address
+  for address in "$@"; do adb connect "$address:5555" >> steps.out; done
+}
+
+start_tool() {
+  "$build/campus-device-manager" > tool.out 2>&1 &
+  tool=$!
+  pids+=($tool)
 }
 
 finish() {

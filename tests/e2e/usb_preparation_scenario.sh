@@ -31,11 +31,8 @@ mkfifo sim.in
 sim=$!
 exec 3> sim.in
 for _ in $(seq 100); do grep -q announced sim.out && break; sleep 0.05; done
-adb start-server >/dev/null 2>&1
-adb connect 10.77.0.2:5555 >> steps.out
-"$build/campus-device-manager" > tool.out 2>&1 &
-tool=$!
-pids+=($tool)
+plug 10.77.0.2
+start_tool
 entry=0e2e000000000005
 
 step main window; "$atspi" wait filler 校园设备管理
