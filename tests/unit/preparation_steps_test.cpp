@@ -46,6 +46,13 @@ TEST(PreparationSteps, AddressesFromIpAddr) {
        "3: eth0    inet 172.16.4.9/22 brd 172.16.7.255 scope global eth0\\       valid_lft "
        "forever\r\n",
        {"172.16.4.9"}},
+      {"ifconfig, older and newer form",
+       "eth0      Link encap:Ethernet  HWaddr 00:1a:2b:3c:4d:5e\n"
+       "          inet addr:192.168.8.23  Bcast:192.168.8.255  Mask:255.255.255.0\n"
+       "lo        Link encap:Local Loopback\n          inet addr:127.0.0.1  Mask:255.0.0.0\n"
+       "wlan0: flags=4163<UP,BROADCAST,RUNNING,MULTICAST>  mtu 1500\n"
+       "        inet 10.20.0.7  netmask 255.255.0.0  broadcast 10.20.255.255\n",
+       {"192.168.8.23", "10.20.0.7"}},
       {"nothing", "", {}},
   };
   for (const auto& c : cases)
@@ -95,6 +102,32 @@ TEST(PreparationSteps, StepsFoundDoneOnlyWhenTheTerminalSaysSoExactly) {
     EXPECT_EQ(broadcast_service_installed(adb, serial), c.installed) << c.what;
     EXPECT_EQ(broadcast_service_running(adb, serial), c.runs) << c.what;
   }
+}
+
+TEST(PreparationSteps, ATerminalsAddresses) {
+  const std::string eth = "    inet 192.168.8.23/24 brd 192.168.8.255 scope global eth0\n";
+  struct Case {
+    const char* what;
+    std::string serial;
+    std::map<std::string, std::pair<int, std::string>> answers;
+    std::vector<std::string> addresses;
+  };
+  const Case cases[] = {
+      {"ip", "R58N12ABC", {{"ip addr show", {0, eth}}}, {"192.168.8.23"}},
+      {"no ip: ifconfig",
+       "R58N12ABC",
+       {{"ip addr show", {0, "/system/bin/sh: ip: not found\n"}},
+        {"ifconfig", {0, "          inet addr:192.168.8.23  Mask:255.255.255.0\n"}}},
+       {"192.168.8.23"}},
+      {"attached over the network, the same address",
+       "192.168.8.23:5555",
+       {{"ip addr show", {0, eth}}},
+       {"192.168.8.23"}},
+      {"attached over the network, nothing listed", "10.0.0.9:5555", {}, {"10.0.0.9"}},
+      {"a serial number with a colon that is no address", "usb:1-1.2", {}, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(terminal_addresses(answering(c.answers), c.serial), c.addresses) << c.what;
 }
 
 TEST(PreparationSteps, AnAddressListedUsable) {

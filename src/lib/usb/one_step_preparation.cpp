@@ -201,11 +201,9 @@ OperationResult OneStepPreparation::work(std::size_t index, std::stop_token stop
   }
 
   begin(PreparationStep::awaiting_table);
-  const auto [ip_status, ip_text] = adb({"-s", serial, "shell", "ip addr show"});
-  const auto addresses = ipv4_addresses(ip_status == 0 ? ip_text : "");
+  const auto addresses = terminal_addresses(adb, serial);
   if (addresses.empty())
-    return failure("无法读取设备的IP地址：" + (ip_status == 0 ? "设备没有IPv4地址" : ip_text),
-                   stop);
+    return failure("无法读取设备的IP地址：ip addr show和ifconfig均未列出IPv4地址", stop);
   std::optional<TableTerminal> found;
   for (const auto deadline = std::chrono::steady_clock::now() + _settings.table_arrival;
        !(found = _peers.find_in_table(addresses));) {

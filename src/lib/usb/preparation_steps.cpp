@@ -1,5 +1,7 @@
 #include "lib/usb/preparation_steps.h"
 
+#include <algorithm>
+#include <asio/ip/address_v4.hpp>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
@@ -156,10 +158,33 @@ std::vector<std::string> ipv4_addresses(const std::string& ip_addr_output) {
     for (std::string word, address; words >> word;) {
       if (word != "inet" || !(words >> address))
         continue;
+      // ifconfig's older form: "inet addr:A.B.C.D"
+      if (address.rfind("addr:", 0) == 0)
+        address.erase(0, 5);
       address = address.substr(0, address.find('/'));
       if (!address.empty() && address.rfind("127.", 0) != 0)
         addresses.push_back(address);
     }
   }
+  return addresses;
+}
+
+std::vector<std::string> terminal_addresses(const AdbRun& adb, const std::string& serial) {
+  std::vector<std::string> addresses;
+  for (const char* command : {"ip addr show", "ifconfig"}) {
+    if (const auto output = shell(adb, serial, command))
+      addresses = ipv4_addresses(*output);
+    if (!addresses.empty())
+      break;
+  }
+  // a terminal attached over the network is at its serial number's address
+  const auto colon = serial.rfind(':');
+  if (colon == std::string::npos)
+    return addresses;
+  const std::string host = serial.substr(0, colon);
+  std::error_code error;
+  asio::ip::make_address_v4(host, error);
+  if (!error && std::find(addresses.begin(), addresses.end(), host) == addresses.end())
+    addresses.push_back(host);
   return addresses;
 }

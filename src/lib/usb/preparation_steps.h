@@ -51,5 +51,9 @@ bool network_adb_enabled(const AdbRun& adb, const std::string& serial);
 bool broadcast_service_installed(const AdbRun& adb, const std::string& serial);
 // The broadcast service runs ("dumpsys activity services").
 bool broadcast_service_running(const AdbRun& adb, const std::string& serial);
-// The terminal's IPv4 addresses but loopback, from "ip addr show" output.
+// The IPv4 addresses but loopback in the output of "ip addr show" (also with -o) or
+// ifconfig.
 std::vector<std::string> ipv4_addresses(const std::string& ip_addr_output);
+// The terminal's IPv4 addresses: what "ip addr show" lists (ifconfig's where there is no
+// ip), and the address of a serial number "A.B.C.D:PORT"; none when nothing tells.
+std::vector<std::string> terminal_addresses(const AdbRun& adb, const std::string& serial);
