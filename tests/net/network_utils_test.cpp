@@ -251,7 +251,8 @@ TEST_F(NetworkUtilsTest, ATricklingDownloadIsBoundedAndAStopEndsItAtOnce) {
     if (c.stop)
       settings.transfer_grace = std::chrono::seconds(60);
     std::stop_source stop;
-    std::thread stopper([&] {
+    // joined however the download ends (one that throws is a failure, not a terminate)
+    std::jthread stopper([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       if (c.stop)
         stop.request_stop();
