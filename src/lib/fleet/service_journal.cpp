@@ -7,11 +7,13 @@
 #include <chrono>
 #include <ctime>
 #include <nlohmann/json.hpp>
+#include <set>
 
 #include "csv.h"
 #include "lib/ascii_text.h"
 #include "lib/local_time.h"
 #include "lib/logger.h"
+#include "lib/secure_random.h"
 #include "lib/sha256.h"
 #include "utf8_path.h"
 
@@ -28,6 +30,23 @@ constexpr const char* SCHEMA =
     " parameters TEXT NOT NULL,"
     " outcome TEXT NOT NULL,"
     " message TEXT NOT NULL)";
+
+// What later versions added: an identifier, who and where, whether the shared store has
+// it; files of earlier versions get them when opened (their entries new identifiers).
+const struct {
+  const char* name;
+  const char* definition;
+} ADDED_COLUMNS[] = {
+    {"uid", "uid TEXT"},
+    {"technician", "technician TEXT NOT NULL DEFAULT ''"},
+    {"workstation", "workstation TEXT NOT NULL DEFAULT ''"},
+    {"shared", "shared INTEGER NOT NULL DEFAULT 0"},
+};
+constexpr const char* AFTER_COLUMNS =
+    "UPDATE journal SET uid = lower(hex(randomblob(16))) WHERE uid IS NULL;"
+    "CREATE UNIQUE INDEX IF NOT EXISTS journal_uid ON journal (uid);"
+    "CREATE INDEX IF NOT EXISTS journal_unshared ON journal (shared, id);"
+    "CREATE TABLE IF NOT EXISTS sync_state (name TEXT PRIMARY KEY, value TEXT NOT NULL)";
 
 // A prepared statement, finalised however its use ends.
 class Statement {
@@ -82,6 +101,30 @@ bool is_secret(const std::string& name) {
   return ascii_lower(name).find("pass") != std::string::npos;
 }
 
+// 128 random bits in hexadecimal: an entry's identifier among every tool's entries.
+std::string new_entry_uid() {
+  unsigned char bytes[16];
+  if (!secure_random_bytes(bytes, sizeof bytes))
+    throw JournalError("无法生成服务记录的标识");
+  static constexpr char DIGITS[] = "0123456789abcdef";
+  std::string uid;
+  for (const unsigned char byte : bytes) {
+    uid += DIGITS[byte >> 4];
+    uid += DIGITS[byte & 15];
+  }
+  return uid;
+}
+
+// Binds an entry's fields to ?1..?11 in the order of the journal's columns after id.
+void bind_entry(Statement& statement, const JournalEntry& entry) {
+  int index = 1;
+  for (const std::string* field :
+       {&entry.time, &entry.uuid, &entry.cmdb_id, &entry.ip, &entry.operation, &entry.parameters,
+        &entry.outcome, &entry.message, &entry.uid, &entry.technician, &entry.workstation}) {
+    statement.bind(index++, *field);
+  }
+}
+
 }  // namespace
 
 ServiceJournal::ServiceJournal(const std::filesystem::path& path) {
@@ -95,13 +138,33 @@ ServiceJournal::ServiceJournal(const std::filesystem::path& path) {
   }
   // Another program may hold the file a moment (a viewer): wait for it rather than fail.
   sqlite3_busy_timeout(_db, 2000);
-  char* error = nullptr;
-  if (sqlite3_exec(_db, SCHEMA, nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string reason = error != nullptr ? error : "";
-    sqlite3_free(error);
+  const auto run = [&](const std::string& sql) {
+    char* error = nullptr;
+    if (sqlite3_exec(_db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
+      const std::string reason = error != nullptr ? error : sqlite3_errmsg(_db);
+      sqlite3_free(error);
+      throw JournalError(reason);
+    }
+  };
+  try {
+    run("BEGIN IMMEDIATE");
+    run(SCHEMA);
+    std::set<std::string> columns;
+    {
+      Statement info(_db, "PRAGMA table_info(journal)");
+      while (info.step())
+        columns.insert(info.text(1));
+    }
+    for (const auto& [name, definition] : ADDED_COLUMNS) {
+      if (columns.count(name) == 0)
+        run(std::string("ALTER TABLE journal ADD COLUMN ") + definition);
+    }
+    run(AFTER_COLUMNS);
+    run("COMMIT");
+  } catch (const JournalError& e) {
     sqlite3_close(_db);
     _db = nullptr;
-    throw JournalError("无法打开服务记录[" + path_utf8(path) + "]：" + reason);
+    throw JournalError("无法打开服务记录[" + path_utf8(path) + "]：" + e.what());
   }
 }
 
@@ -111,16 +174,14 @@ ServiceJournal::~ServiceJournal() {
 
 std::int64_t ServiceJournal::append(JournalEntry entry) {
   entry.time = local_time_text(std::time(nullptr));
+  if (entry.uid.empty())
+    entry.uid = new_entry_uid();
   std::lock_guard guard(_lock);
   Statement insert(_db,
                    "INSERT INTO journal (time, uuid, cmdb_id, ip, operation, parameters, "
-                   "outcome, message) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-  int index = 1;
-  for (const std::string* field :
-       {&entry.time, &entry.uuid, &entry.cmdb_id, &entry.ip, &entry.operation, &entry.parameters,
-        &entry.outcome, &entry.message}) {
-    insert.bind(index++, *field);
-  }
+                   "outcome, message, uid, technician, workstation) "
+                   "VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+  bind_entry(insert, entry);
   insert.step();
   return sqlite3_last_insert_rowid(_db);
 }
@@ -131,7 +192,8 @@ namespace {
 constexpr const char* MATCHES =
     "(?1 = '' OR instr(uuid, ?1) > 0 OR instr(cmdb_id, ?1) > 0 OR instr(ip, ?1) > 0)";
 constexpr const char* COLUMNS =
-    "SELECT id, time, uuid, cmdb_id, ip, operation, parameters, outcome, message FROM journal ";
+    "SELECT id, time, uuid, cmdb_id, ip, operation, parameters, outcome, message, uid, "
+    "technician, workstation FROM journal ";
 
 std::vector<JournalEntry> read_entries(Statement& select) {
   std::vector<JournalEntry> out;
@@ -146,6 +208,9 @@ std::vector<JournalEntry> read_entries(Statement& select) {
     entry.parameters = select.text(6);
     entry.outcome = select.text(7);
     entry.message = select.text(8);
+    entry.uid = select.text(9);
+    entry.technician = select.text(10);
+    entry.workstation = select.text(11);
     out.push_back(std::move(entry));
   }
   return out;
@@ -179,6 +244,90 @@ std::size_t ServiceJournal::count(std::string_view terminal) const {
   select.bind(1, terminal);
   select.step();
   return static_cast<std::size_t>(select.integer(0));
+}
+
+std::vector<JournalEntry> ServiceJournal::pending(std::size_t limit) const {
+  std::lock_guard guard(_lock);
+  Statement select(_db, (std::string(COLUMNS) + "WHERE shared = 0 ORDER BY id LIMIT ?1").c_str());
+  select.bind(1, static_cast<std::int64_t>(limit));
+  return read_entries(select);
+}
+
+std::size_t ServiceJournal::pending_count() const {
+  std::lock_guard guard(_lock);
+  Statement select(_db, "SELECT count(*) FROM journal WHERE shared = 0");
+  select.step();
+  return static_cast<std::size_t>(select.integer(0));
+}
+
+namespace {
+
+// Runs `work` in one transaction: all of it or nothing.
+template <class Work>
+void in_transaction(sqlite3* db, Work&& work) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string reason = error != nullptr ? error : "";
+    sqlite3_free(error);
+    throw JournalError("无法写入服务记录：" + reason);
+  }
+  try {
+    work();
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string reason = error != nullptr ? error : "";
+    sqlite3_free(error);
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw JournalError("无法写入服务记录：" + reason);
+  }
+}
+
+}  // namespace
+
+void ServiceJournal::mark_shared(const std::vector<std::string>& uids) {
+  std::lock_guard guard(_lock);
+  in_transaction(_db, [&] {
+    for (const auto& uid : uids) {
+      Statement update(_db, "UPDATE journal SET shared = 1 WHERE uid = ?1");
+      update.bind(1, uid);
+      update.step();
+    }
+  });
+}
+
+void ServiceJournal::add_shared(const std::vector<JournalEntry>& entries) {
+  std::lock_guard guard(_lock);
+  in_transaction(_db, [&] {
+    for (const auto& entry : entries) {
+      Statement insert(_db,
+                       "INSERT INTO journal (time, uuid, cmdb_id, ip, operation, parameters, "
+                       "outcome, message, uid, technician, workstation, shared) "
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 1) "
+                       "ON CONFLICT (uid) DO UPDATE SET shared = 1");
+      bind_entry(insert, entry);
+      insert.step();
+    }
+  });
+}
+
+std::string ServiceJournal::sync_value(const std::string& name) const {
+  std::lock_guard guard(_lock);
+  Statement select(_db, "SELECT value FROM sync_state WHERE name = ?1");
+  select.bind(1, name);
+  return select.step() ? select.text(0) : std::string();
+}
+
+void ServiceJournal::set_sync_value(const std::string& name, const std::string& value) {
+  std::lock_guard guard(_lock);
+  Statement upsert(_db,
+                   "INSERT INTO sync_state (name, value) VALUES (?1, ?2) "
+                   "ON CONFLICT (name) DO UPDATE SET value = excluded.value");
+  upsert.bind(1, name);
+  upsert.bind(2, value);
+  upsert.step();
 }
 
 JournalRecorder::JournalRecorder(const std::filesystem::path& path) {
@@ -269,7 +418,10 @@ JournalEntry outcome_entry(const OperationTexts& texts, const std::string& uuid,
       texts.operation,
       std::move(parameters),
       failed ? failure : "成功",
-      failed ? *result : (texts.success_text != nullptr ? texts.success_text : texts.success_log)};
+      failed ? *result : (texts.success_text != nullptr ? texts.success_text : texts.success_log),
+      "",
+      "",
+      ""};
 }
 
 std::string journal_csv(const std::vector<JournalEntry>& entries) {

@@ -28,6 +28,12 @@ struct JournalEntry {
   std::string parameters;  // a JSON object (journal_parameters), secrets masked
   std::string outcome;     // "成功", "失败", or "已停止" (a batch stopped while it ran)
   std::string message;     // the box's text
+  // a 32-digit hexadecimal identifier of its own, unique among every tool's entries (the
+  // journal makes it); who recorded it and on which workstation (the shared store's
+  // setting names them; empty without one)
+  std::string uid;
+  std::string technician;
+  std::string workstation;
 };
 
 class JournalError : public std::runtime_error {
@@ -60,6 +66,19 @@ class ServiceJournal {
                                  std::size_t limit) const;
   // How many entries the filter keeps. Throws JournalError.
   std::size_t count(std::string_view terminal = {}) const;
+
+  // For the shared store's sync (throw JournalError):
+  // the oldest entries the store does not have yet, at most `limit`;
+  std::vector<JournalEntry> pending(std::size_t limit) const;
+  std::size_t pending_count() const;
+  // the store has these (by uid);
+  void mark_shared(const std::vector<std::string>& uids);
+  // entries read from the store: each kept once (an entry already here, by uid, is only
+  // marked as shared), as the store has it;
+  void add_shared(const std::vector<JournalEntry>& entries);
+  // the sync's own notes (where its reading of the store stands), "" when not set.
+  std::string sync_value(const std::string& name) const;
+  void set_sync_value(const std::string& name, const std::string& value);
 
  private:
   sqlite3* _db = nullptr;

@@ -1,0 +1,188 @@
+#include "lib/shared/journal_sync.h"
+
+#include <nlohmann/json.hpp>
+
+#include "lib/fleet/service_journal.h"
+#include "lib/logger.h"
+#include "lib/shared/pg_connection.h"
+#include "lib/shared/shared_schema.h"
+
+namespace {
+
+constexpr const char* CURSOR = "journal_cursor";  // "tx server_id" read up to
+
+// The entries' fields in the store's column order, one JSON text for the whole batch: the
+// statement's text stays fixed, whatever the entries hold.
+constexpr const char* SEND =
+    "INSERT INTO journal_entries (uid, time, uuid, cmdb_id, ip, operation, parameters,"
+    " outcome, message, technician, workstation)"
+    " SELECT uid, time, uuid, cmdb_id, ip, operation, parameters, outcome, message,"
+    " technician, workstation FROM json_to_recordset($1::json) AS e(uid text, time text,"
+    " uuid text, cmdb_id text, ip text, operation text, parameters text, outcome text,"
+    " message text, technician text, workstation text)"
+    " ON CONFLICT (uid) DO NOTHING";
+
+// What other tools committed after the cursor, in commit-safe order: only entries of
+// transactions older than every transaction still running (pg_snapshot_xmin), so none
+// can later appear below what was read.
+constexpr const char* FETCH =
+    "SELECT tx, server_id, uid, time, uuid, cmdb_id, ip, operation, parameters, outcome,"
+    " message, technician, workstation FROM journal_entries"
+    " WHERE (tx, server_id) > ($1::bigint, $2::bigint)"
+    " AND tx < pg_snapshot_xmin(pg_current_snapshot())::text::bigint"
+    " ORDER BY tx, server_id LIMIT $3";
+
+std::string send_batch(const std::vector<JournalEntry>& entries) {
+  nlohmann::json batch = nlohmann::json::array();
+  for (const auto& entry : entries) {
+    batch.push_back({{"uid", entry.uid},
+                     {"time", entry.time},
+                     {"uuid", entry.uuid},
+                     {"cmdb_id", entry.cmdb_id},
+                     {"ip", entry.ip},
+                     {"operation", entry.operation},
+                     {"parameters", entry.parameters},
+                     {"outcome", entry.outcome},
+                     {"message", entry.message},
+                     {"technician", entry.technician},
+                     {"workstation", entry.workstation}});
+  }
+  return batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+}  // namespace
+
+std::string SyncStatus::text() const {
+  switch (state) {
+    case State::synced:
+      return "共享记录：已同步";
+    case State::pending:
+      return "共享记录：" + std::to_string(pending) + "条待同步";
+    case State::unreachable:
+      return "共享记录：无法连接（" + reason + "）";
+  }
+  return "";
+}
+
+SyncStatus JournalSync::round(ServiceJournal& journal, PgConnection& connection,
+                              std::size_t batch) {
+  // what this workstation wrote
+  for (auto entries = journal.pending(batch); !entries.empty(); entries = journal.pending(batch)) {
+    connection.exec(SEND, {send_batch(entries)});
+    std::vector<std::string> uids;
+    for (const auto& entry : entries)
+      uids.push_back(entry.uid);
+    journal.mark_shared(uids);
+  }
+  // what the others wrote (and this workstation's own, which are only marked)
+  std::string tx = "0", server_id = "0";
+  if (const auto cursor = journal.sync_value(CURSOR); !cursor.empty()) {
+    tx = cursor.substr(0, cursor.find(' '));
+    server_id = cursor.substr(cursor.find(' ') + 1);
+  }
+  for (;;) {
+    const auto rows = connection.exec(FETCH, {tx, server_id, std::to_string(batch)});
+    if (rows.rows() == 0)
+      break;
+    std::vector<JournalEntry> entries;
+    for (int row = 0; row < rows.rows(); ++row) {
+      JournalEntry entry;
+      entry.uid = rows.text(row, 2);
+      entry.time = rows.text(row, 3);
+      entry.uuid = rows.text(row, 4);
+      entry.cmdb_id = rows.text(row, 5);
+      entry.ip = rows.text(row, 6);
+      entry.operation = rows.text(row, 7);
+      entry.parameters = rows.text(row, 8);
+      entry.outcome = rows.text(row, 9);
+      entry.message = rows.text(row, 10);
+      entry.technician = rows.text(row, 11);
+      entry.workstation = rows.text(row, 12);
+      entries.push_back(std::move(entry));
+    }
+    journal.add_shared(entries);
+    tx = rows.text(rows.rows() - 1, 0);
+    server_id = rows.text(rows.rows() - 1, 1);
+    journal.set_sync_value(CURSOR, tx + " " + server_id);
+    if (static_cast<std::size_t>(rows.rows()) < batch)
+      break;
+  }
+  SyncStatus status;
+  status.pending = journal.pending_count();
+  status.state = status.pending == 0 ? SyncStatus::State::synced : SyncStatus::State::pending;
+  return status;
+}
+
+JournalSync::JournalSync(ServiceJournal& journal, std::string conninfo, Report report,
+                         SyncTimings timings)
+    : _journal(journal),
+      _conninfo(std::move(conninfo)),
+      _report(std::move(report)),
+      _timings(timings),
+      _thread([this](std::stop_token stop) { run(stop); }) {}
+
+JournalSync::~JournalSync() {
+  _thread.request_stop();
+  {
+    std::lock_guard guard(_lock);
+    if (_connection)
+      _connection->interrupt();
+  }
+  _changed.notify_all();
+  _thread = {};
+}
+
+void JournalSync::wake() {
+  {
+    std::lock_guard guard(_lock);
+    _woken = true;
+  }
+  _changed.notify_all();
+}
+
+void JournalSync::run(std::stop_token stop) {
+  std::string last_reason;
+  while (!stop.stop_requested()) {
+    SyncStatus status;
+    try {
+      std::shared_ptr<PgConnection> connection;
+      {
+        std::lock_guard guard(_lock);
+        connection = _connection;
+      }
+      if (!connection || !connection->ok()) {
+        connection = std::make_shared<PgConnection>(_conninfo);
+        migrate_shared_store(*connection);
+        std::lock_guard guard(_lock);
+        _connection = connection;
+        if (stop.stop_requested())
+          break;
+      }
+      status = round(_journal, *connection);
+      last_reason.clear();
+    } catch (const std::exception& e) {
+      if (stop.stop_requested())
+        break;  // its connection was cut to end it
+      status.state = SyncStatus::State::unreachable;
+      status.reason = e.what();
+      try {
+        status.pending = _journal.pending_count();
+      } catch (const std::exception&) {
+      }
+      std::lock_guard guard(_lock);
+      _connection.reset();
+      if (status.reason != last_reason)
+        logger.warning("共享记录无法同步：" + status.reason);
+      last_reason = status.reason;
+    }
+    if (stop.stop_requested())
+      break;
+    if (_report)
+      _report(status);
+    std::unique_lock lock(_lock);
+    const auto pause =
+        status.state == SyncStatus::State::unreachable ? _timings.retry : _timings.interval;
+    _changed.wait_for(lock, stop, pause, [&] { return _woken; });
+    _woken = false;
+  }
+}

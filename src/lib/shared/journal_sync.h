@@ -1,0 +1,71 @@
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+class PgConnection;
+class ServiceJournal;
+
+// Where the journal's sharing stands, as the status bar says it.
+struct SyncStatus {
+  enum class State { synced, pending, unreachable };
+  State state = State::pending;
+  std::size_t pending = 0;  // local entries the store does not have yet
+  std::string reason;       // why the store could not be reached (unreachable)
+  // "共享记录：已同步", "共享记录：N条待同步", "共享记录：无法连接（reason）"
+  std::string text() const;
+};
+
+struct SyncTimings {
+  std::chrono::milliseconds interval{std::chrono::seconds(15)};  // between rounds
+  std::chrono::milliseconds retry{std::chrono::seconds(30)};     // after a failed one
+  std::size_t batch = 500;                                       // entries per statement
+};
+
+// Shares the local journal with the store: each round sends the entries the store does
+// not have yet (each is stored once however often it is sent: the store keeps an entry
+// by its identifier) and fetches what the others wrote (every entry once, in the order
+// the store committed them, none skipped while another tool's writing is still under
+// way). Rounds run on a thread of their own, after `timings.interval`, at once after
+// wake(); a store that is away, slow or goes away mid-round costs the thread its round,
+// never the operations or the windows; local entries wait for the next round. The
+// schema is made or brought up to date once per connection.
+class JournalSync {
+ public:
+  using Report = std::function<void(const SyncStatus&)>;
+
+  // Starts the thread. `journal` outlives this object; `report` is called on the thread
+  // after every round.
+  JournalSync(ServiceJournal& journal, std::string conninfo, Report report,
+              SyncTimings timings = {});
+  // Ends a round under way at once (its connection is cut) and waits for the thread.
+  ~JournalSync();
+  JournalSync(const JournalSync&) = delete;
+  JournalSync& operator=(const JournalSync&) = delete;
+
+  // An entry was written: a round soon.
+  void wake();
+
+  // One round on the calling thread, without the worker (tests, benchmarks).
+  static SyncStatus round(ServiceJournal& journal, PgConnection& connection,
+                          std::size_t batch = 500);
+
+ private:
+  void run(std::stop_token stop);
+
+  ServiceJournal& _journal;
+  std::string _conninfo;
+  Report _report;
+  SyncTimings _timings;
+  std::mutex _lock;  // guards _woken and _connection's replacement
+  std::condition_variable_any _changed;
+  bool _woken = false;
+  std::shared_ptr<PgConnection> _connection;
+  std::jthread _thread;  // last: it uses the members above
+};

@@ -1,0 +1,65 @@
+#pragma once
+
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+struct pg_conn;
+struct pg_result;
+
+// What the PostgreSQL server or libpq said when a connection or a statement failed.
+class PgError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The rows of a statement, as texts.
+class PgResult {
+ public:
+  explicit PgResult(pg_result* result) : _result(result) {}
+  ~PgResult();
+  PgResult(PgResult&& other) noexcept : _result(other._result) { other._result = nullptr; }
+  PgResult& operator=(PgResult&&) = delete;
+  PgResult(const PgResult&) = delete;
+
+  int rows() const;
+  // The text of a field (empty when NULL).
+  std::string text(int row, int column) const;
+  bool null(int row, int column) const;
+
+ private:
+  pg_result* _result;
+};
+
+// One connection to the shared store through libpq. Every statement goes with its values
+// apart from its text (PQexecParams), never spliced into it. Not for two threads at once.
+class PgConnection {
+ public:
+  // Connects with a libpq connection string; throws PgError with libpq's reason.
+  explicit PgConnection(const std::string& conninfo);
+  ~PgConnection();
+  PgConnection(const PgConnection&) = delete;
+  PgConnection& operator=(const PgConnection&) = delete;
+
+  // Runs one statement with its parameters ($1, $2, ...; nullopt is NULL); throws PgError.
+  PgResult exec(const std::string& sql,
+                const std::vector<std::optional<std::string>>& parameters = {});
+  // Runs the tool's own statements, several in one text and without parameters (the
+  // migrations); throws PgError.
+  void run_script(const char* sql);
+  // Cuts the connection from another thread: a statement waiting for the server ends at
+  // once with PgError, and the connection is gone.
+  void interrupt();
+  // Whether the connection still stands (a server gone or restarted breaks it).
+  bool ok() const;
+
+ private:
+  // The result, or PgError with the server's message when the statement failed.
+  PgResult checked(pg_result* raw);
+
+  pg_conn* _conn = nullptr;
+};
+
+// The text of a libpq error message without its line ends, for boxes and logs.
+std::string pg_message(const char* message);

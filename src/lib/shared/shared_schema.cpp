@@ -1,0 +1,81 @@
+#include "lib/shared/shared_schema.h"
+
+#include <iterator>
+#include <string>
+
+#include "lib/shared/pg_connection.h"
+
+namespace {
+
+// The lock the migrations take: any number, the same in every tool.
+constexpr const char* LOCK = "SELECT pg_advisory_xact_lock(7236105)";
+
+// Migration N is MIGRATIONS[N - 1]; never change one that has shipped, add the next.
+const char* const MIGRATIONS[] = {
+    // 1: the journal. `tx` is the inserting transaction, by which readers know that no
+    // entry can still appear below what they have read (see journal_sync); `written_by`
+    // is the server's own account of who wrote it.
+    "CREATE TABLE journal_entries ("
+    " server_id bigserial PRIMARY KEY,"
+    " tx bigint NOT NULL DEFAULT (pg_current_xact_id()::text::bigint),"
+    " uid text NOT NULL UNIQUE CHECK (uid ~ '^[0-9a-f]{32}$'),"
+    " time text NOT NULL, uuid text NOT NULL, cmdb_id text NOT NULL, ip text NOT NULL,"
+    " operation text NOT NULL, parameters text NOT NULL, outcome text NOT NULL,"
+    " message text NOT NULL, technician text NOT NULL, workstation text NOT NULL,"
+    " written_by name NOT NULL DEFAULT current_user,"
+    " received timestamptz NOT NULL DEFAULT now());"
+    "CREATE INDEX journal_entries_tx ON journal_entries (tx, server_id);"
+    "REVOKE ALL ON journal_entries FROM PUBLIC",
+};
+
+constexpr const char* WRITER_ROLE =
+    "DO $$ BEGIN"
+    " IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'campus_writer') THEN"
+    "  CREATE ROLE campus_writer NOLOGIN;"
+    " END IF; END $$;"
+    "GRANT SELECT ON campus_schema_version, journal_entries TO campus_writer;"
+    "GRANT INSERT (uid, time, uuid, cmdb_id, ip, operation, parameters, outcome, message,"
+    " technician, workstation) ON journal_entries TO campus_writer;"
+    "GRANT USAGE ON SEQUENCE journal_entries_server_id_seq TO campus_writer";
+
+int current_version(PgConnection& connection) {
+  const auto exists = connection.exec("SELECT to_regclass('campus_schema_version') IS NOT NULL");
+  if (exists.text(0, 0) != "t")
+    return 0;
+  return std::stoi(
+      connection.exec("SELECT coalesce(max(version), 0) FROM campus_schema_version").text(0, 0));
+}
+
+}  // namespace
+
+int shared_schema_version() {
+  return static_cast<int>(std::size(MIGRATIONS));
+}
+
+void migrate_shared_store(PgConnection& connection, bool roles) {
+  if (current_version(connection) >= shared_schema_version() && !roles)
+    return;
+  connection.exec("BEGIN");
+  try {
+    connection.exec(LOCK);
+    connection.exec(
+        "CREATE TABLE IF NOT EXISTS campus_schema_version ("
+        " version integer PRIMARY KEY, applied timestamptz NOT NULL DEFAULT now())");
+    for (int version = current_version(connection) + 1; version <= shared_schema_version();
+         ++version) {
+      connection.run_script(MIGRATIONS[version - 1]);
+      connection.exec("INSERT INTO campus_schema_version (version) VALUES ($1)",
+                      {std::to_string(version)});
+    }
+    if (roles)
+      connection.run_script(WRITER_ROLE);
+    connection.exec("COMMIT");
+  } catch (...) {
+    try {
+      connection.exec("ROLLBACK");
+    } catch (const PgError&) {
+      // the connection is gone: the server rolls back by itself
+    }
+    throw;
+  }
+}

@@ -1,0 +1,108 @@
+#include "lib/shared/shared_settings.h"
+
+#include <libpq-fe.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+
+#include "lib/ascii_text.h"
+#include "lib/utf8_path.h"
+
+namespace {
+
+std::string environment(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
+std::map<std::string, std::string> read_file(const std::filesystem::path& path) {
+  std::map<std::string, std::string> values;
+  std::ifstream in(path);
+  if (!in)
+    return values;
+  int number = 0;
+  for (std::string line; std::getline(in, line);) {
+    ++number;
+    const std::string text = trimmed(line);
+    if (text.empty() || text[0] == '#')
+      continue;
+    const auto equals = text.find('=');
+    if (equals == std::string::npos) {
+      throw SharedSettingsError(path_utf8(path) + "第" + std::to_string(number) +
+                                "行不是“名称 = 值”：" + text);
+    }
+    values[trimmed(text.substr(0, equals))] = trimmed(text.substr(equals + 1));
+  }
+  return values;
+}
+
+// A value of a connection text, quoted as libpq reads it.
+std::string conninfo_value(const std::string& value) {
+  std::string out = "'";
+  for (const char c : value) {
+    if (c == '\'' || c == '\\')
+      out += '\\';
+    out += c;
+  }
+  return out + "'";
+}
+
+std::string host_name() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0)
+    return "";
+  return name;
+}
+
+}  // namespace
+
+std::optional<SharedSettings> SharedSettings::load(const std::filesystem::path& directory) {
+  auto values = read_file(directory / FILE_NAME);
+  for (const auto& [name, variable] :
+       {std::pair<const char*, const char*>{"store", "CAMPUS_SHARED_STORE"},
+        {"ca", "CAMPUS_SHARED_CA"},
+        {"technician", "CAMPUS_TECHNICIAN"}}) {
+    if (const std::string value = environment(variable); !value.empty())
+      values[name] = value;
+  }
+  const std::string store = values["store"];
+  if (store.empty())
+    return std::nullopt;
+  char* error = nullptr;
+  std::unique_ptr<PQconninfoOption, void (*)(PQconninfoOption*)> options(
+      PQconninfoParse(store.c_str(), &error), PQconninfoFree);
+  if (!options) {
+    const std::string reason = error != nullptr ? trimmed(error) : "无法解析";
+    PQfreemem(error);
+    throw SharedSettingsError("共享记录的连接设置有误：" + reason);
+  }
+  bool sslmode = false;
+  for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
+    if (option->val == nullptr)
+      continue;
+    const std::string keyword = option->keyword;
+    if (keyword == "password") {
+      throw SharedSettingsError(
+          "共享记录的连接设置中不能写密码：请把密码写在~/.pgpass（或PGPASSFILE指定的文件）中");
+    }
+    sslmode = sslmode || keyword == "sslmode";
+  }
+  SharedSettings settings;
+  settings.conninfo = store;
+  if (!sslmode)
+    settings.conninfo += " sslmode=verify-full";
+  if (!values["ca"].empty())
+    settings.conninfo += " sslrootcert=" + conninfo_value(values["ca"]);
+  // a server that stops answering is noticed, and no round of the sync waits for ever
+  settings.conninfo +=
+      " connect_timeout=10 keepalives=1 keepalives_idle=10 keepalives_interval=5"
+      " keepalives_count=3 application_name=campus-device-manager";
+  settings.technician = values["technician"];
+  if (settings.technician.empty())
+    settings.technician = environment("USER");
+  settings.workstation = host_name();
+  return settings;
+}

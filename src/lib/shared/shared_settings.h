@@ -1,0 +1,33 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <stdexcept>
+#include <string>
+
+// The shared store is not usable as set (a password written into the setting, an
+// unreadable file, a connection text libpq cannot read).
+class SharedSettingsError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// Where the district's shared record is kept, and who writes to it. Read from
+// shared.conf in the working directory ("name = value" lines, "#" comments):
+//   store = <a libpq connection string, or "service=NAME" of pg_service.conf>
+//   ca = <a CA file the server's certificate must chain to>
+//   technician = <the name entries are recorded under>
+// and from the environment, which wins: CAMPUS_SHARED_STORE, CAMPUS_SHARED_CA,
+// CAMPUS_TECHNICIAN. The password is libpq's business (~/.pgpass or PGPASSFILE): a
+// setting that holds one is refused, as it would sit in the clear. Unless the store
+// says otherwise, the server's certificate and name are verified (sslmode=verify-full).
+struct SharedSettings {
+  static constexpr const char* FILE_NAME = "shared.conf";
+
+  std::string conninfo;     // what libpq connects with
+  std::string technician;   // the setting's, else the login user's name
+  std::string workstation;  // this computer's name
+
+  // The settings, or nothing when no store is named (everything stays local).
+  static std::optional<SharedSettings> load(const std::filesystem::path& directory);
+};

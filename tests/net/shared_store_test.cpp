@@ -1,0 +1,296 @@
+// The journal shared through a real PostgreSQL server (Debian's, started for the test,
+// TLS with a CA of the run): the schema made and migrated, two workstations' entries
+// each stored once everywhere, a server that goes away mid-sync, refused logins and
+// certificates, and what a technician's role may not do.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <thread>
+
+#include "lib/fleet/service_journal.h"
+#include "lib/shared/journal_sync.h"
+#include "lib/shared/pg_connection.h"
+#include "lib/shared/shared_schema.h"
+#include "lib/shared/shared_settings.h"
+#include "support/postgres_server.h"
+
+namespace {
+
+using ::testing::AnyOf;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using ::testing::StartsWith;
+
+JournalEntry entry(const std::string& ip, int number, const std::string& technician) {
+  JournalEntry made;
+  made.uuid = "t-" + ip;
+  made.cmdb_id = "C-" + std::to_string(number);
+  made.ip = ip;
+  made.operation = "部署";
+  made.parameters = "{\"n\":" + std::to_string(number) + "}";
+  made.outcome = "成功";
+  made.message = "已成功部署软件，'引号' \"双引号\" \\ ;";
+  made.technician = technician;
+  made.workstation = "ws-" + technician;
+  return made;
+}
+
+std::set<std::string> uids(const std::vector<JournalEntry>& entries) {
+  std::set<std::string> all;
+  for (const auto& e : entries)
+    all.insert(e.uid);
+  return all;
+}
+
+class SharedStoreTest : public ::testing::Test {
+ protected:
+  PostgresServer server;
+  TempDir work;
+};
+
+TEST_F(SharedStoreTest, TheSchemaIsMadeOnceEvenByToolsStartingTogether) {
+  std::vector<std::thread> tools;
+  std::atomic<int> failures{0};
+  for (int i = 0; i < 4; ++i) {
+    tools.emplace_back([&] {
+      try {
+        PgConnection connection(server.conninfo());
+        migrate_shared_store(connection, true);
+      } catch (const PgError&) {
+        ++failures;
+      }
+    });
+  }
+  for (auto& tool : tools)
+    tool.join();
+  EXPECT_EQ(failures, 0);
+  PgConnection admin(server.conninfo());
+  const auto versions = admin.exec("SELECT version FROM campus_schema_version ORDER BY version");
+  ASSERT_EQ(versions.rows(), shared_schema_version());
+  EXPECT_EQ(versions.text(0, 0), "1");
+  // a second start finds it up to date and changes nothing
+  migrate_shared_store(admin);
+  EXPECT_EQ(admin.exec("SELECT count(*) FROM campus_schema_version").text(0, 0),
+            std::to_string(shared_schema_version()));
+}
+
+// Two workstations write 1 000 entries each while their syncs run; after a last round
+// every entry is on the server exactly once and in both journals.
+TEST_F(SharedStoreTest, TwoWorkstationsEndWithEveryEntryOnceEverywhere) {
+  {
+    PgConnection admin(server.conninfo());
+    migrate_shared_store(admin, true);
+  }
+  server.add_technician("alice", "alice-secret-1");
+  server.add_technician("bob", "bob-secret-2");
+  ServiceJournal a(work.path() / "a.sqlite3"), b(work.path() / "b.sqlite3");
+  SyncTimings fast;
+  fast.interval = std::chrono::milliseconds(20);
+  fast.batch = 100;
+  {
+    JournalSync sync_a(a, server.conninfo("alice"), {}, fast);
+    JournalSync sync_b(b, server.conninfo("bob"), {}, fast);
+    std::thread writer_a([&] {
+      for (int i = 0; i < 1000; ++i) {
+        a.append(entry("10.0.0.1", i, "alice"));
+        sync_a.wake();
+      }
+    });
+    for (int i = 0; i < 1000; ++i)
+      b.append(entry("10.0.0.2", i, "bob"));
+    writer_a.join();
+  }
+  // a last round each, then once more for what the other sent meanwhile
+  for (int pass = 0; pass < 2; ++pass) {
+    PgConnection alice(server.conninfo("alice")), bob(server.conninfo("bob"));
+    EXPECT_EQ(JournalSync::round(a, alice, 100).state, SyncStatus::State::synced);
+    EXPECT_EQ(JournalSync::round(b, bob, 100).state, SyncStatus::State::synced);
+  }
+  PgConnection admin(server.conninfo());
+  EXPECT_EQ(admin.exec("SELECT count(*), count(DISTINCT uid) FROM journal_entries").text(0, 0),
+            "2000");
+  EXPECT_EQ(admin.exec("SELECT count(DISTINCT uid) FROM journal_entries").text(0, 0), "2000");
+  EXPECT_EQ(
+      admin.exec("SELECT count(*) FROM journal_entries WHERE written_by = 'alice'").text(0, 0),
+      "1000");
+  const auto in_a = a.entries(), in_b = b.entries();
+  EXPECT_EQ(in_a.size(), 2000u);
+  EXPECT_EQ(in_b.size(), 2000u);
+  EXPECT_EQ(uids(in_a), uids(in_b));
+  EXPECT_EQ(a.pending_count(), 0u);
+  // what came from the other is as it was written
+  const auto from_bob = a.entries("10.0.0.2");
+  ASSERT_EQ(from_bob.size(), 1000u);
+  EXPECT_EQ(from_bob[0].message, entry("", 0, "").message);
+  EXPECT_EQ(from_bob[0].technician, "bob");
+  EXPECT_EQ(from_bob[0].workstation, "ws-bob");
+}
+
+// The server stopped in the middle of the sync and started again: a failed round says
+// why and keeps the entries; the next one stores each once.
+TEST_F(SharedStoreTest, AServerThatGoesAwayLosesAndDoublesNothing) {
+  {
+    PgConnection admin(server.conninfo());
+    migrate_shared_store(admin, true);
+  }
+  ServiceJournal journal(work.path() / "j.sqlite3");
+  for (int i = 0; i < 3000; ++i)
+    journal.append(entry("10.0.0.3", i, "carol"));
+  std::vector<SyncStatus> statuses;
+  std::mutex lock;
+  SyncTimings timings;
+  timings.interval = std::chrono::milliseconds(20);
+  timings.retry = std::chrono::milliseconds(200);
+  timings.batch = 50;
+  {
+    JournalSync sync(
+        journal, server.conninfo(),
+        [&](const SyncStatus& status) {
+          std::lock_guard guard(lock);
+          statuses.push_back(status);
+        },
+        timings);
+    while (journal.pending_count() == 3000)
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    server.stop();
+    const auto unreachable = [&] {
+      std::lock_guard guard(lock);
+      return !statuses.empty() && statuses.back().state == SyncStatus::State::unreachable;
+    };
+    for (int i = 0; i < 500 && !unreachable(); ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(unreachable());
+    {
+      std::lock_guard guard(lock);
+      EXPECT_THAT(statuses.back().text(), StartsWith("共享记录：无法连接（"));
+    }
+    // local work goes on while the server is away
+    journal.append(entry("10.0.0.3", 3000, "carol"));
+    server.start();
+    for (int i = 0; i < 1000 && journal.pending_count() > 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_EQ(journal.pending_count(), 0u);
+  PgConnection admin(server.conninfo());
+  EXPECT_EQ(admin.exec("SELECT count(*) FROM journal_entries").text(0, 0), "3001");
+  EXPECT_EQ(journal.entries().size(), 3001u) << "nothing doubled locally either";
+}
+
+// A wrong password or a server of another CA: the status says so, local work goes on.
+TEST_F(SharedStoreTest, RefusedLoginsAndCertificatesAreSaid) {
+  {
+    PgConnection admin(server.conninfo());
+    migrate_shared_store(admin, true);
+  }
+  server.add_technician("dave", "right-password");
+  server.add_password("erin", "no-such-login");
+  TempDir other_ca;
+  ASSERT_EQ(
+      std::system(("sh '" + (env_path("CAMPUS_SOURCE_DIR") / "tests/peers/make_certs.sh").string() +
+                   "' '" + other_ca.path().string() + "' other")
+                      .c_str()),
+      0);
+  struct Case {
+    const char* what;
+    std::string conninfo;
+    const char* reason;
+  };
+  const std::string base = "host=10.77.0.1 port=5432 dbname=campus connect_timeout=5 ";
+  const Case cases[] = {
+      {"no such login", base + "user=erin sslmode=verify-full sslrootcert=" + server.ca().string(),
+       "password authentication failed"},
+      {"another CA",
+       base + "user=dave sslmode=verify-full sslrootcert=" +
+           (other_ca.path() / "other-ca.crt").string(),
+       "certificate verify failed"},
+  };
+  for (const auto& c : cases) {
+    ServiceJournal journal(work.path() / (std::string(c.what) + ".sqlite3"));
+    journal.append(entry("10.0.0.4", 1, "dave"));
+    SyncStatus seen;
+    std::atomic<bool> told{false};
+    {
+      JournalSync sync(journal, c.conninfo, [&](const SyncStatus& status) {
+        if (!told) {
+          seen = status;
+          told = true;
+        }
+      });
+      for (int i = 0; i < 500 && !told; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_TRUE(told) << c.what;
+    EXPECT_EQ(seen.state, SyncStatus::State::unreachable) << c.what;
+    EXPECT_THAT(seen.reason, HasSubstr(c.reason)) << c.what;
+    EXPECT_EQ(seen.pending, 1u) << c.what;
+    journal.append(entry("10.0.0.4", 2, "dave"));
+    EXPECT_EQ(journal.pending_count(), 2u) << c.what;
+  }
+}
+
+// A technician's role reads and adds; it neither changes nor deletes an entry, nor
+// writes one in another's name.
+TEST_F(SharedStoreTest, ATechnicianCannotAlterEntries) {
+  {
+    PgConnection admin(server.conninfo());
+    migrate_shared_store(admin, true);
+  }
+  server.add_technician("frank", "frank-password");
+  ServiceJournal journal(work.path() / "f.sqlite3");
+  journal.append(entry("10.0.0.5", 1, "frank"));
+  PgConnection frank(server.conninfo("frank"));
+  EXPECT_EQ(JournalSync::round(journal, frank).state, SyncStatus::State::synced);
+  for (const char* statement :
+       {"UPDATE journal_entries SET outcome = '失败'", "DELETE FROM journal_entries",
+        "TRUNCATE journal_entries",
+        "INSERT INTO journal_entries (uid, time, uuid, cmdb_id, ip, operation, parameters,"
+        " outcome, message, technician, workstation, written_by) VALUES"
+        " ('0123456789abcdef0123456789abcdef', '', '', '', '', '', '', '', '', '', '', 'alice')",
+        "DROP TABLE journal_entries"}) {
+    try {
+      frank.exec(statement);
+      ADD_FAILURE() << "allowed: " << statement;
+    } catch (const PgError& e) {
+      // refused for want of a right, or of owning the table
+      EXPECT_THAT(e.what(), AnyOf(HasSubstr("permission denied"), HasSubstr("must be owner")))
+          << statement;
+    }
+  }
+  EXPECT_EQ(frank.exec("SELECT outcome, written_by FROM journal_entries").text(0, 1), "frank");
+}
+
+TEST(SharedSettings, APasswordInTheSettingIsRefused) {
+  TempDir dir;
+  unsetenv("CAMPUS_SHARED_STORE");
+  EXPECT_FALSE(SharedSettings::load(dir.path()));
+  {
+    std::ofstream out(dir.path() / "shared.conf");
+    out << "# the district's record\nstore = host=db.example dbname=campus user=alice\n"
+        << "technician = 李老师\nca = /etc/campus/ca.crt\n";
+  }
+  const auto settings = SharedSettings::load(dir.path());
+  ASSERT_TRUE(settings);
+  EXPECT_THAT(settings->conninfo, HasSubstr("sslmode=verify-full"));
+  EXPECT_THAT(settings->conninfo, HasSubstr("sslrootcert='/etc/campus/ca.crt'"));
+  EXPECT_EQ(settings->technician, "李老师");
+  {
+    std::ofstream out(dir.path() / "shared.conf");
+    out << "store = host=db.example dbname=campus user=alice password=hunter2\n";
+  }
+  try {
+    SharedSettings::load(dir.path());
+    ADD_FAILURE() << "a password was taken";
+  } catch (const SharedSettingsError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("~/.pgpass"));
+    EXPECT_THAT(e.what(), Not(HasSubstr("hunter2")));
+  }
+  setenv("CAMPUS_SHARED_STORE", "service=district sslmode=require", 1);
+  const auto from_environment = SharedSettings::load(dir.path());
+  unsetenv("CAMPUS_SHARED_STORE");
+  ASSERT_TRUE(from_environment);
+  EXPECT_THAT(from_environment->conninfo, StartsWith("service=district sslmode=require"));
+  EXPECT_THAT(from_environment->conninfo, Not(HasSubstr("verify-full")));
+}
+
+}  // namespace
