@@ -12,6 +12,7 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QProcess>
 #include <QPushButton>
 #include <QStringDecoder>
@@ -33,6 +34,8 @@
 #include "lib/scan/scan_settings.h"
 #include "lib/server.h"
 #include "lib/service_message.h"
+#include "lib/shared/journal_sync.h"
+#include "lib/shared/shared_settings.h"
 #include "lib/shell_device_operator.h"
 #include "lib/whole_file.h"
 #include "ui/batch_window.h"
@@ -85,6 +88,15 @@ void reporting_failures(const std::function<void()>& action) {
   } catch (const std::exception& e) {
     std::cerr << e.what() << std::endl;
   }
+}
+
+// The shared record's state at the window's foot: a long reason (libpq's) is cut short
+// there and read whole in the tooltip and by a screen reader.
+void show_shared_status(QLabel* label, const QString& text) {
+  constexpr int widest = 600;
+  label->setText(label->fontMetrics().elidedText(text, Qt::ElideRight, widest));
+  label->setToolTip(text);
+  label->setAccessibleDescription(text);
 }
 
 QLabel* row_label(const QString& text, QWidget* parent) {
@@ -356,8 +368,15 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
     }
   }
   load_roster();
-  auto* footer = new QLabel(q(VersionInfo::instance().text()), _window.get());
-  layout->addWidget(footer);
+  auto* footer_row = new QHBoxLayout;
+  footer_row->addWidget(new QLabel(q(VersionInfo::instance().text()), _window.get()));
+  footer_row->addStretch();
+  _shared_status = new QLabel(_window.get());
+  _shared_status->setAccessibleName(QStringLiteral("共享记录状态"));
+  _shared_status->hide();
+  footer_row->addWidget(_shared_status);
+  layout->addLayout(footer_row);
+  start_shared_record();
 
   // 7. terminals found before the window existed are listed at once
   _discovery->add_callback(this, [this](const std::string& event, const std::string& uuid,
@@ -374,6 +393,11 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
 }
 
 MainWindow::~MainWindow() {
+  if (_sync) {
+    // entries recorded from now on wait in the journal for the next start
+    _journal->set_author(_sync_author.first, _sync_author.second);
+    _sync.reset();  // a round under way is cut, its thread joined
+  }
   _usb_tracker.reset();  // no event of the live list comes after this
   _roster_loader = {};   // asked to stop and joined
   _range_scan.reset();   // its round ends before the windows go
@@ -731,6 +755,48 @@ void MainWindow::open_batch_window(
     _model->set_installed(uuid, installed);
   };
   _batch_window->open();
+}
+
+void MainWindow::start_shared_record() {
+  const auto show = [label = _shared_status](const std::string& text) {
+    show_shared_status(label, q(text));
+    label->show();
+  };
+  std::optional<SharedSettings> settings;
+  try {
+    settings = SharedSettings::load(std::filesystem::current_path());
+  } catch (const SharedSettingsError& e) {
+    logger.error(std::string("共享记录的设置无法使用：") + e.what());
+    show(std::string("共享记录：无法连接（") + e.what() + "）");
+    return;
+  }
+  if (!settings)
+    return;  // everything stays local
+  ServiceJournal* journal = _journal->journal();
+  if (journal == nullptr) {
+    show("共享记录：无法连接（服务记录无法打开）");
+    return;
+  }
+  show("共享记录：连接中…");
+  logger.info("共享记录：技术员 " + settings->technician + "，工作站 " + settings->workstation);
+  // the label outlives no report: reports after the window went are dropped
+  QPointer<QLabel> label = _shared_status;
+  _sync = std::make_shared<JournalSync>(*journal, settings->conninfo,
+                                        [label](const SyncStatus& status) {
+                                          QMetaObject::invokeMethod(
+                                              qApp,
+                                              [label, text = q(status.text())] {
+                                                if (label)
+                                                  label->setText(text);
+                                              },
+                                              Qt::QueuedConnection);
+                                        });
+  _sync_author = {settings->technician, settings->workstation};
+  _journal->set_author(settings->technician, settings->workstation,
+                       [sync = std::weak_ptr<JournalSync>(_sync)] {
+                         if (auto alive = sync.lock())
+                           alive->wake();
+                       });
 }
 
 void MainWindow::open_journal() {

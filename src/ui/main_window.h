@@ -28,6 +28,7 @@ class BatchWindow;
 class QCheckBox;
 class DeviceWindow;
 class JournalWindow;
+class JournalSync;
 class PreparationWindow;
 class LogWindow;
 class ProgressDialog;
@@ -174,6 +175,8 @@ class MainWindow {
   RangeScan* range_scan() const { return _range_scan.get(); }
   // The service journal in the working directory, which every device window records to.
   const std::shared_ptr<JournalRecorder>& journal() const { return _journal; }
+  // The shared record's line at the foot of the window (hidden without a store).
+  QLabel* shared_status() const { return _shared_status; }
 
  private:
   void rebuild_list();
@@ -186,6 +189,8 @@ class MainWindow {
   ActionPlace place() const;
   // target_list (with its states) into `selector`, the target chosen in it
   void show_targets(QComboBox* selector);
+  // The journal shared with the store the working directory's setting names, if any.
+  void start_shared_record();
 
   std::shared_ptr<DiscoveryUserAgent> _discovery;
   std::shared_ptr<ServiceServer> _transport;
@@ -214,4 +219,7 @@ class MainWindow {
   // the live list, for the one-step preparation's waits (told on the stream's thread)
   std::shared_ptr<UsbPresence> _usb_presence = std::make_shared<UsbPresence>();
   std::unique_ptr<PreparationWindow> _preparation_window;
+  QLabel* _shared_status = nullptr;
+  std::shared_ptr<JournalSync> _sync;                // none without a shared store
+  std::pair<std::string, std::string> _sync_author;  // technician, workstation
 };

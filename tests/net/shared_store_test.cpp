@@ -2,9 +2,15 @@
 // TLS with a CA of the run): the schema made and migrated, two workstations' entries
 // each stored once everywhere, a server that goes away mid-sync, refused logins and
 // certificates, and what a technician's role may not do.
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
+#include <future>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -17,6 +23,7 @@
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::AnyOf;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -260,6 +267,87 @@ TEST_F(SharedStoreTest, ATechnicianCannotAlterEntries) {
   EXPECT_EQ(frank.exec("SELECT outcome, written_by FROM journal_entries").text(0, 1), "frank");
 }
 
+// What the windows record goes out at once (not at the next round) under the name of
+// the technician and workstation set; an entry naming its own author keeps it.
+TEST_F(SharedStoreTest, ARecordedEntryIsSentAtOnceUnderItsAuthorsName) {
+  {
+    PgConnection admin(server.conninfo());
+    migrate_shared_store(admin, true);
+  }
+  JournalRecorder recorder(work.path() / "j.sqlite3");
+  ASSERT_NE(recorder.journal(), nullptr);
+  std::atomic<int> rounds{0};
+  SyncTimings slow;
+  slow.interval = std::chrono::hours(1);
+  auto sync = std::make_shared<JournalSync>(
+      *recorder.journal(), server.conninfo(), [&](const SyncStatus&) { ++rounds; }, slow);
+  for (int i = 0; i < 500 && rounds == 0; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  ASSERT_EQ(rounds, 1) << "the first round at the start";
+  recorder.set_author("周老师", "ws-7", [&] { sync->wake(); });
+  auto unnamed = entry("10.0.0.9", 1, "");
+  unnamed.workstation.clear();
+  recorder.record(unnamed);
+  recorder.record(entry("10.0.0.9", 2, "imported"));
+  PgConnection admin(server.conninfo());
+  const auto stored = [&] {
+    return admin.exec("SELECT technician, workstation FROM journal_entries ORDER BY cmdb_id");
+  };
+  for (int i = 0; i < 250 && stored().rows() < 2; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const auto rows = stored();
+  ASSERT_EQ(rows.rows(), 2) << "sent without waiting for the hour";
+  EXPECT_EQ(rows.text(0, 0), "周老师");
+  EXPECT_EQ(rows.text(0, 1), "ws-7");
+  EXPECT_EQ(rows.text(1, 0), "imported");
+  EXPECT_EQ(rows.text(1, 1), "ws-imported");
+  recorder.set_author("周老师", "ws-7");
+}
+
+// A server that takes the connection and never answers: the round is given up at the
+// setting's connect_timeout with a reason, and the program's end does not wait for it.
+TEST(SharedStoreSilence, AServerThatNeverAnswersIsGivenUpAndEndsNoWait) {
+  const int listener = ::socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(::bind(listener, reinterpret_cast<sockaddr*>(&address), length), 0);
+  ASSERT_EQ(::listen(listener, 8), 0);  // connections wait in its queue, unanswered
+  ASSERT_EQ(::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  const std::string silent =
+      "host=127.0.0.1 port=" + std::to_string(ntohs(address.sin_port)) + " sslmode=disable";
+  TempDir work;
+  ServiceJournal journal(work.path() / "j.sqlite3");
+  journal.append(entry("10.0.0.4", 1, "dora"));
+
+  std::promise<SyncStatus> first;
+  auto reported = first.get_future();
+  std::once_flag once;
+  const auto start = std::chrono::steady_clock::now();
+  {
+    JournalSync sync(journal, silent + " connect_timeout=1", [&](const SyncStatus& status) {
+      std::call_once(once, [&] { first.set_value(status); });
+    });
+    ASSERT_EQ(reported.wait_for(std::chrono::seconds(5)), std::future_status::ready);
+  }
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+  const auto status = reported.get();
+  EXPECT_EQ(status.text(), "共享记录：无法连接（连接超时）");
+  EXPECT_EQ(status.pending, 1u);
+
+  // the program ends while the connection is still being made
+  auto sync = std::make_unique<JournalSync>(journal, silent + " connect_timeout=60",
+                                            [](const SyncStatus&) {});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const auto ending = std::chrono::steady_clock::now();
+  sync.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(1));
+  EXPECT_EQ(journal.pending_count(), 1u);
+  ::close(listener);
+}
+
 TEST(SharedSettings, APasswordInTheSettingIsRefused) {
   TempDir dir;
   unsetenv("CAMPUS_SHARED_STORE");
@@ -271,25 +359,41 @@ TEST(SharedSettings, APasswordInTheSettingIsRefused) {
   }
   const auto settings = SharedSettings::load(dir.path());
   ASSERT_TRUE(settings);
-  EXPECT_THAT(settings->conninfo, HasSubstr("sslmode=verify-full"));
+  EXPECT_THAT(settings->conninfo, HasSubstr("sslmode='verify-full'"));
   EXPECT_THAT(settings->conninfo, HasSubstr("sslrootcert='/etc/campus/ca.crt'"));
+  EXPECT_THAT(settings->conninfo, HasSubstr("connect_timeout='10'"));
   EXPECT_EQ(settings->technician, "李老师");
   {
     std::ofstream out(dir.path() / "shared.conf");
     out << "store = host=db.example dbname=campus user=alice password=hunter2\n";
   }
-  try {
-    SharedSettings::load(dir.path());
-    ADD_FAILURE() << "a password was taken";
-  } catch (const SharedSettingsError& e) {
-    EXPECT_THAT(e.what(), HasSubstr("~/.pgpass"));
-    EXPECT_THAT(e.what(), Not(HasSubstr("hunter2")));
+  for (const char* store : {"host=db.example dbname=campus user=alice password=hunter2",
+                            "postgresql://alice:hunter2@db.example/campus"}) {
+    std::ofstream(dir.path() / "shared.conf") << "store = " << store << "\n";
+    try {
+      SharedSettings::load(dir.path());
+      ADD_FAILURE() << "a password was taken: " << store;
+    } catch (const SharedSettingsError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("~/.pgpass"));
+      EXPECT_THAT(e.what(), Not(HasSubstr("hunter2")));
+    }
   }
+  // an address is read as libpq reads it, and what it sets is kept
+  std::ofstream(dir.path() / "shared.conf")
+      << "store = postgresql://alice@db.example:5433/campus?connect_timeout=3\n";
+  const auto from_address = SharedSettings::load(dir.path());
+  ASSERT_TRUE(from_address);
+  EXPECT_THAT(
+      from_address->conninfo,
+      AllOf(HasSubstr("host='db.example'"), HasSubstr("port='5433'"), HasSubstr("dbname='campus'"),
+            HasSubstr("user='alice'"), HasSubstr("connect_timeout='3'"),
+            Not(HasSubstr("connect_timeout='10'")), HasSubstr("sslmode='verify-full'")));
   setenv("CAMPUS_SHARED_STORE", "service=district sslmode=require", 1);
   const auto from_environment = SharedSettings::load(dir.path());
   unsetenv("CAMPUS_SHARED_STORE");
   ASSERT_TRUE(from_environment);
-  EXPECT_THAT(from_environment->conninfo, StartsWith("service=district sslmode=require"));
+  EXPECT_THAT(from_environment->conninfo,
+              AllOf(HasSubstr("service='district'"), HasSubstr("sslmode='require'")));
   EXPECT_THAT(from_environment->conninfo, Not(HasSubstr("verify-full")));
 }
 

@@ -15,10 +15,12 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTest>
+#include <fstream>
 #include <iostream>
 #include <sstream>
 
 #include "lib/logger.h"
+#include "lib/shared/shared_settings.h"
 #include "main_window_fixture.h"
 #include "support/child_process.h"
 #include "support/process_log.h"
@@ -34,6 +36,7 @@ using MainWindowTest = MainWindowFixture;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 const std::string TWO = "List of devices attached\nSER0001\tdevice\nSER0002\tunauthorized\n\n";
@@ -96,9 +99,15 @@ TEST_F(MainWindowTest, WindowTextsSizesAndRows) {
   }
   // the list fills the lower frame; the footer shows the version line
   EXPECT_GT(main->table()->height(), 150);
-  const auto labels = window->findChildren<QLabel*>(Qt::FindDirectChildrenOnly);
+  // (the shared record's line beside it stays hidden without a shared store)
+  QList<QLabel*> labels;
+  for (auto* label : window->findChildren<QLabel*>(Qt::FindDirectChildrenOnly)) {
+    if (label->isVisible())
+      labels.push_back(label);
+  }
   ASSERT_EQ(labels.size(), 1);
   EXPECT_EQ(labels[0]->text().toStdString(), VersionInfo::instance().text());
+  EXPECT_FALSE(main->shared_status()->isVisible());
   EXPECT_GT(labels[0]->geometry().top(), frames[1]->geometry().bottom());
   EXPECT_LE(labels[0]->geometry().bottom(), 640);
 }
@@ -215,6 +224,50 @@ TEST_F(MainWindowTest, TheServiceJournalIsInTheWorkingDirectoryOrReportedOnce) {
   EXPECT_THAT(reports[0], ::testing::EndsWith("，操作不会被记录"));
   EXPECT_THAT(main->log_window()->text_area()->toPlainText().toStdString(),
               HasSubstr("无法打开服务记录"));
+}
+
+// With a shared store set, the line at the window's foot says where the sharing stands
+// and entries are recorded under the technician's name; a setting that cannot be used
+// is said there and in the log, and the journal goes on locally.
+TEST_F(MainWindowTest, TheSharedRecordsLineSaysWhereItStands) {
+  fake_adb("");
+  struct Case {
+    std::string conf;
+    std::string status;  // how the line starts once the first round is over
+    std::string log;     // a line the log holds
+  };
+  const std::vector<Case> cases = {
+      // nothing listens there: refused at once
+      {"store = host=10.77.0.2 port=9 dbname=campus sslmode=disable\ntechnician = 王工\n",
+       "共享记录：无法连接（", "WARNING - 共享记录无法同步："},
+      {"store = host=10.77.0.2 dbname=campus password=secret\n", "共享记录：无法连接（",
+       "ERROR - 共享记录的设置无法使用："},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(SharedSettings::FILE_NAME) << c.conf;
+    const LogMark mark;
+    const auto main = open();
+    QLabel* line = main->shared_status();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!line->text().startsWith(QString::fromStdString(c.status)) &&
+           std::chrono::steady_clock::now() < deadline) {
+      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_TRUE(line->isVisible()) << c.conf;
+    EXPECT_THAT(line->text().toStdString(), StartsWith(c.status)) << c.conf;
+    std::string log;
+    for (const auto& text : mark.lines())
+      log += text + "\n";
+    EXPECT_THAT(log, HasSubstr(c.log)) << c.conf;
+    EXPECT_THAT(log + line->text().toStdString(), Not(HasSubstr("secret")));
+    main->journal()->record({});
+    const auto entries = main->journal()->journal()->entries();
+    ASSERT_FALSE(entries.empty());
+    if (c.conf.find("王工") != std::string::npos) {
+      EXPECT_EQ(entries.back().technician, "王工");
+      EXPECT_FALSE(entries.back().workstation.empty());
+    }
+  }
 }
 
 TEST_F(MainWindowTest, LogLinesAfterTheWindowOpensShowInIt) {

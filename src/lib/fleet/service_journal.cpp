@@ -341,11 +341,35 @@ JournalRecorder::JournalRecorder(const std::filesystem::path& path) {
 void JournalRecorder::record(JournalEntry entry) noexcept {
   if (!_journal)
     return;
+  std::function<void()> written;
   try {
+    {
+      std::lock_guard guard(_author_lock);
+      if (entry.technician.empty())
+        entry.technician = _technician;
+      if (entry.workstation.empty())
+        entry.workstation = _workstation;
+      written = _written;
+    }
     _journal->append(std::move(entry));
   } catch (const std::exception& e) {
     report(std::string("无法写入服务记录：") + e.what());
+    return;
   }
+  try {
+    if (written)
+      written();
+  } catch (const std::exception& e) {
+    report(std::string("服务记录的同步未被通知：") + e.what());
+  }
+}
+
+void JournalRecorder::set_author(std::string technician, std::string workstation,
+                                 std::function<void()> written) {
+  std::lock_guard guard(_author_lock);
+  _technician = std::move(technician);
+  _workstation = std::move(workstation);
+  _written = std::move(written);
 }
 
 void JournalRecorder::report(const std::string& what) noexcept {

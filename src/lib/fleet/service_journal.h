@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <stdexcept>
@@ -91,15 +92,26 @@ class ServiceJournal {
 class JournalRecorder {
  public:
   explicit JournalRecorder(const std::filesystem::path& path);
+  // Records `entry` under the author set (unless it names its own), then tells the
+  // listener.
   void record(JournalEntry entry) noexcept;
   // The journal, or nullptr when it could not be opened.
   ServiceJournal* journal() const { return _journal.get(); }
+
+  // Who records from now on, and whom to tell after each entry written (the shared
+  // store's sync: an entry to send). `written` is called on the recording thread.
+  void set_author(std::string technician, std::string workstation,
+                  std::function<void()> written = {});
 
  private:
   void report(const std::string& what) noexcept;
 
   std::unique_ptr<ServiceJournal> _journal;
   std::atomic<bool> _reported{false};
+  std::mutex _author_lock;  // guards the three below
+  std::string _technician;
+  std::string _workstation;
+  std::function<void()> _written;
 };
 
 // An operation's parameters as the journal keeps them: a one-line JSON object of the

@@ -151,12 +151,16 @@ void JournalSync::run(std::stop_token stop) {
         connection = _connection;
       }
       if (!connection || !connection->ok()) {
-        connection = std::make_shared<PgConnection>(_conninfo);
-        migrate_shared_store(*connection);
-        std::lock_guard guard(_lock);
-        _connection = connection;
+        connection = std::make_shared<PgConnection>(_conninfo, stop);
+        {
+          // from here on the destructor can cut it, the migration's wait for another
+          // tool's included
+          std::lock_guard guard(_lock);
+          _connection = connection;
+        }
         if (stop.stop_requested())
           break;
+        migrate_shared_store(*connection);
       }
       status = round(_journal, *connection);
       last_reason.clear();

@@ -1,15 +1,27 @@
 #include "lib/shared/pg_connection.h"
 
 #include <libpq-fe.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <string_view>
+
 #include "lib/ascii_text.h"
+#include "lib/error_text.h"
 
 std::string pg_message(const char* message) {
-  std::string text = message != nullptr ? message : "";
-  for (char& c : text) {
-    if (c == '\n' || c == '\r')
-      c = ' ';
+  // libpq words a failure over lines, some indented with a tab: one line, single spaces
+  std::string text;
+  for (const char* c = message != nullptr ? message : ""; *c != '\0'; ++c) {
+    const bool space = *c == '\n' || *c == '\r' || *c == '\t' || *c == ' ';
+    if (!space)
+      text += *c;
+    else if (!text.empty() && text.back() != ' ')
+      text += ' ';
   }
   return trimmed(text);
 }
@@ -31,14 +43,55 @@ bool PgResult::null(int row, int column) const {
   return PQgetisnull(_result, row, column) != 0;
 }
 
-PgConnection::PgConnection(const std::string& conninfo) : _conn(PQconnectdb(conninfo.c_str())) {
+namespace {
+
+// The connection's connect_timeout in seconds (libpq's polling leaves it to us).
+int connect_timeout(pg_conn* conn) {
+  int seconds = 0;
+  if (PQconninfoOption* options = PQconninfo(conn)) {
+    for (auto* option = options; option->keyword != nullptr; ++option) {
+      if (std::string_view(option->keyword) == "connect_timeout" && option->val != nullptr)
+        seconds = std::atoi(option->val);
+    }
+    PQconninfoFree(options);
+  }
+  return seconds > 0 ? seconds : 10;
+}
+
+}  // namespace
+
+PgConnection::PgConnection(const std::string& conninfo, std::stop_token stop)
+    : _conn(PQconnectStart(conninfo.c_str())) {
   if (_conn == nullptr)
     throw PgError("libpq: out of memory");
-  if (PQstatus(_conn) != CONNECTION_OK) {
-    const std::string reason = pg_message(PQerrorMessage(_conn));
+  const auto fail = [this](std::string reason) {
     PQfinish(_conn);
     _conn = nullptr;
     throw PgError(reason);
+  };
+  if (PQstatus(_conn) == CONNECTION_BAD)
+    fail(pg_message(PQerrorMessage(_conn)));
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::seconds(connect_timeout(_conn));
+  // as libpq's documentation has it: wait for writing at first, then as the poll says
+  PostgresPollingStatusType state = PGRES_POLLING_WRITING;
+  while (state != PGRES_POLLING_OK) {
+    if (state == PGRES_POLLING_FAILED)
+      fail(pg_message(PQerrorMessage(_conn)));
+    pollfd wait{PQsocket(_conn),
+                static_cast<short>(state == PGRES_POLLING_READING ? POLLIN : POLLOUT), 0};
+    int ready = 0;
+    while (ready == 0) {
+      if (stop.stop_requested())
+        fail("连接已取消");
+      if (std::chrono::steady_clock::now() >= deadline)
+        fail("连接超时");
+      ready = ::poll(&wait, 1, 100);
+      if (ready < 0 && errno != EINTR)
+        fail(error_text(std::error_code(errno, std::system_category())));
+      ready = std::max(ready, 0);
+    }
+    state = PQconnectPoll(_conn);
   }
 }
 

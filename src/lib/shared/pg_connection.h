@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
 #include <string>
 #include <vector>
 
@@ -36,8 +37,10 @@ class PgResult {
 // apart from its text (PQexecParams), never spliced into it. Not for two threads at once.
 class PgConnection {
  public:
-  // Connects with a libpq connection string; throws PgError with libpq's reason.
-  explicit PgConnection(const std::string& conninfo);
+  // Connects with a libpq connection string; throws PgError with libpq's reason, or
+  // when `stop` is asked for (checked ten times a second while connecting), or when
+  // the connection is not made within the string's connect_timeout (else 10 s).
+  explicit PgConnection(const std::string& conninfo, std::stop_token stop = {});
   ~PgConnection();
   PgConnection(const PgConnection&) = delete;
   PgConnection& operator=(const PgConnection&) = delete;

@@ -79,7 +79,9 @@ std::optional<SharedSettings> SharedSettings::load(const std::filesystem::path& 
     PQfreemem(error);
     throw SharedSettingsError("共享记录的连接设置有误：" + reason);
   }
-  bool sslmode = false;
+  // the connection text made again from what libpq read (a key = value text or a
+  // postgresql:// address alike), with what the tool adds where the store says nothing
+  std::map<std::string, std::string> given;
   for (const PQconninfoOption* option = options.get(); option->keyword != nullptr; ++option) {
     if (option->val == nullptr)
       continue;
@@ -88,18 +90,25 @@ std::optional<SharedSettings> SharedSettings::load(const std::filesystem::path& 
       throw SharedSettingsError(
           "共享记录的连接设置中不能写密码：请把密码写在~/.pgpass（或PGPASSFILE指定的文件）中");
     }
-    sslmode = sslmode || keyword == "sslmode";
+    given[keyword] = option->val;
   }
-  SharedSettings settings;
-  settings.conninfo = store;
-  if (!sslmode)
-    settings.conninfo += " sslmode=verify-full";
   if (!values["ca"].empty())
-    settings.conninfo += " sslrootcert=" + conninfo_value(values["ca"]);
-  // a server that stops answering is noticed, and no round of the sync waits for ever
-  settings.conninfo +=
-      " connect_timeout=10 keepalives=1 keepalives_idle=10 keepalives_interval=5"
-      " keepalives_count=3 application_name=campus-device-manager";
+    given["sslrootcert"] = values["ca"];
+  // verified TLS unless the store says otherwise; a server that stops answering is
+  // noticed, and no round of the sync waits for ever
+  for (const auto& [keyword, value] :
+       {std::pair<const char*, const char*>{"sslmode", "verify-full"},
+        {"connect_timeout", "10"},
+        {"keepalives", "1"},
+        {"keepalives_idle", "10"},
+        {"keepalives_interval", "5"},
+        {"keepalives_count", "3"},
+        {"application_name", "campus-device-manager"}})
+    given.try_emplace(keyword, value);
+  SharedSettings settings;
+  for (const auto& [keyword, value] : given)
+    settings.conninfo +=
+        (settings.conninfo.empty() ? "" : " ") + keyword + "=" + conninfo_value(value);
   settings.technician = values["technician"];
   if (settings.technician.empty())
     settings.technician = environment("USER");
