@@ -1,5 +1,6 @@
 #include "ui/journal_window.h"
 
+#include <QCheckBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -20,8 +21,9 @@ QString q(const std::string& text) {
   return QString::fromStdString(text);
 }
 
-const char* const HEADERS[] = {"时间", "标识", "CMDB ID", "地址", "操作", "参数", "结果", "消息"};
-constexpr int COLUMNS = 8;
+const char* const HEADERS[] = {"时间", "标识", "CMDB ID", "地址", "操作",
+                               "参数", "结果", "技术员",  "消息"};
+constexpr int COLUMNS = 9;
 
 std::string unavailable() {
   return std::string("服务记录无法打开：") + ServiceJournal::FILE_NAME;
@@ -50,11 +52,13 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const {
   const JournalEntry& entry = _entries[static_cast<std::size_t>(index.row())];
   if (role == Qt::ForegroundRole && index.column() == 6)
     return QColor(entry.outcome == "成功" ? "green" : "red");
+  if (role == Qt::ToolTipRole && index.column() == 7 && !entry.workstation.empty())
+    return q("工作站：" + entry.workstation);
   if (role != Qt::DisplayRole)
     return {};
-  const std::string* cells[] = {&entry.time,    &entry.uuid,      &entry.cmdb_id,
-                                &entry.ip,      &entry.operation, &entry.parameters,
-                                &entry.outcome, &entry.message};
+  const std::string* cells[] = {&entry.time,    &entry.uuid,       &entry.cmdb_id,
+                                &entry.ip,      &entry.operation,  &entry.parameters,
+                                &entry.outcome, &entry.technician, &entry.message};
   return q(*cells[index.column()]);
 }
 
@@ -73,7 +77,8 @@ void JournalModel::fetchMore(const QModelIndex& parent) {
     return;
   std::vector<JournalEntry> more;
   try {
-    more = _journal->journal()->page(_filter, _entries.empty() ? 0 : _entries.back().id, PAGE);
+    more =
+        _journal->journal()->page(_filter, _entries.empty() ? 0 : _entries.back().id, PAGE, _scope);
   } catch (const JournalError& e) {
     _failure = unreadable(e);
     _complete = true;
@@ -89,9 +94,10 @@ void JournalModel::fetchMore(const QModelIndex& parent) {
   endInsertRows();
 }
 
-void JournalModel::load(const std::string& filter) {
+void JournalModel::load(const std::string& filter, ServiceJournal::Scope scope) {
   beginResetModel();
   _filter = filter;
+  _scope = scope;
   _entries.clear();
   _failure.clear();
   _total = 0;
@@ -103,7 +109,7 @@ void JournalModel::load(const std::string& filter) {
     return;
   }
   try {
-    _total = _journal->journal()->count(_filter);
+    _total = _journal->journal()->count(_filter, _scope);
   } catch (const JournalError& e) {
     _failure = unreadable(e);
     _complete = true;
@@ -112,7 +118,7 @@ void JournalModel::load(const std::string& filter) {
   fetchMore({});
 }
 
-JournalWindow::JournalWindow(QWidget* parent, std::shared_ptr<JournalRecorder> journal)
+JournalWindow::JournalWindow(QWidget* parent, std::shared_ptr<JournalRecorder> journal, bool shared)
     : _journal(std::move(journal)) {
   _window = new QWidget(parent, Qt::Window);
   _window->setWindowTitle(QStringLiteral("服务记录"));
@@ -125,6 +131,12 @@ JournalWindow::JournalWindow(QWidget* parent, std::shared_ptr<JournalRecorder> j
   _filter->setClearButtonEnabled(true);
   QObject::connect(_filter, &QLineEdit::textChanged, [this] { reload(); });
   tools->addWidget(_filter, 1);
+  _everyone = new QCheckBox(QStringLiteral("全部技术员"), _window);
+  _everyone->setToolTip(QStringLiteral("显示共享记录中所有技术员的记录，而不仅是本机的"));
+  _everyone->setAccessibleDescription(_everyone->toolTip());
+  _everyone->setVisible(shared);
+  QObject::connect(_everyone, &QCheckBox::toggled, [this] { reload(); });
+  tools->addWidget(_everyone);
   auto* export_button = new QPushButton(QStringLiteral("导出CSV"), _window);
   QObject::connect(export_button, &QPushButton::clicked, [this] {
     const QString path = QFileDialog::getSaveFileName(_window, QStringLiteral("导出服务记录"),
@@ -151,8 +163,8 @@ JournalWindow::JournalWindow(QWidget* parent, std::shared_ptr<JournalRecorder> j
   _table->verticalHeader()->setDefaultSectionSize(_table->fontMetrics().height() + 6);
   _table->horizontalHeader()->setStretchLastSection(true);
   _table->setWordWrap(false);
-  const int widths[] = {140, 130, 80, 90, 110, 200, 50};
-  for (int column = 0; column < 7; ++column)
+  const int widths[] = {140, 130, 80, 90, 110, 200, 50, 70};
+  for (int column = 0; column < 8; ++column)
     _table->setColumnWidth(column, widths[column]);
   layout->addWidget(_table, 1);
   _summary = new QLabel(_window);
@@ -170,8 +182,14 @@ void JournalWindow::open() {
   _window->activateWindow();
 }
 
+ServiceJournal::Scope JournalWindow::scope() const {
+  // without a shared store every entry is this workstation's own
+  return !_everyone->isHidden() && !_everyone->isChecked() ? ServiceJournal::Scope::own
+                                                           : ServiceJournal::Scope::everyone;
+}
+
 void JournalWindow::reload() {
-  _model->load(_filter->text().trimmed().toStdString());
+  _model->load(_filter->text().trimmed().toStdString(), scope());
   _summary->setText(_model->failure().empty() ? QStringLiteral("共%1条记录").arg(_model->total())
                                               : q(_model->failure()));
 }
@@ -183,7 +201,7 @@ bool JournalWindow::export_csv(const std::filesystem::path& path) {
   }
   std::vector<JournalEntry> entries;
   try {
-    entries = _journal->journal()->entries(_filter->text().trimmed().toStdString());
+    entries = _journal->journal()->entries(_filter->text().trimmed().toStdString(), scope());
   } catch (const JournalError& e) {
     show_error(_window, "导出失败", unreadable(e));
     return false;

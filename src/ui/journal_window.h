@@ -11,6 +11,7 @@
 #include "lib/fleet/service_journal.h"
 
 class JournalRecorder;
+class QCheckBox;
 class QLabel;
 class QLineEdit;
 class QTableView;
@@ -32,8 +33,10 @@ class JournalModel : public QAbstractTableModel {
   bool canFetchMore(const QModelIndex& parent) const override;
   void fetchMore(const QModelIndex& parent) override;
 
-  // The first page of the entries whose identifier, CMDB ID or address holds `filter`.
-  void load(const std::string& filter);
+  // The first page of the entries whose identifier, CMDB ID or address holds `filter`,
+  // of this workstation or of every technician.
+  void load(const std::string& filter,
+            ServiceJournal::Scope scope = ServiceJournal::Scope::everyone);
   const std::string& filter() const { return _filter; }
   // How many entries the filter keeps in all, and what went wrong reading them (empty:
   // nothing).
@@ -43,6 +46,7 @@ class JournalModel : public QAbstractTableModel {
  private:
   std::shared_ptr<JournalRecorder> _journal;
   std::string _filter;
+  ServiceJournal::Scope _scope = ServiceJournal::Scope::everyone;
   std::vector<JournalEntry> _entries;
   std::size_t _total = 0;
   bool _complete = true;
@@ -51,9 +55,11 @@ class JournalModel : public QAbstractTableModel {
 
 // The "服务记录" window: the service journal's entries, newest first, filtered by a
 // terminal's identifier, CMDB ID or address as the technician types, and exported as CSV.
+// With a shared store, "全部技术员" shows the whole district's record instead of this
+// workstation's own entries.
 class JournalWindow {
  public:
-  JournalWindow(QWidget* parent, std::shared_ptr<JournalRecorder> journal);
+  JournalWindow(QWidget* parent, std::shared_ptr<JournalRecorder> journal, bool shared = false);
   ~JournalWindow();
   JournalWindow(const JournalWindow&) = delete;
   JournalWindow& operator=(const JournalWindow&) = delete;
@@ -68,13 +74,18 @@ class JournalWindow {
 
   QWidget* window() const { return _window.data(); }
   QLineEdit* filter_box() const { return _filter; }
+  // "全部技术员" (hidden without a shared store)
+  QCheckBox* everyone_box() const { return _everyone; }
   QTableView* table() const { return _table; }
   JournalModel* model() const { return _model; }
 
  private:
+  ServiceJournal::Scope scope() const;
+
   std::shared_ptr<JournalRecorder> _journal;
   QPointer<QWidget> _window;
   QLineEdit* _filter = nullptr;
+  QCheckBox* _everyone = nullptr;
   QTableView* _table = nullptr;
   JournalModel* _model = nullptr;
   QLabel* _summary = nullptr;

@@ -801,7 +801,7 @@ void MainWindow::start_shared_record() {
 
 void MainWindow::open_journal() {
   if (!_journal_window)
-    _journal_window = std::make_unique<JournalWindow>(_window.get(), _journal);
+    _journal_window = std::make_unique<JournalWindow>(_window.get(), _journal, _sync != nullptr);
   _journal_window->open();
 }
 

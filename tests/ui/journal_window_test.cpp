@@ -5,16 +5,20 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QScrollBar>
 #include <QTableView>
+#include <set>
 
 #include "main_window_fixture.h"
 
 namespace {
 
+using ::testing::AllOf;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using JournalWindowTest = MainWindowFixture;
 
 TEST_F(JournalWindowTest, ShowsAPageAtATimeAndFiltersInTheJournal) {
@@ -54,7 +58,68 @@ TEST_F(JournalWindowTest, ShowsAPageAtATimeAndFiltersInTheJournal) {
   ASSERT_TRUE(window.export_csv("some.csv"));
   const std::string csv = read_file("some.csv");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 144) << "every kept entry and the header";
-  EXPECT_THAT(csv, HasSubstr(",'=cmd|x\r\n")) << "no formula reaches a spreadsheet";
+  EXPECT_THAT(csv, HasSubstr(",'=cmd|x,,\r\n")) << "no formula reaches a spreadsheet";
+}
+
+// With a shared store: this workstation's entries by default, "全部技术员" the district's
+// (those the sync fetched too), with who did each; the filter, the total and the export
+// follow the choice. Without one the box is not offered and everything is shown.
+TEST_F(JournalWindowTest, AllTechniciansShowsTheSharedRecord) {
+  auto journal = std::make_shared<JournalRecorder>(work.path() / "journal.sqlite3");
+  journal->set_author("本机老师", "ws-here");
+  for (int i = 0; i < 3; ++i) {
+    JournalEntry entry;
+    entry.uuid = "t-mine";
+    entry.cmdb_id = "MINE-" + std::to_string(i);
+    entry.operation = "部署";
+    entry.outcome = "成功";
+    journal->record(entry);
+  }
+  std::vector<JournalEntry> fetched;
+  for (int i = 0; i < 5; ++i) {
+    JournalEntry entry;
+    entry.uid = "0123456789abcdef0123456789abcd0" + std::to_string(i);
+    entry.time = "2026-12-10 09:00:0" + std::to_string(i);
+    entry.uuid = i < 2 ? "t-mine" : "t-theirs";
+    entry.cmdb_id = "THEIRS-" + std::to_string(i);
+    entry.operation = "重启设备";
+    entry.outcome = "成功";
+    entry.technician = i % 2 == 0 ? "李老师" : "赵老师";
+    entry.workstation = "ws-" + entry.technician;
+    fetched.push_back(entry);
+  }
+  journal->journal()->add_shared(fetched);
+
+  QWidget parent;
+  JournalWindow window(&parent, journal, true);
+  window.open();
+  const QAbstractItemModel& shown = *window.table()->model();
+  const auto summary = [&] { return window.window()->findChild<QLabel*>()->text().toStdString(); };
+  ASSERT_TRUE(window.everyone_box()->isVisible());
+  EXPECT_EQ(window.everyone_box()->text().toStdString(), "全部技术员");
+  EXPECT_EQ(summary(), "共3条记录") << "this workstation's own";
+  EXPECT_EQ(shown.headerData(7, Qt::Horizontal).toString(), "技术员");
+  EXPECT_EQ(shown.index(0, 7).data().toString(), "本机老师");
+  window.everyone_box()->setChecked(true);
+  EXPECT_EQ(summary(), "共8条记录");
+  std::set<QString> who;
+  for (int row = 0; row < shown.rowCount(); ++row)
+    who.insert(shown.index(row, 7).data().toString());
+  EXPECT_EQ(who, (std::set<QString>{"本机老师", "李老师", "赵老师"}));
+  window.filter_box()->setText("t-mine");
+  EXPECT_EQ(summary(), "共5条记录");
+  ASSERT_TRUE(window.export_csv("everyone.csv"));
+  EXPECT_THAT(read_file("everyone.csv"),
+              AllOf(HasSubstr(",赵老师,ws-赵老师\r\n"), HasSubstr(",本机老师,ws-here\r\n")));
+  window.everyone_box()->setChecked(false);
+  EXPECT_EQ(summary(), "共3条记录");
+  ASSERT_TRUE(window.export_csv("mine.csv"));
+  EXPECT_THAT(read_file("mine.csv"), Not(HasSubstr("赵老师")));
+
+  JournalWindow local(&parent, journal);
+  local.open();
+  EXPECT_FALSE(local.everyone_box()->isVisible());
+  EXPECT_EQ(local.window()->findChild<QLabel*>()->text().toStdString(), "共8条记录");
 }
 
 }  // namespace

@@ -173,11 +173,14 @@ TEST(ServiceJournal, CsvForPeople) {
   e.time = "2026-12-15 10:23:45";
   e.parameters = R"({"project":"plavet"})";
   e.message = "部署失败：[a, b\n第二行";
-  EXPECT_EQ(journal_csv({e}),
-            std::string(CSV_BOM) +
-                "时间,设备标识,CMDB ID,IP地址,操作,参数,结果,信息\r\n"
-                "2026-12-15 10:23:45,00000000000a0001,CMDB-1,10.0.0.11,部署,"
-                "\"{\"\"project\"\":\"\"plavet\"\"}\",成功,\"部署失败：[a, b\n第二行\"\r\n");
+  e.technician = "王工";
+  e.workstation = "ws-3";
+  EXPECT_EQ(
+      journal_csv({e}),
+      std::string(CSV_BOM) +
+          "时间,设备标识,CMDB ID,IP地址,操作,参数,结果,信息,技术员,工作站\r\n"
+          "2026-12-15 10:23:45,00000000000a0001,CMDB-1,10.0.0.11,部署,"
+          "\"{\"\"project\"\":\"\"plavet\"\"}\",成功,\"部署失败：[a, b\n第二行\",王工,ws-3\r\n");
 }
 
 }  // namespace

@@ -40,6 +40,8 @@ const struct {
     {"uid", "uid TEXT"},
     {"technician", "technician TEXT NOT NULL DEFAULT ''"},
     {"workstation", "workstation TEXT NOT NULL DEFAULT ''"},
+    // 0: not in the shared store yet; 1: written here and sent; 2: fetched from the
+    // store (another workstation's)
     {"shared", "shared INTEGER NOT NULL DEFAULT 0"},
 };
 constexpr const char* AFTER_COLUMNS =
@@ -191,6 +193,8 @@ namespace {
 // instr() rather than LIKE: the text is matched as it is, "%" and "_" included
 constexpr const char* MATCHES =
     "(?1 = '' OR instr(uuid, ?1) > 0 OR instr(cmdb_id, ?1) > 0 OR instr(ip, ?1) > 0)";
+// ?4: every entry (1), or this workstation's own (0): not fetched from the store
+constexpr const char* IN_SCOPE = "(?4 = 1 OR shared <> 2)";
 constexpr const char* COLUMNS =
     "SELECT id, time, uuid, cmdb_id, ip, operation, parameters, outcome, message, uid, "
     "technician, workstation FROM journal ";
@@ -218,30 +222,37 @@ std::vector<JournalEntry> read_entries(Statement& select) {
 
 }  // namespace
 
-std::vector<JournalEntry> ServiceJournal::entries(std::string_view terminal) const {
+std::vector<JournalEntry> ServiceJournal::entries(std::string_view terminal, Scope scope) const {
   std::lock_guard guard(_lock);
-  Statement select(_db, (std::string(COLUMNS) + "WHERE " + MATCHES + " ORDER BY id").c_str());
+  Statement select(
+      _db,
+      (std::string(COLUMNS) + "WHERE " + MATCHES + " AND " + IN_SCOPE + " ORDER BY id").c_str());
   select.bind(1, terminal);
+  select.bind(4, scope == Scope::everyone ? 1 : 0);
   return read_entries(select);
 }
 
 std::vector<JournalEntry> ServiceJournal::page(std::string_view terminal, std::int64_t before,
-                                               std::size_t limit) const {
+                                               std::size_t limit, Scope scope) const {
   std::lock_guard guard(_lock);
   // the newest first, along the key: a page costs what it finds, not what lies before it
-  Statement select(_db, (std::string(COLUMNS) + "WHERE " + MATCHES +
+  Statement select(_db, (std::string(COLUMNS) + "WHERE " + MATCHES + " AND " + IN_SCOPE +
                          " AND (?2 = 0 OR id < ?2) ORDER BY id DESC LIMIT ?3")
                             .c_str());
   select.bind(1, terminal);
   select.bind(2, before);
   select.bind(3, static_cast<std::int64_t>(limit));
+  select.bind(4, scope == Scope::everyone ? 1 : 0);
   return read_entries(select);
 }
 
-std::size_t ServiceJournal::count(std::string_view terminal) const {
+std::size_t ServiceJournal::count(std::string_view terminal, Scope scope) const {
   std::lock_guard guard(_lock);
-  Statement select(_db, (std::string("SELECT count(*) FROM journal WHERE ") + MATCHES).c_str());
+  Statement select(
+      _db,
+      (std::string("SELECT count(*) FROM journal WHERE ") + MATCHES + " AND " + IN_SCOPE).c_str());
   select.bind(1, terminal);
+  select.bind(4, scope == Scope::everyone ? 1 : 0);
   select.step();
   return static_cast<std::size_t>(select.integer(0));
 }
@@ -291,7 +302,7 @@ void ServiceJournal::mark_shared(const std::vector<std::string>& uids) {
   std::lock_guard guard(_lock);
   in_transaction(_db, [&] {
     for (const auto& uid : uids) {
-      Statement update(_db, "UPDATE journal SET shared = 1 WHERE uid = ?1");
+      Statement update(_db, "UPDATE journal SET shared = 1 WHERE uid = ?1 AND shared = 0");
       update.bind(1, uid);
       update.step();
     }
@@ -305,8 +316,8 @@ void ServiceJournal::add_shared(const std::vector<JournalEntry>& entries) {
       Statement insert(_db,
                        "INSERT INTO journal (time, uuid, cmdb_id, ip, operation, parameters, "
                        "outcome, message, uid, technician, workstation, shared) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 1) "
-                       "ON CONFLICT (uid) DO UPDATE SET shared = 1");
+                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 2) "
+                       "ON CONFLICT (uid) DO UPDATE SET shared = 1 WHERE shared = 0");
       bind_entry(insert, entry);
       insert.step();
     }
@@ -450,10 +461,13 @@ JournalEntry outcome_entry(const OperationTexts& texts, const std::string& uuid,
 
 std::string journal_csv(const std::vector<JournalEntry>& entries) {
   std::string out(CSV_BOM);
-  out += csv_record({"时间", "设备标识", "CMDB ID", "IP地址", "操作", "参数", "结果", "信息"});
+  // who and where at the end: the first eight columns stay where sheets expect them
+  out += csv_record({"时间", "设备标识", "CMDB ID", "IP地址", "操作", "参数", "结果", "信息",
+                     "技术员", "工作站"});
   for (const auto& entry : entries) {
     out += csv_record({entry.time, entry.uuid, entry.cmdb_id, entry.ip, entry.operation,
-                       entry.parameters, entry.outcome, entry.message});
+                       entry.parameters, entry.outcome, entry.message, entry.technician,
+                       entry.workstation});
   }
   return out;
 }

@@ -56,17 +56,22 @@ class ServiceJournal {
   ServiceJournal(const ServiceJournal&) = delete;
   ServiceJournal& operator=(const ServiceJournal&) = delete;
 
+  // Which entries are read: this workstation's own, or the whole shared record (its own
+  // and those the sync fetched from the other technicians).
+  enum class Scope { own, everyone };
+
   // Appends `entry` with the current local time; its id. Throws JournalError.
   std::int64_t append(JournalEntry entry);
   // The entries in the order they were appended; with `terminal`, only those whose
   // identifier, CMDB ID or address holds it. Throws JournalError.
-  std::vector<JournalEntry> entries(std::string_view terminal = {}) const;
+  std::vector<JournalEntry> entries(std::string_view terminal = {},
+                                    Scope scope = Scope::everyone) const;
   // A page of them, newest first: at most `limit` entries appended before the entry
   // `before` (0: from the newest). Throws JournalError.
-  std::vector<JournalEntry> page(std::string_view terminal, std::int64_t before,
-                                 std::size_t limit) const;
+  std::vector<JournalEntry> page(std::string_view terminal, std::int64_t before, std::size_t limit,
+                                 Scope scope = Scope::everyone) const;
   // How many entries the filter keeps. Throws JournalError.
-  std::size_t count(std::string_view terminal = {}) const;
+  std::size_t count(std::string_view terminal = {}, Scope scope = Scope::everyone) const;
 
   // For the shared store's sync (throw JournalError):
   // the oldest entries the store does not have yet, at most `limit`;
