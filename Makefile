@@ -78,6 +78,7 @@ bench: deps
 	bench/health_bench.sh build/release
 	bench/screen_bench.sh build/release
 	bench/one_step_bench.sh build/release
+	bench/shared_sync_bench.sh build/release
 
 # FUZZ_SECONDS of libFuzzer on each target, starting from its corpus
 FUZZ_SECONDS ?= 600

@@ -214,7 +214,7 @@ int bench_status(std::size_t wanted, bool window) {
   const auto answered_in = [&](const StatusSweep& sweep) {
     std::size_t answered = 0;
     for (const auto& entry : *agent->get_services()) {
-      const TerminalStatus* status = sweep.status(entry.uuid);
+      const TerminalStatus* status = sweep.status(std::string(entry.uuid));
       if (status && status->http.state == StatusCell::State::answered &&
           status->mq.state == StatusCell::State::answered)
         ++answered;
@@ -253,7 +253,7 @@ int bench_status(std::size_t wanted, bool window) {
   std::vector<std::string> uuids;
   for (const auto& entry : *services) {
     stack.service_transport->set_service(*entry.info);
-    uuids.push_back(entry.uuid);
+    uuids.emplace_back(entry.uuid);
   }
   const auto start = Clock::now();
   sweep.start(uuids);

@@ -781,16 +781,17 @@ void MainWindow::start_shared_record() {
   logger.info("共享记录：技术员 " + settings->technician + "，工作站 " + settings->workstation);
   // the label outlives no report: reports after the window went are dropped
   QPointer<QLabel> label = _shared_status;
-  _sync = std::make_shared<JournalSync>(*journal, settings->conninfo,
-                                        [label](const SyncStatus& status) {
-                                          QMetaObject::invokeMethod(
-                                              qApp,
-                                              [label, text = q(status.text())] {
-                                                if (label)
-                                                  label->setText(text);
-                                              },
-                                              Qt::QueuedConnection);
-                                        });
+  const auto report = [label](const SyncStatus& status) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [label, text = q(status.text())] {
+          if (label)
+            show_shared_status(label, text);
+        },
+        Qt::QueuedConnection);
+  };
+  _sync = std::make_shared<JournalSync>(*journal, settings->conninfo, report, SyncTimings{},
+                                        settings->writer_role);
   _sync_author = {settings->technician, settings->workstation};
   _journal->set_author(settings->technician, settings->workstation,
                        [sync = std::weak_ptr<JournalSync>(_sync)] {

@@ -132,6 +132,50 @@ TEST_F(SharedStoreTest, TwoWorkstationsEndWithEveryEntryOnceEverywhere) {
   EXPECT_EQ(from_bob[0].message, entry("", 0, "").message);
   EXPECT_EQ(from_bob[0].technician, "bob");
   EXPECT_EQ(from_bob[0].workstation, "ws-bob");
+  // a's own view leaves bob's out
+  EXPECT_EQ(a.count({}, ServiceJournal::Scope::own), 1000u);
+  EXPECT_EQ(a.count("10.0.0.2", ServiceJournal::Scope::own), 0u);
+}
+
+// The store replaced (a new server, or one restored from an older backup): the tool
+// sends its own entries again and reads the new store from its start, whatever its
+// cursor said of the old one.
+TEST_F(SharedStoreTest, AReplacedStoreGetsEverythingAgain) {
+  ServiceJournal mine(work.path() / "mine.sqlite3"), theirs(work.path() / "theirs.sqlite3");
+  for (int i = 0; i < 5; ++i)
+    mine.append(entry("10.0.0.6", i, "gus"));
+  PgConnection admin(server.conninfo());
+  migrate_shared_store(admin);
+  ASSERT_EQ(JournalSync::round(mine, admin).state, SyncStatus::State::synced);
+  // the old server had seen many more transactions than the new one will have
+  mine.set_sync_value("journal_cursor", "999999999 0");
+  admin.run_script("DROP TABLE journal_entries, campus_store, campus_schema_version");
+  migrate_shared_store(admin);
+  theirs.append(entry("10.0.0.7", 1, "hal"));
+  theirs.append(entry("10.0.0.7", 2, "hal"));
+  ASSERT_EQ(JournalSync::round(theirs, admin).state, SyncStatus::State::synced);
+
+  ASSERT_EQ(JournalSync::round(mine, admin).state, SyncStatus::State::synced);
+  EXPECT_EQ(admin.exec("SELECT count(*) FROM journal_entries").text(0, 0), "7");
+  EXPECT_EQ(mine.entries().size(), 7u);
+  EXPECT_EQ(mine.count({}, ServiceJournal::Scope::own), 5u);
+  EXPECT_EQ(mine.pending_count(), 0u);
+}
+
+// A text the store's json cannot hold as it is (a NUL byte, bytes that are not UTF-8)
+// goes with U+FFFD in their place instead of holding up its batch and all after it.
+TEST_F(SharedStoreTest, AnOddTextDoesNotHoldUpTheSync) {
+  ServiceJournal journal(work.path() / "j.sqlite3");
+  auto odd = entry("10.0.0.5", 1, "eve");
+  odd.message = std::string("a\0b \xff\xfe 终端\n\t\x01\"\\", 18);
+  journal.append(odd);
+  journal.append(entry("10.0.0.5", 2, "eve"));
+  PgConnection admin(server.conninfo());
+  migrate_shared_store(admin);
+  EXPECT_EQ(JournalSync::round(journal, admin).state, SyncStatus::State::synced);
+  const auto stored = admin.exec("SELECT message FROM journal_entries ORDER BY cmdb_id");
+  ASSERT_EQ(stored.rows(), 2);
+  EXPECT_EQ(stored.text(0, 0), "a\uFFFDb \uFFFD\uFFFD 终端\n\t\x01\"\\");
 }
 
 // The server stopped in the middle of the sync and started again: a failed round says
@@ -270,17 +314,14 @@ TEST_F(SharedStoreTest, ATechnicianCannotAlterEntries) {
 // What the windows record goes out at once (not at the next round) under the name of
 // the technician and workstation set; an entry naming its own author keeps it.
 TEST_F(SharedStoreTest, ARecordedEntryIsSentAtOnceUnderItsAuthorsName) {
-  {
-    PgConnection admin(server.conninfo());
-    migrate_shared_store(admin, true);
-  }
   JournalRecorder recorder(work.path() / "j.sqlite3");
   ASSERT_NE(recorder.journal(), nullptr);
   std::atomic<int> rounds{0};
   SyncTimings slow;
   slow.interval = std::chrono::hours(1);
+  // an administrator's first start makes the schema and the technicians' role
   auto sync = std::make_shared<JournalSync>(
-      *recorder.journal(), server.conninfo(), [&](const SyncStatus&) { ++rounds; }, slow);
+      *recorder.journal(), server.conninfo(), [&](const SyncStatus&) { ++rounds; }, slow, true);
   for (int i = 0; i < 500 && rounds == 0; ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   ASSERT_EQ(rounds, 1) << "the first round at the start";
@@ -301,6 +342,8 @@ TEST_F(SharedStoreTest, ARecordedEntryIsSentAtOnceUnderItsAuthorsName) {
   EXPECT_EQ(rows.text(0, 1), "ws-7");
   EXPECT_EQ(rows.text(1, 0), "imported");
   EXPECT_EQ(rows.text(1, 1), "ws-imported");
+  EXPECT_EQ(admin.exec("SELECT count(*) FROM pg_roles WHERE rolname = 'campus_writer'").text(0, 0),
+            "1");
   recorder.set_author("周老师", "ws-7");
 }
 
@@ -363,6 +406,17 @@ TEST(SharedSettings, APasswordInTheSettingIsRefused) {
   EXPECT_THAT(settings->conninfo, HasSubstr("sslrootcert='/etc/campus/ca.crt'"));
   EXPECT_THAT(settings->conninfo, HasSubstr("connect_timeout='10'"));
   EXPECT_EQ(settings->technician, "李老师");
+  EXPECT_FALSE(settings->writer_role);
+  for (const auto& [value, made] :
+       {std::pair<const char*, bool>{"yes", true}, {"YES", true}, {"no", false}}) {
+    setenv("CAMPUS_SHARED_WRITER_ROLE", value, 1);
+    const auto with_role = SharedSettings::load(dir.path());
+    ASSERT_TRUE(with_role);
+    EXPECT_EQ(with_role->writer_role, made) << value;
+  }
+  setenv("CAMPUS_SHARED_WRITER_ROLE", "maybe", 1);
+  EXPECT_THROW(SharedSettings::load(dir.path()), SharedSettingsError);
+  unsetenv("CAMPUS_SHARED_WRITER_ROLE");
   {
     std::ofstream out(dir.path() / "shared.conf");
     out << "store = host=db.example dbname=campus user=alice password=hunter2\n";

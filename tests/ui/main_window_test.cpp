@@ -33,6 +33,7 @@ namespace {
 
 using MainWindowTest = MainWindowFixture;
 
+using ::testing::AllOf;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
@@ -234,14 +235,15 @@ TEST_F(MainWindowTest, TheSharedRecordsLineSaysWhereItStands) {
   struct Case {
     std::string conf;
     std::string status;  // how the line starts once the first round is over
+    std::string reason;  // part of the reason given
     std::string log;     // a line the log holds
   };
   const std::vector<Case> cases = {
       // nothing listens there: refused at once
       {"store = host=10.77.0.2 port=9 dbname=campus sslmode=disable\ntechnician = 王工\n",
-       "共享记录：无法连接（", "WARNING - 共享记录无法同步："},
+       "共享记录：无法连接（", "port 9", "WARNING - 共享记录无法同步："},
       {"store = host=10.77.0.2 dbname=campus password=secret\n", "共享记录：无法连接（",
-       "ERROR - 共享记录的设置无法使用："},
+       "~/.pgpass", "ERROR - 共享记录的设置无法使用："},
   };
   for (const auto& c : cases) {
     std::ofstream(SharedSettings::FILE_NAME) << c.conf;
@@ -255,6 +257,8 @@ TEST_F(MainWindowTest, TheSharedRecordsLineSaysWhereItStands) {
     }
     EXPECT_TRUE(line->isVisible()) << c.conf;
     EXPECT_THAT(line->text().toStdString(), StartsWith(c.status)) << c.conf;
+    // the whole reason, however long, in the tooltip
+    EXPECT_THAT(line->toolTip().toStdString(), AllOf(StartsWith(c.status), HasSubstr(c.reason)));
     std::string log;
     for (const auto& text : mark.lines())
       log += text + "\n";

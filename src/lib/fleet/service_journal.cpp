@@ -89,6 +89,11 @@ class Statement {
                              static_cast<std::size_t>(sqlite3_column_bytes(_statement, column)));
   }
   std::int64_t integer(int column) const { return sqlite3_column_int64(_statement, column); }
+  // Ready to be stepped again with new values.
+  void reset() {
+    sqlite3_reset(_statement);
+    sqlite3_clear_bindings(_statement);
+  }
 
   [[noreturn]] void fail(const std::string& what) const {
     throw JournalError(what + "：" + sqlite3_errmsg(_db));
@@ -301,25 +306,33 @@ void in_transaction(sqlite3* db, Work&& work) {
 void ServiceJournal::mark_shared(const std::vector<std::string>& uids) {
   std::lock_guard guard(_lock);
   in_transaction(_db, [&] {
+    Statement update(_db, "UPDATE journal SET shared = 1 WHERE uid = ?1 AND shared = 0");
     for (const auto& uid : uids) {
-      Statement update(_db, "UPDATE journal SET shared = 1 WHERE uid = ?1 AND shared = 0");
       update.bind(1, uid);
       update.step();
+      update.reset();
     }
   });
+}
+
+void ServiceJournal::unmark_shared() {
+  std::lock_guard guard(_lock);
+  Statement update(_db, "UPDATE journal SET shared = 0 WHERE shared = 1");
+  update.step();
 }
 
 void ServiceJournal::add_shared(const std::vector<JournalEntry>& entries) {
   std::lock_guard guard(_lock);
   in_transaction(_db, [&] {
+    Statement insert(_db,
+                     "INSERT INTO journal (time, uuid, cmdb_id, ip, operation, parameters, "
+                     "outcome, message, uid, technician, workstation, shared) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 2) "
+                     "ON CONFLICT (uid) DO UPDATE SET shared = 1 WHERE shared = 0");
     for (const auto& entry : entries) {
-      Statement insert(_db,
-                       "INSERT INTO journal (time, uuid, cmdb_id, ip, operation, parameters, "
-                       "outcome, message, uid, technician, workstation, shared) "
-                       "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 2) "
-                       "ON CONFLICT (uid) DO UPDATE SET shared = 1 WHERE shared = 0");
       bind_entry(insert, entry);
       insert.step();
+      insert.reset();
     }
   });
 }

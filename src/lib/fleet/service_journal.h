@@ -79,6 +79,8 @@ class ServiceJournal {
   std::size_t pending_count() const;
   // the store has these (by uid);
   void mark_shared(const std::vector<std::string>& uids);
+  // the store is another one: every entry written here is to be sent again;
+  void unmark_shared();
   // entries read from the store: each kept once (an entry already here, by uid, is only
   // marked as shared), as the store has it;
   void add_shared(const std::vector<JournalEntry>& entries);

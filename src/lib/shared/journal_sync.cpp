@@ -1,15 +1,17 @@
 #include "lib/shared/journal_sync.h"
 
-#include <nlohmann/json.hpp>
+#include <cstdio>
 
 #include "lib/fleet/service_journal.h"
 #include "lib/logger.h"
 #include "lib/shared/pg_connection.h"
 #include "lib/shared/shared_schema.h"
+#include "lib/utf8.h"
 
 namespace {
 
 constexpr const char* CURSOR = "journal_cursor";  // "tx server_id" read up to
+constexpr const char* STORE = "store";            // the store the cursor belongs to
 
 // The entries' fields in the store's column order, one JSON text for the whole batch: the
 // statement's text stays fixed, whatever the entries hold.
@@ -32,22 +34,61 @@ constexpr const char* FETCH =
     " AND tx < pg_snapshot_xmin(pg_current_snapshot())::text::bigint"
     " ORDER BY tx, server_id LIMIT $3";
 
-std::string send_batch(const std::vector<JournalEntry>& entries) {
-  nlohmann::json batch = nlohmann::json::array();
-  for (const auto& entry : entries) {
-    batch.push_back({{"uid", entry.uid},
-                     {"time", entry.time},
-                     {"uuid", entry.uuid},
-                     {"cmdb_id", entry.cmdb_id},
-                     {"ip", entry.ip},
-                     {"operation", entry.operation},
-                     {"parameters", entry.parameters},
-                     {"outcome", entry.outcome},
-                     {"message", entry.message},
-                     {"technician", entry.technician},
-                     {"workstation", entry.workstation}});
+// A field as a JSON string in UTF-8 (the server parses it faster than \u escapes): the
+// quote, the backslash and control characters escaped, and what is not well-formed
+// UTF-8 as U+FFFD, as is a NUL byte, which PostgreSQL turns into no text (it has no
+// place in a journal's text, and must not keep the whole batch, and every later one,
+// from the store).
+void append_field(std::string& out, const std::string& text) {
+  out += '"';
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto byte = static_cast<unsigned char>(text[pos]);
+    if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
+      out += text[pos++];
+      continue;
+    }
+    const std::size_t start = pos;
+    const char32_t code_point = utf8::decode(text, pos);
+    if (code_point == 0 || (code_point == utf8::REPLACEMENT && pos == start + 1)) {
+      out += "\\ufffd";
+    } else if (code_point == '"' || code_point == '\\') {
+      out += '\\';
+      out += static_cast<char>(code_point);
+    } else if (code_point < 0x20) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(code_point));
+      out += escaped;
+    } else {
+      out.append(text, start, pos - start);
+    }
   }
-  return batch.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+  out += '"';
+}
+
+// Written member by member: the batch is the sync's largest piece of work on this side.
+std::string send_batch(const std::vector<JournalEntry>& entries) {
+  std::string batch = "[";
+  for (const auto& entry : entries) {
+    batch += batch.size() > 1 ? ",{" : "{";
+    const std::pair<const char*, const std::string*> members[] = {
+        {"\"uid\":", &entry.uid},
+        {",\"time\":", &entry.time},
+        {",\"uuid\":", &entry.uuid},
+        {",\"cmdb_id\":", &entry.cmdb_id},
+        {",\"ip\":", &entry.ip},
+        {",\"operation\":", &entry.operation},
+        {",\"parameters\":", &entry.parameters},
+        {",\"outcome\":", &entry.outcome},
+        {",\"message\":", &entry.message},
+        {",\"technician\":", &entry.technician},
+        {",\"workstation\":", &entry.workstation}};
+    for (const auto& [name, value] : members) {
+      batch += name;
+      append_field(batch, *value);
+    }
+    batch += '}';
+  }
+  return batch + "]";
 }
 
 }  // namespace
@@ -66,6 +107,17 @@ std::string SyncStatus::text() const {
 
 SyncStatus JournalSync::round(ServiceJournal& journal, PgConnection& connection,
                               std::size_t batch) {
+  // a store other than the one last synced with (a new server, one restored from a
+  // backup): its cursor means nothing there, and what was sent may not be there
+  const std::string store = connection.exec("SELECT id FROM campus_store").text(0, 0);
+  if (const std::string known = journal.sync_value(STORE); known != store) {
+    if (!known.empty()) {
+      logger.warning("共享记录的服务器已更换：本机的记录将重新发送，其他人的记录将重新读取");
+      journal.unmark_shared();
+    }
+    journal.set_sync_value(CURSOR, "");
+    journal.set_sync_value(STORE, store);
+  }
   // what this workstation wrote
   for (auto entries = journal.pending(batch); !entries.empty(); entries = journal.pending(batch)) {
     connection.exec(SEND, {send_batch(entries)});
@@ -114,11 +166,12 @@ SyncStatus JournalSync::round(ServiceJournal& journal, PgConnection& connection,
 }
 
 JournalSync::JournalSync(ServiceJournal& journal, std::string conninfo, Report report,
-                         SyncTimings timings)
+                         SyncTimings timings, bool writer_role)
     : _journal(journal),
       _conninfo(std::move(conninfo)),
       _report(std::move(report)),
       _timings(timings),
+      _writer_role(writer_role),
       _thread([this](std::stop_token stop) { run(stop); }) {}
 
 JournalSync::~JournalSync() {
@@ -160,9 +213,9 @@ void JournalSync::run(std::stop_token stop) {
         }
         if (stop.stop_requested())
           break;
-        migrate_shared_store(*connection);
+        migrate_shared_store(*connection, _writer_role);
       }
-      status = round(_journal, *connection);
+      status = round(_journal, *connection, _timings.batch);
       last_reason.clear();
     } catch (const std::exception& e) {
       if (stop.stop_requested())

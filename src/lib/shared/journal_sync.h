@@ -25,7 +25,7 @@ struct SyncStatus {
 struct SyncTimings {
   std::chrono::milliseconds interval{std::chrono::seconds(15)};  // between rounds
   std::chrono::milliseconds retry{std::chrono::seconds(30)};     // after a failed one
-  std::size_t batch = 500;                                       // entries per statement
+  std::size_t batch = 2000;                                      // entries per statement
 };
 
 // Shares the local journal with the store: each round sends the entries the store does
@@ -41,9 +41,10 @@ class JournalSync {
   using Report = std::function<void(const SyncStatus&)>;
 
   // Starts the thread. `journal` outlives this object; `report` is called on the thread
-  // after every round.
+  // after every round. With `writer_role`, the schema's migration makes the
+  // technicians' role too (an administrator's login).
   JournalSync(ServiceJournal& journal, std::string conninfo, Report report,
-              SyncTimings timings = {});
+              SyncTimings timings = {}, bool writer_role = false);
   // Ends a round under way at once (its connection is cut) and waits for the thread.
   ~JournalSync();
   JournalSync(const JournalSync&) = delete;
@@ -63,6 +64,7 @@ class JournalSync {
   std::string _conninfo;
   Report _report;
   SyncTimings _timings;
+  bool _writer_role;
   std::mutex _lock;  // guards _woken and _connection's replacement
   std::condition_variable_any _changed;
   bool _woken = false;

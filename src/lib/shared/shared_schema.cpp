@@ -26,6 +26,15 @@ const char* const MIGRATIONS[] = {
     " received timestamptz NOT NULL DEFAULT now());"
     "CREATE INDEX journal_entries_tx ON journal_entries (tx, server_id);"
     "REVOKE ALL ON journal_entries FROM PUBLIC",
+    // 2: the store's own identity, by which a tool tells a store it has not synced with
+    // (a new server, a restored one) from the one it read up to its cursor.
+    "CREATE TABLE campus_store (id text NOT NULL);"
+    "INSERT INTO campus_store (id) VALUES (md5(random()::text || clock_timestamp()::text));"
+    "REVOKE ALL ON campus_store FROM PUBLIC;"
+    "DO $$ BEGIN"
+    " IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'campus_writer') THEN"
+    "  GRANT SELECT ON campus_store TO campus_writer;"
+    " END IF; END $$",
 };
 
 constexpr const char* WRITER_ROLE =
@@ -33,7 +42,7 @@ constexpr const char* WRITER_ROLE =
     " IF NOT EXISTS (SELECT FROM pg_roles WHERE rolname = 'campus_writer') THEN"
     "  CREATE ROLE campus_writer NOLOGIN;"
     " END IF; END $$;"
-    "GRANT SELECT ON campus_schema_version, journal_entries TO campus_writer;"
+    "GRANT SELECT ON campus_schema_version, campus_store, journal_entries TO campus_writer;"
     "GRANT INSERT (uid, time, uuid, cmdb_id, ip, operation, parameters, outcome, message,"
     " technician, workstation) ON journal_entries TO campus_writer;"
     "GRANT USAGE ON SEQUENCE journal_entries_server_id_seq TO campus_writer";

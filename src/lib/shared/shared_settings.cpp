@@ -64,7 +64,8 @@ std::optional<SharedSettings> SharedSettings::load(const std::filesystem::path& 
   for (const auto& [name, variable] :
        {std::pair<const char*, const char*>{"store", "CAMPUS_SHARED_STORE"},
         {"ca", "CAMPUS_SHARED_CA"},
-        {"technician", "CAMPUS_TECHNICIAN"}}) {
+        {"technician", "CAMPUS_TECHNICIAN"},
+        {"writer_role", "CAMPUS_SHARED_WRITER_ROLE"}}) {
     if (const std::string value = environment(variable); !value.empty())
       values[name] = value;
   }
@@ -113,5 +114,9 @@ std::optional<SharedSettings> SharedSettings::load(const std::filesystem::path& 
   if (settings.technician.empty())
     settings.technician = environment("USER");
   settings.workstation = host_name();
+  const std::string writer_role = ascii_lower(values["writer_role"]);
+  if (!writer_role.empty() && writer_role != "yes" && writer_role != "no")
+    throw SharedSettingsError("共享记录的设置writer_role只能是yes或no：" + values["writer_role"]);
+  settings.writer_role = writer_role == "yes";
   return settings;
 }

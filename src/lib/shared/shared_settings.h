@@ -17,16 +17,18 @@ class SharedSettingsError : public std::runtime_error {
 //   store = <a libpq connection string, or "service=NAME" of pg_service.conf>
 //   ca = <a CA file the server's certificate must chain to>
 //   technician = <the name entries are recorded under>
+//   writer_role = yes (an administrator's login: also make the technicians' role)
 // and from the environment, which wins: CAMPUS_SHARED_STORE, CAMPUS_SHARED_CA,
-// CAMPUS_TECHNICIAN. The password is libpq's business (~/.pgpass or PGPASSFILE): a
-// setting that holds one is refused, as it would sit in the clear. Unless the store
+// CAMPUS_TECHNICIAN, CAMPUS_SHARED_WRITER_ROLE. The password is libpq's business (~/.pgpass or
+// PGPASSFILE): a setting that holds one is refused, as it would sit in the clear. Unless the store
 // says otherwise, the server's certificate and name are verified (sslmode=verify-full).
 struct SharedSettings {
   static constexpr const char* FILE_NAME = "shared.conf";
 
-  std::string conninfo;     // what libpq connects with
-  std::string technician;   // the setting's, else the login user's name
-  std::string workstation;  // this computer's name
+  std::string conninfo;      // what libpq connects with
+  std::string technician;    // the setting's, else the login user's name
+  std::string workstation;   // this computer's name
+  bool writer_role = false;  // the migration makes the role campus_writer too
 
   // The settings, or nothing when no store is named (everything stays local).
   static std::optional<SharedSettings> load(const std::filesystem::path& directory);
