@@ -289,6 +289,10 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
       actions_grid, 2,
       press_button(QStringLiteral("导出诊断包"), actions_frame, [this] { _export_diagnostics(); }),
       QStringLiteral("日志、状态、截图等打包为zip"), 1);
+  add_action_row(
+      actions_grid, 3,
+      press_button(QStringLiteral("服务记录"), actions_frame, [this] { _show_journal(); }),
+      QStringLiteral("此设备做过的操作，共享记录中含其他技术员的"), 1);
   actions_grid->setColumnStretch(3, 1);
   outer->addStretch(1);
 
@@ -592,6 +596,12 @@ void DeviceWindow::_health_check() {
 
 void DeviceWindow::_screenshot() {
   operate([&] { return device_operator->screenshot(); }, operation_texts::screenshot);
+}
+
+void DeviceWindow::_show_journal() {
+  if (!_journal_window)
+    _journal_window = std::make_unique<JournalWindow>(window, journal, journal_shared);
+  _journal_window->show_terminal(service.uuid());
 }
 
 void DeviceWindow::_export_diagnostics() {

@@ -16,6 +16,7 @@
 #include "lib/fleet/service_journal.h"
 #include "lib/operation_texts.h"
 #include "lib/service_message.h"
+#include "ui/journal_window.h"
 #include "ui/screenshot_window.h"
 
 class QComboBox;
@@ -90,6 +91,9 @@ class DeviceWindow {
   // "导出诊断包": the terminal's diagnostic bundle, with its journal entries and the log's
   // lines about it; a box says where it is.
   void _export_diagnostics();
+  // "服务记录": the journal window with this terminal's entries, every technician's
+  // where the journal is shared.
+  void _show_journal();
   void _window_destroy();
 
   const DiscoveryServiceInfo service;
@@ -111,6 +115,9 @@ class DeviceWindow {
   std::unique_ptr<DeviceOperatorAbstract> device_operator;
   // Where each operation and its outcome is recorded (none: not recorded).
   std::shared_ptr<JournalRecorder> journal;
+  // Whether the journal is shared with the district's store (its window then offers
+  // "全部技术员").
+  bool journal_shared = false;
   // Told of the facts a health check read (the main window shows them in the table).
   std::function<void(const HealthFacts&)> on_health;
   // Told of what a deploy installed (the main window brings the row's versions up to date).
@@ -126,6 +133,7 @@ class DeviceWindow {
   QLabel* manufacturer_label() const { return _manufacturer_label; }
   bool busy() const { return _busy; }
   ScreenshotWindow* screenshot_window() const { return _screenshot_window; }
+  JournalWindow* journal_window() const { return _journal_window.get(); }
 
  private:
   // Runs `call` under the progress dialog, then logs and shows its outcome.
@@ -141,6 +149,7 @@ class DeviceWindow {
   QComboBox* _platform_box = nullptr;
   QLabel* _manufacturer_label = nullptr;
   QPointer<ScreenshotWindow> _screenshot_window;
+  std::unique_ptr<JournalWindow> _journal_window;
   QVBoxLayout* _status_lines = nullptr;
   bool _busy = false;
   bool _close_pending = false;

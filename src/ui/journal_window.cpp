@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSignalBlocker>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <fstream>
@@ -186,6 +187,15 @@ ServiceJournal::Scope JournalWindow::scope() const {
   // without a shared store every entry is this workstation's own
   return !_everyone->isHidden() && !_everyone->isChecked() ? ServiceJournal::Scope::own
                                                            : ServiceJournal::Scope::everyone;
+}
+
+void JournalWindow::show_terminal(const std::string& uuid) {
+  {
+    const QSignalBlocker quiet_filter(_filter), quiet_box(_everyone);
+    _filter->setText(q(uuid));
+    _everyone->setChecked(true);
+  }
+  open();
 }
 
 void JournalWindow::reload() {

@@ -66,6 +66,8 @@ class JournalWindow {
 
   // Shows the window with the journal as it is now.
   void open();
+  // Shows the window with the entries of the terminal `uuid` only, every technician's.
+  void show_terminal(const std::string& uuid);
   // Reads the journal again with the filter's text.
   void reload();
   // Writes every entry the filter keeps to `path` as CSV; false (with an error box) when

@@ -490,6 +490,7 @@ void MainWindow::_service_selected() {
   device_window = std::make_unique<DeviceWindow>(
       _window.get(), *record, _transport, std::make_unique<ShellDeviceOperator>(record->ip()));
   device_window->journal = _journal;
+  device_window->journal_shared = _sync != nullptr;
   device_window->on_health = [this, uuid = device_window->service.uuid()](
                                  const HealthFacts& facts) { _model->set_health(uuid, facts); };
   device_window->on_installed =

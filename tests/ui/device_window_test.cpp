@@ -8,6 +8,7 @@
 
 #include <QApplication>
 #include <QBuffer>
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QImage>
@@ -15,17 +16,20 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QTableView>
 #include <QTest>
 #include <QTimer>
 #include <asio/ip/udp.hpp>
 #include <condition_variable>
 #include <nlohmann/json.hpp>
+#include <set>
 #include <thread>
 
 #include "lib/frame.h"
 #include "lib/sha256.h"
 #include "main_window_fixture.h"
 #include "support/messaging_stack.h"
+#include "ui/journal_window.h"
 #include "ui/progress_dialog.h"
 
 namespace {
@@ -640,6 +644,43 @@ TEST_F(DeviceWindowTest, ABundleIsExportedWithTheTerminalsJournalAndLogLines) {
   const auto entry = journal->journal()->entries().back();
   EXPECT_EQ(entry.operation, "导出诊断包");
   EXPECT_EQ(nlohmann::json::parse(entry.parameters)["file"], bundle.file.string());
+}
+
+// "服务记录": this terminal's entries from everyone who worked on it, where the journal
+// is shared; this workstation's and the others' alike, no other terminal's.
+TEST_F(DeviceWindowTest, ItsJournalShowsEveryTechniciansEntries) {
+  const auto journal = std::make_shared<JournalRecorder>(work / ServiceJournal::FILE_NAME);
+  journal->set_author("王老师", "ws-wang");
+  journal->record(outcome_entry(operation_texts::reboot, "00000000000000a7", "CMDB-7", "10.77.0.2",
+                                "{}", std::nullopt));
+  std::vector<JournalEntry> theirs;
+  for (const char* uuid : {"00000000000000a7", "00000000000000b8"}) {
+    JournalEntry entry =
+        outcome_entry(operation_texts::deploy, uuid, "C", "10.77.0.9", "{}", std::nullopt);
+    entry.uid = std::string(31, 'e') + uuid[15];
+    entry.time = "2026-12-11 08:00:00";
+    entry.technician = "李老师";
+    entry.workstation = "ws-li";
+    theirs.push_back(entry);
+  }
+  journal->journal()->add_shared(theirs);
+  const auto w = open_window();
+  w->journal = journal;
+  w->journal_shared = true;
+  QTest::mousePress(button(*w, QStringLiteral("服务记录")), Qt::LeftButton);
+  ASSERT_TRUE(process_until([&] { return w->journal_window() != nullptr; }));
+  JournalWindow& shown = *w->journal_window();
+  EXPECT_TRUE(shown.window()->isVisible());
+  EXPECT_EQ(shown.filter_box()->text().toStdString(), "00000000000000a7");
+  EXPECT_TRUE(shown.everyone_box()->isChecked());
+  const QAbstractItemModel& rows = *shown.table()->model();
+  ASSERT_EQ(rows.rowCount(), 2);
+  std::set<std::string> who;
+  for (int row = 0; row < 2; ++row) {
+    who.insert(rows.index(row, 7).data().toString().toStdString());
+    EXPECT_EQ(rows.index(row, 1).data().toString().toStdString(), "00000000000000a7");
+  }
+  EXPECT_EQ(who, (std::set<std::string>{"王老师", "李老师"}));
 }
 
 TEST_F(DeviceWindowTest, DeployShowsItsSteps) {
