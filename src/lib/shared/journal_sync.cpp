@@ -178,6 +178,7 @@ JournalSync::~JournalSync() {
   _thread.request_stop();
   {
     std::lock_guard guard(_lock);
+    _ending = true;
     if (_connection)
       _connection->interrupt();
   }
@@ -239,7 +240,8 @@ void JournalSync::run(std::stop_token stop) {
     std::unique_lock lock(_lock);
     const auto pause =
         status.state == SyncStatus::State::unreachable ? _timings.retry : _timings.interval;
-    _changed.wait_for(lock, stop, pause, [&] { return _woken; });
+    // (no stop callback: the destructor says it under the lock, as wake() does)
+    _changed.wait_for(lock, pause, [&] { return _woken || _ending; });
     _woken = false;
   }
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -65,9 +66,13 @@ class JournalSync {
   Report _report;
   SyncTimings _timings;
   bool _writer_role;
-  std::mutex _lock;  // guards _woken and _connection's replacement
-  std::condition_variable_any _changed;
-  bool _woken = false;
+  std::mutex _lock;  // taken to change _woken and _ending, and to replace _connection
+  std::condition_variable _changed;
+  // atomic too: the wait reads them inside the condition variable's wait, where a
+  // ThreadSanitizer without an interceptor for pthread_cond_clockwait loses track of
+  // the lock
+  std::atomic<bool> _woken{false};
+  std::atomic<bool> _ending{false};  // the destructor waits for the thread
   std::shared_ptr<PgConnection> _connection;
   std::jthread _thread;  // last: it uses the members above
 };
