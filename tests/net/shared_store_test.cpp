@@ -17,8 +17,10 @@
 #include "lib/fleet/service_journal.h"
 #include "lib/shared/journal_sync.h"
 #include "lib/shared/pg_connection.h"
+#include "lib/shared/school_lists.h"
 #include "lib/shared/shared_schema.h"
 #include "lib/shared/shared_settings.h"
+#include "lib/shared/terminal_facts_store.h"
 #include "support/postgres_server.h"
 
 namespace {
@@ -149,7 +151,7 @@ TEST_F(SharedStoreTest, AReplacedStoreGetsEverythingAgain) {
   ASSERT_EQ(JournalSync::round(mine, admin).state, SyncStatus::State::synced);
   // the old server had seen many more transactions than the new one will have
   mine.set_sync_value("journal_cursor", "999999999 0");
-  admin.run_script("DROP TABLE journal_entries, campus_store, campus_schema_version");
+  admin.run_script("DROP SCHEMA public CASCADE; CREATE SCHEMA public");
   migrate_shared_store(admin);
   theirs.append(entry("10.0.0.7", 1, "hal"));
   theirs.append(entry("10.0.0.7", 2, "hal"));
@@ -389,6 +391,84 @@ TEST(SharedStoreSilence, AServerThatNeverAnswersIsGivenUpAndEndsNoWait) {
   EXPECT_LT(std::chrono::steady_clock::now() - ending, std::chrono::seconds(1));
   EXPECT_EQ(journal.pending_count(), 1u);
   ::close(listener);
+}
+
+// Rosters and ranges per school: the newest replaces the one there, the server names
+// who wrote it whatever a statement says; a terminal's facts are replaced by later
+// readings only, in whatever order they arrive.
+TEST_F(SharedStoreTest, SchoolListsAndFactsKeepTheNewestAndTheirWriter) {
+  {
+    PgConnection admin(server.conninfo());
+    migrate_shared_store(admin, true);
+  }
+  server.add_technician("ida", "ida-secret-3");
+  server.add_technician("jon", "jon-secret-4");
+  PgConnection ida(server.conninfo("ida")), jon(server.conninfo("jon"));
+  const auto list = [](const char* school, const char* content, const char* technician,
+                       const char* workstation) {
+    SchoolList made;
+    made.school = school;
+    made.content = content;
+    made.technician = technician;
+    made.workstation = workstation;
+    return made;
+  };
+  put_school_list(ida, SchoolListKind::roster,
+                  list("第一中学", "CMDB ID,学校,教室\nA1-1,第一中学,A101\n", "伊老师", "ws-ida"));
+  put_school_list(ida, SchoolListKind::roster,
+                  list("第二中学", "CMDB ID,学校,教室\n", "伊老师", "ws-ida"));
+  put_school_list(ida, SchoolListKind::ranges,
+                  list("第一中学", "10.78.0.0/24 第一中学\n", "伊老师", "ws-ida"));
+  put_school_list(jon, SchoolListKind::roster,
+                  list("第一中学", "CMDB ID,学校,教室\nA1-2,第一中学,A102\n", "琼老师", "ws-jon"));
+  const auto roster = get_school_list(ida, SchoolListKind::roster, "第一中学");
+  ASSERT_TRUE(roster);
+  EXPECT_EQ(roster->content, "CMDB ID,学校,教室\nA1-2,第一中学,A102\n") << "the newest";
+  EXPECT_EQ(roster->technician, "琼老师");
+  EXPECT_EQ(roster->written_by, "jon");
+  EXPECT_FALSE(roster->updated.empty());
+  EXPECT_FALSE(get_school_list(ida, SchoolListKind::ranges, "第二中学"));
+  const auto schools = school_lists(jon, SchoolListKind::roster);
+  ASSERT_EQ(schools.size(), 2u);
+  EXPECT_EQ(schools[0].school, "第一中学");
+  EXPECT_TRUE(schools[0].content.empty()) << "the listing carries no contents";
+  ASSERT_EQ(school_lists(jon, SchoolListKind::ranges).size(), 1u);
+  // naming another writer does not stick
+  jon.exec("UPDATE school_lists SET written_by = 'ida' WHERE school = '第二中学'");
+  EXPECT_EQ(get_school_list(ida, SchoolListKind::roster, "第二中学")->written_by, "jon");
+
+  const auto facts = [](const char* uuid, const char* school, const char* apps,
+                        const char* read_at) {
+    SharedTerminalFacts f;
+    f.uuid = uuid;
+    f.cmdb_id = std::string("C-") + uuid;
+    f.ip = "10.77.0.10";
+    f.school = school;
+    f.apps = apps;
+    f.home = "net.kestrum.launcher/.Home";
+    f.read_at = read_at;
+    f.technician = "t";
+    f.workstation = "w";
+    return f;
+  };
+  put_terminal_facts(ida, {facts("t1", "S1", "plavet 100", "2026-12-18 10:00:00")});
+  // an older reading arriving later, and two readings of one terminal in one batch
+  put_terminal_facts(jon, {facts("t1", "S1", "plavet 90", "2026-12-18 09:00:00"),
+                           facts("t2", "S2", "plavet 90", "2026-12-18 09:00:00"),
+                           facts("t2", "S2", "plavet 100", "2026-12-18 09:30:00")});
+  auto all = get_terminal_facts(ida);
+  ASSERT_EQ(all.size(), 2u);
+  EXPECT_EQ(all[0].apps, "plavet 100");
+  EXPECT_EQ(all[0].written_by, "ida") << "the older reading changed nothing";
+  EXPECT_EQ(all[1].apps, "plavet 100");
+  EXPECT_EQ(all[1].read_at, "2026-12-18 09:30:00");
+  put_terminal_facts(jon, {facts("t1", "S1", "plavet 110", "2026-12-18 11:00:00")});
+  const auto s1 = get_terminal_facts(ida, "S1");
+  ASSERT_EQ(s1.size(), 1u);
+  EXPECT_EQ(s1[0].apps, "plavet 110");
+  EXPECT_EQ(s1[0].written_by, "jon");
+  // the journal's rule stands: a writer changes no entry
+  EXPECT_THROW(jon.exec("DELETE FROM terminal_facts"), PgError);
 }
 
 TEST(SharedSettings, APasswordInTheSettingIsRefused) {

@@ -1,12 +1,10 @@
 #include "lib/shared/journal_sync.h"
 
-#include <cstdio>
-
 #include "lib/fleet/service_journal.h"
 #include "lib/logger.h"
+#include "lib/shared/json_rows.h"
 #include "lib/shared/pg_connection.h"
 #include "lib/shared/shared_schema.h"
-#include "lib/utf8.h"
 
 namespace {
 
@@ -34,61 +32,23 @@ constexpr const char* FETCH =
     " AND tx < pg_snapshot_xmin(pg_current_snapshot())::text::bigint"
     " ORDER BY tx, server_id LIMIT $3";
 
-// A field as a JSON string in UTF-8 (the server parses it faster than \u escapes): the
-// quote, the backslash and control characters escaped, and what is not well-formed
-// UTF-8 as U+FFFD, as is a NUL byte, which PostgreSQL turns into no text (it has no
-// place in a journal's text, and must not keep the whole batch, and every later one,
-// from the store).
-void append_field(std::string& out, const std::string& text) {
-  out += '"';
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto byte = static_cast<unsigned char>(text[pos]);
-    if (byte >= 0x20 && byte < 0x80 && byte != '"' && byte != '\\') {
-      out += text[pos++];
-      continue;
-    }
-    const std::size_t start = pos;
-    const char32_t code_point = utf8::decode(text, pos);
-    if (code_point == 0 || (code_point == utf8::REPLACEMENT && pos == start + 1)) {
-      out += "\\ufffd";
-    } else if (code_point == '"' || code_point == '\\') {
-      out += '\\';
-      out += static_cast<char>(code_point);
-    } else if (code_point < 0x20) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(code_point));
-      out += escaped;
-    } else {
-      out.append(text, start, pos - start);
-    }
-  }
-  out += '"';
-}
-
 // Written member by member: the batch is the sync's largest piece of work on this side.
 std::string send_batch(const std::vector<JournalEntry>& entries) {
-  std::string batch = "[";
-  for (const auto& entry : entries) {
-    batch += batch.size() > 1 ? ",{" : "{";
-    const std::pair<const char*, const std::string*> members[] = {
-        {"\"uid\":", &entry.uid},
-        {",\"time\":", &entry.time},
-        {",\"uuid\":", &entry.uuid},
-        {",\"cmdb_id\":", &entry.cmdb_id},
-        {",\"ip\":", &entry.ip},
-        {",\"operation\":", &entry.operation},
-        {",\"parameters\":", &entry.parameters},
-        {",\"outcome\":", &entry.outcome},
-        {",\"message\":", &entry.message},
-        {",\"technician\":", &entry.technician},
-        {",\"workstation\":", &entry.workstation}};
-    for (const auto& [name, value] : members) {
-      batch += name;
-      append_field(batch, *value);
-    }
-    batch += '}';
+  JsonRows rows;
+  for (const auto& e : entries) {
+    rows.add({{"uid", &e.uid},
+              {"time", &e.time},
+              {"uuid", &e.uuid},
+              {"cmdb_id", &e.cmdb_id},
+              {"ip", &e.ip},
+              {"operation", &e.operation},
+              {"parameters", &e.parameters},
+              {"outcome", &e.outcome},
+              {"message", &e.message},
+              {"technician", &e.technician},
+              {"workstation", &e.workstation}});
   }
-  return batch + "]";
+  return rows.text();
 }
 
 }  // namespace

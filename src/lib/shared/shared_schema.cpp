@@ -35,6 +35,34 @@ const char* const MIGRATIONS[] = {
     " IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'campus_writer') THEN"
     "  GRANT SELECT ON campus_store TO campus_writer;"
     " END IF; END $$",
+    // 3: the schools' rosters and address ranges (a file's text per school, replaced by
+    // the newest), and each terminal's last known facts (replaced by newer ones only).
+    // Who wrote a row is the server's word, whatever the statement said.
+    "CREATE TABLE school_lists ("
+    " kind text NOT NULL CHECK (kind IN ('roster', 'ranges')),"
+    " school text NOT NULL, content text NOT NULL,"
+    " technician text NOT NULL, workstation text NOT NULL,"
+    " written_by name NOT NULL DEFAULT current_user,"
+    " updated timestamptz NOT NULL DEFAULT now(),"
+    " PRIMARY KEY (kind, school));"
+    "CREATE TABLE terminal_facts ("
+    " uuid text PRIMARY KEY, cmdb_id text NOT NULL, ip text NOT NULL, school text NOT NULL,"
+    " apps text NOT NULL, home text NOT NULL, read_at text NOT NULL,"
+    " technician text NOT NULL, workstation text NOT NULL,"
+    " written_by name NOT NULL DEFAULT current_user,"
+    " updated timestamptz NOT NULL DEFAULT now());"
+    "CREATE INDEX terminal_facts_school ON terminal_facts (school);"
+    "CREATE FUNCTION campus_written_by() RETURNS trigger LANGUAGE plpgsql AS $$"
+    " BEGIN NEW.written_by := current_user; NEW.updated := now(); RETURN NEW; END $$;"
+    "CREATE TRIGGER school_lists_written_by BEFORE INSERT OR UPDATE ON school_lists"
+    " FOR EACH ROW EXECUTE FUNCTION campus_written_by();"
+    "CREATE TRIGGER terminal_facts_written_by BEFORE INSERT OR UPDATE ON terminal_facts"
+    " FOR EACH ROW EXECUTE FUNCTION campus_written_by();"
+    "REVOKE ALL ON school_lists, terminal_facts FROM PUBLIC;"
+    "DO $$ BEGIN"
+    " IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'campus_writer') THEN"
+    "  GRANT SELECT, INSERT, UPDATE ON school_lists, terminal_facts TO campus_writer;"
+    " END IF; END $$",
 };
 
 constexpr const char* WRITER_ROLE =
@@ -45,7 +73,8 @@ constexpr const char* WRITER_ROLE =
     "GRANT SELECT ON campus_schema_version, campus_store, journal_entries TO campus_writer;"
     "GRANT INSERT (uid, time, uuid, cmdb_id, ip, operation, parameters, outcome, message,"
     " technician, workstation) ON journal_entries TO campus_writer;"
-    "GRANT USAGE ON SEQUENCE journal_entries_server_id_seq TO campus_writer";
+    "GRANT USAGE ON SEQUENCE journal_entries_server_id_seq TO campus_writer;"
+    "GRANT SELECT, INSERT, UPDATE ON school_lists, terminal_facts TO campus_writer";
 
 int current_version(PgConnection& connection) {
   const auto exists = connection.exec("SELECT to_regclass('campus_schema_version') IS NOT NULL");

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <string>
+#include <vector>
+
+class PgConnection;
+
+// A terminal's last known facts as the shared store keeps them, one row per terminal:
+// what a health check last read there (the apps' versions, what answers HOME), when, and
+// by whom. Texts as the terminal table shows them.
+struct SharedTerminalFacts {
+  std::string uuid;
+  std::string cmdb_id;
+  std::string ip;
+  std::string school;
+  std::string apps;     // "launcher 1.2.0(120)、plavet 100"
+  std::string home;     // the activity that answers HOME, or why it is not known
+  std::string read_at;  // local time of the reading, "2026-12-16 10:23:45"
+  std::string technician;
+  std::string workstation;
+  std::string written_by;  // the server's login that wrote it (read only)
+};
+
+// Stores the facts, each replacing its terminal's row only when read later than it (two
+// technicians' checks arriving in any order leave the newer one). Throws PgError.
+void put_terminal_facts(PgConnection& connection, const std::vector<SharedTerminalFacts>& facts);
+// The facts of every terminal, or of one school's, by CMDB ID. Throws PgError.
+std::vector<SharedTerminalFacts> get_terminal_facts(PgConnection& connection,
+                                                    const std::string& school = {});
