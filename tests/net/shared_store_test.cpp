@@ -16,6 +16,7 @@
 
 #include "lib/fleet/service_journal.h"
 #include "lib/shared/journal_sync.h"
+#include "lib/shared/outgoing.h"
 #include "lib/shared/pg_connection.h"
 #include "lib/shared/school_lists.h"
 #include "lib/shared/shared_schema.h"
@@ -469,6 +470,51 @@ TEST_F(SharedStoreTest, SchoolListsAndFactsKeepTheNewestAndTheirWriter) {
   EXPECT_EQ(s1[0].written_by, "jon");
   // the journal's rule stands: a writer changes no entry
   EXPECT_THROW(jon.exec("DELETE FROM terminal_facts"), PgError);
+}
+
+// Rosters, ranges and facts queued in the journal go out with the next round, the newest
+// of each; an item that cannot be read is dropped, not left to hold up the others.
+TEST_F(SharedStoreTest, QueuedListsAndFactsGoOutWithTheNextRound) {
+  ServiceJournal journal(work.path() / "j.sqlite3");
+  SchoolList roster;
+  roster.school = "第一中学";
+  roster.technician = "柯老师";
+  roster.workstation = "ws-ke";
+  roster.content = "CMDB ID,学校,教室\nA1-1,第一中学,A101\n";
+  journal.queue_outgoing(school_list_outgoing(SchoolListKind::roster, roster));
+  roster.content += "A1-2,第一中学,A102\n";
+  journal.queue_outgoing(school_list_outgoing(SchoolListKind::roster, roster));
+  roster.content = "10.78.0.0/24 第一中学\n";
+  journal.queue_outgoing(school_list_outgoing(SchoolListKind::ranges, roster));
+  SharedTerminalFacts facts;
+  facts.uuid = "t9";
+  facts.cmdb_id = "A1-9";
+  facts.school = "S1";
+  facts.apps = "plavet 90";
+  facts.read_at = "2026-12-18 08:00:00";
+  journal.queue_outgoing(facts_outgoing(facts));
+  facts.apps = "plavet 100";
+  facts.read_at = "2026-12-18 09:00:00";
+  journal.queue_outgoing(facts_outgoing(facts));
+  journal.queue_outgoing({"roster", "第二中学", "not json"});
+  journal.queue_outgoing({"later-kind", "x", "{}"});
+  EXPECT_EQ(journal.outgoing_count(), 5u);
+
+  PgConnection admin(server.conninfo());
+  migrate_shared_store(admin);
+  const auto status = JournalSync::round(journal, admin);
+  EXPECT_EQ(status.text(), "共享记录：已同步");
+  EXPECT_EQ(journal.outgoing_count(), 0u);
+  const auto stored = get_school_list(admin, SchoolListKind::roster, "第一中学");
+  ASSERT_TRUE(stored);
+  EXPECT_EQ(stored->content, "CMDB ID,学校,教室\nA1-1,第一中学,A101\nA1-2,第一中学,A102\n");
+  EXPECT_EQ(stored->technician, "柯老师");
+  EXPECT_EQ(get_school_list(admin, SchoolListKind::ranges, "第一中学")->content,
+            "10.78.0.0/24 第一中学\n");
+  EXPECT_FALSE(get_school_list(admin, SchoolListKind::roster, "第二中学"));
+  const auto known = get_terminal_facts(admin);
+  ASSERT_EQ(known.size(), 1u);
+  EXPECT_EQ(known[0].apps, "plavet 100");
 }
 
 TEST(SharedSettings, APasswordInTheSettingIsRefused) {

@@ -168,6 +168,28 @@ TEST(ServiceJournal, AppendsFromSeveralThreadsAllArrive) {
   EXPECT_EQ(journal.entries("t3").size(), 25u);
 }
 
+// The outbox keeps the newest item of each kind and key, in the order they were last
+// queued, across a reopening; an item sent while a newer one replaced it leaves the newer.
+TEST(ServiceJournal, TheOutboxKeepsTheNewestOfEach) {
+  TempDir dir;
+  {
+    ServiceJournal journal(dir.path() / "j.sqlite3");
+    journal.queue_outgoing({"roster", "A", "1"});
+    journal.queue_outgoing({"facts", "t1", "x"});
+    journal.queue_outgoing({"roster", "A", "2"});
+  }
+  ServiceJournal journal(dir.path() / "j.sqlite3");
+  using Item = ServiceJournal::Outgoing;
+  EXPECT_EQ(journal.outgoing(10), (std::vector<Item>{{"facts", "t1", "x"}, {"roster", "A", "2"}}));
+  const auto first = journal.outgoing(1);
+  ASSERT_EQ(first.size(), 1u);
+  journal.queue_outgoing({"facts", "t1", "y"});  // while "x" is being sent
+  journal.sent_outgoing(first[0]);
+  EXPECT_EQ(journal.outgoing(10), (std::vector<Item>{{"roster", "A", "2"}, {"facts", "t1", "y"}}));
+  journal.sent_outgoing({"roster", "A", "2"});
+  EXPECT_EQ(journal.outgoing_count(), 1u);
+}
+
 TEST(ServiceJournal, CsvForPeople) {
   auto e = entry("00000000000a0001", "CMDB-1", "10.0.0.11", "部署");
   e.time = "2026-12-15 10:23:45";

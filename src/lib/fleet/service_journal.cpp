@@ -48,7 +48,9 @@ constexpr const char* AFTER_COLUMNS =
     "UPDATE journal SET uid = lower(hex(randomblob(16))) WHERE uid IS NULL;"
     "CREATE UNIQUE INDEX IF NOT EXISTS journal_uid ON journal (uid);"
     "CREATE INDEX IF NOT EXISTS journal_unshared ON journal (shared, id);"
-    "CREATE TABLE IF NOT EXISTS sync_state (name TEXT PRIMARY KEY, value TEXT NOT NULL)";
+    "CREATE TABLE IF NOT EXISTS sync_state (name TEXT PRIMARY KEY, value TEXT NOT NULL);"
+    "CREATE TABLE IF NOT EXISTS outbox (seq INTEGER PRIMARY KEY AUTOINCREMENT,"
+    " kind TEXT NOT NULL, key TEXT NOT NULL, content TEXT NOT NULL, UNIQUE (kind, key))";
 
 // A prepared statement, finalised however its use ends.
 class Statement {
@@ -352,6 +354,48 @@ void ServiceJournal::set_sync_value(const std::string& name, const std::string& 
   upsert.bind(1, name);
   upsert.bind(2, value);
   upsert.step();
+}
+
+void ServiceJournal::queue_outgoing(const Outgoing& item) {
+  std::lock_guard guard(_lock);
+  // a replaced item goes to the end of the queue, with its new content
+  in_transaction(_db, [&] {
+    Statement remove(_db, "DELETE FROM outbox WHERE kind = ?1 AND key = ?2");
+    remove.bind(1, item.kind);
+    remove.bind(2, item.key);
+    remove.step();
+    Statement insert(_db, "INSERT INTO outbox (kind, key, content) VALUES (?1, ?2, ?3)");
+    insert.bind(1, item.kind);
+    insert.bind(2, item.key);
+    insert.bind(3, item.content);
+    insert.step();
+  });
+}
+
+std::vector<ServiceJournal::Outgoing> ServiceJournal::outgoing(std::size_t limit) const {
+  std::lock_guard guard(_lock);
+  Statement select(_db, "SELECT kind, key, content FROM outbox ORDER BY seq LIMIT ?1");
+  select.bind(1, static_cast<std::int64_t>(limit));
+  std::vector<Outgoing> items;
+  while (select.step())
+    items.push_back({select.text(0), select.text(1), select.text(2)});
+  return items;
+}
+
+std::size_t ServiceJournal::outgoing_count() const {
+  std::lock_guard guard(_lock);
+  Statement select(_db, "SELECT count(*) FROM outbox");
+  select.step();
+  return static_cast<std::size_t>(select.integer(0));
+}
+
+void ServiceJournal::sent_outgoing(const Outgoing& item) {
+  std::lock_guard guard(_lock);
+  Statement remove(_db, "DELETE FROM outbox WHERE kind = ?1 AND key = ?2 AND content = ?3");
+  remove.bind(1, item.kind);
+  remove.bind(2, item.key);
+  remove.bind(3, item.content);
+  remove.step();
 }
 
 JournalRecorder::JournalRecorder(const std::filesystem::path& path) {

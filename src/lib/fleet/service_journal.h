@@ -88,6 +88,23 @@ class ServiceJournal {
   std::string sync_value(const std::string& name) const;
   void set_sync_value(const std::string& name, const std::string& value);
 
+  // What waits to go to the shared store besides the entries: a school's roster or
+  // ranges, a terminal's facts; the newest of each kind and key, kept until sent.
+  struct Outgoing {
+    std::string kind;     // "roster", "ranges", "facts"
+    std::string key;      // the school, or the terminal's identifier
+    std::string content;  // what the sync sends (a JSON object)
+    friend bool operator==(const Outgoing&, const Outgoing&) = default;
+  };
+  // Queues `item`, replacing one of the same kind and key. Throws JournalError.
+  void queue_outgoing(const Outgoing& item);
+  // The oldest queued, at most `limit`. Throws JournalError.
+  std::vector<Outgoing> outgoing(std::size_t limit) const;
+  std::size_t outgoing_count() const;
+  // `item` went out: removed, unless a newer one replaced it meanwhile. Throws
+  // JournalError.
+  void sent_outgoing(const Outgoing& item);
+
  private:
   sqlite3* _db = nullptr;
   mutable std::mutex _lock;

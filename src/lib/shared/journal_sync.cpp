@@ -3,6 +3,7 @@
 #include "lib/fleet/service_journal.h"
 #include "lib/logger.h"
 #include "lib/shared/json_rows.h"
+#include "lib/shared/outgoing.h"
 #include "lib/shared/pg_connection.h"
 #include "lib/shared/shared_schema.h"
 
@@ -86,6 +87,8 @@ SyncStatus JournalSync::round(ServiceJournal& journal, PgConnection& connection,
       uids.push_back(entry.uid);
     journal.mark_shared(uids);
   }
+  // rosters, ranges and facts queued meanwhile
+  send_outgoing(journal, connection, batch);
   // what the others wrote (and this workstation's own, which are only marked)
   std::string tx = "0", server_id = "0";
   if (const auto cursor = journal.sync_value(CURSOR); !cursor.empty()) {
@@ -120,7 +123,7 @@ SyncStatus JournalSync::round(ServiceJournal& journal, PgConnection& connection,
       break;
   }
   SyncStatus status;
-  status.pending = journal.pending_count();
+  status.pending = journal.pending_count() + journal.outgoing_count();
   status.state = status.pending == 0 ? SyncStatus::State::synced : SyncStatus::State::pending;
   return status;
 }
@@ -184,7 +187,7 @@ void JournalSync::run(std::stop_token stop) {
       status.state = SyncStatus::State::unreachable;
       status.reason = e.what();
       try {
-        status.pending = _journal.pending_count();
+        status.pending = _journal.pending_count() + _journal.outgoing_count();
       } catch (const std::exception&) {
       }
       std::lock_guard guard(_lock);
