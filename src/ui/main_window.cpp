@@ -35,6 +35,8 @@
 #include "lib/server.h"
 #include "lib/service_message.h"
 #include "lib/shared/journal_sync.h"
+#include "lib/shared/outgoing.h"
+#include "lib/shared/pg_connection.h"
 #include "lib/shared/shared_settings.h"
 #include "lib/shell_device_operator.h"
 #include "lib/whole_file.h"
@@ -326,6 +328,14 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
     }
     fleet_tools->addWidget(button);
   }
+  // with a shared store only (start_shared_record shows it)
+  _shared_roster_button = new QPushButton(QStringLiteral("共享名单"), management);
+  _shared_roster_button->setToolTip(QStringLiteral("从共享记录中载入一所学校的名单"));
+  _shared_roster_button->setAccessibleDescription(_shared_roster_button->toolTip());
+  _shared_roster_button->hide();
+  QObject::connect(_shared_roster_button, &QPushButton::clicked,
+                   [this] { reporting_failures([this] { load_shared_roster(); }); });
+  fleet_tools->addWidget(_shared_roster_button);
   fleet_tools->addStretch(1);
   list_grid->addLayout(tools);
   list_grid->addLayout(fleet_tools);
@@ -492,7 +502,7 @@ void MainWindow::_service_selected() {
   device_window->journal = _journal;
   device_window->journal_shared = _sync != nullptr;
   device_window->on_health = [this, uuid = device_window->service.uuid()](
-                                 const HealthFacts& facts) { _model->set_health(uuid, facts); };
+                                 const HealthFacts& facts) { note_health(uuid, facts); };
   device_window->on_installed =
       [this, uuid = device_window->service.uuid()](const std::vector<InstalledApk>& installed) {
         _model->set_installed(uuid, installed);
@@ -620,7 +630,7 @@ void MainWindow::apply_roster(const std::shared_ptr<const Roster>& roster,
   _model->set_roster(std::move(rows));
 }
 
-bool MainWindow::import_roster(const std::filesystem::path& path) {
+bool MainWindow::import_roster(const std::filesystem::path& path, bool share) {
   // read, checked, laid out and kept off the interface thread: a large file takes a while
   RosterFile file;
   std::shared_ptr<Roster> imported;
@@ -643,6 +653,17 @@ bool MainWindow::import_roster(const std::filesystem::path& path) {
       dialog.report(QStringLiteral("正在显示名单…"));
       imported = std::make_shared<Roster>(std::move(file.roster));
       rows = TerminalTableModel::prepare_roster(imported);
+      if (share && _shared_settings) {
+        // each school's part to the district's record (sent by the sync, offline first)
+        for (const auto& [school, text] : roster_texts_by_school(*imported)) {
+          SchoolList list;
+          list.school = school;
+          list.content = text;
+          list.technician = _shared_settings->technician;
+          list.workstation = _shared_settings->workstation;
+          queue_shared(school_list_outgoing(SchoolListKind::roster, list));
+        }
+      }
     });
   }
   Roster& roster = imported ? *imported : file.roster;
@@ -749,7 +770,7 @@ void MainWindow::open_batch_window(
   _batch_window->on_health = [this](const std::string& uuid, const HealthFacts& facts,
                                     const PackageVersions& newest) {
     _model->set_newest(newest);
-    _model->set_health(uuid, facts);
+    note_health(uuid, facts);
   };
   _batch_window->on_installed = [this](const std::string& uuid,
                                        const std::vector<InstalledApk>& installed) {
@@ -794,11 +815,132 @@ void MainWindow::start_shared_record() {
   _sync = std::make_shared<JournalSync>(*journal, settings->conninfo, report, SyncTimings{},
                                         settings->writer_role);
   _sync_author = {settings->technician, settings->workstation};
+  _shared_settings = settings;
+  _shared_roster_button->show();
+  _range_scan->on_kept = [this](const AddressRanges& ranges) {
+    for (const auto& [school, text] : range_texts_by_school(ranges.ranges)) {
+      SchoolList list;
+      list.school = school;
+      list.content = text;
+      list.technician = _shared_settings->technician;
+      list.workstation = _shared_settings->workstation;
+      queue_shared(school_list_outgoing(SchoolListKind::ranges, list));
+    }
+  };
+  _range_scan->load_shared = [this]() -> std::optional<std::string> {
+    const auto list = choose_shared_list(SchoolListKind::ranges);
+    if (!list)
+      return std::nullopt;
+    return list->content;
+  };
   _journal->set_author(settings->technician, settings->workstation,
                        [sync = std::weak_ptr<JournalSync>(_sync)] {
                          if (auto alive = sync.lock())
                            alive->wake();
                        });
+}
+
+void MainWindow::queue_shared(const ServiceJournal::Outgoing& item) {
+  ServiceJournal* journal = _journal->journal();
+  if (!_sync || journal == nullptr)
+    return;
+  try {
+    journal->queue_outgoing(item);
+  } catch (const JournalError& e) {
+    logger.error(std::string("无法记下待同步的内容：") + e.what());
+    return;
+  }
+  _sync->wake();
+}
+
+void MainWindow::note_health(const std::string& uuid, const HealthFacts& facts) {
+  _model->set_health(uuid, facts);
+  if (!_shared_settings)
+    return;
+  const auto record = _model->record(_model->row_of(uuid));
+  SharedTerminalFacts shared;
+  shared.uuid = uuid;
+  if (record) {
+    shared.cmdb_id = record->cmdb_id();
+    shared.ip = record->ip();
+    shared.school = record->school_id();
+  }
+  shared.apps = apps_text(facts.apps);
+  shared.home = home_text(facts.home);
+  shared.read_at = facts.read_at;
+  shared.technician = _shared_settings->technician;
+  shared.workstation = _shared_settings->workstation;
+  queue_shared(facts_outgoing(shared));
+}
+
+std::optional<SchoolList> MainWindow::choose_shared_list(SchoolListKind kind) {
+  const std::string title = kind == SchoolListKind::roster ? "共享名单" : "共享网段";
+  if (!_shared_settings)
+    return std::nullopt;
+  // the store is read off the interface thread: a server away takes its connect_timeout
+  const auto read = [&](const QString& what, const std::function<void(PgConnection&)>& work) {
+    std::string failure;
+    ProgressDialog dialog(_window.get(), q(title), what);
+    dialog.run([&] {
+      try {
+        PgConnection connection(_shared_settings->conninfo, dialog.stop_token());
+        work(connection);
+      } catch (const PgError& e) {
+        failure = e.what();
+      }
+    });
+    if (!failure.empty() && !dialog.stop_token().stop_requested()) {
+      logger.error(title + "：无法读取共享记录：" + failure);
+      show_error(_window.get(), title, "无法读取共享记录：" + failure);
+    }
+    return failure.empty();
+  };
+  std::vector<SchoolList> lists;
+  if (!read(QStringLiteral("正在读取共享记录中的学校…"),
+            [&](PgConnection& connection) { lists = school_lists(connection, kind); }))
+    return std::nullopt;
+  if (lists.empty()) {
+    show_info(_window.get(), title,
+              kind == SchoolListKind::roster ? "共享记录中还没有学校的名单"
+                                             : "共享记录中还没有学校的网段");
+    return std::nullopt;
+  }
+  std::vector<std::string> items;
+  for (const auto& list : lists)
+    items.push_back(list.school + "（" + list.technician + "，" + list.updated + "）");
+  const auto chosen = ask_choice(_window.get(), title, "选择学校：", items);
+  if (!chosen)
+    return std::nullopt;
+  std::optional<SchoolList> list;
+  const std::string school = lists[*chosen].school;
+  if (!read(QStringLiteral("正在读取%1…").arg(q(school)),
+            [&](PgConnection& connection) { list = get_school_list(connection, kind, school); }))
+    return std::nullopt;
+  if (!list) {
+    show_error(_window.get(), title, "共享记录中已没有" + school + "的内容");
+    return std::nullopt;
+  }
+  logger.info("已从共享记录读取" + school + "的" +
+              (kind == SchoolListKind::roster ? "名单" : "网段") + "（" + list->technician + "，" +
+              list->updated + "）");
+  return list;
+}
+
+void MainWindow::load_shared_roster() {
+  const auto list = choose_shared_list(SchoolListKind::roster);
+  if (!list)
+    return;
+  // through a file, as an import is: checked, kept as the roster and shown the same way
+  const std::filesystem::path file = ".shared-roster.csv";
+  std::string failure;
+  if (!write_whole_file(file, list->content, failure)) {
+    logger.error("无法保存共享名单：" + failure);
+    show_error(_window.get(), "共享名单", "无法保存名单到工作目录");
+    return;
+  }
+  import_roster(file, false);
+  std::error_code ignored;
+  std::filesystem::remove(file, ignored);
 }
 
 void MainWindow::open_journal() {

@@ -15,6 +15,8 @@
 #include "lib/fleet/roster.h"
 #include "lib/fleet/service_journal.h"
 #include "lib/fleet/status_sweep.h"
+#include "lib/shared/school_lists.h"
+#include "lib/shared/shared_settings.h"
 #include "lib/throttled_count.h"
 #include "lib/usb/one_step_preparation.h"
 #include "ui/terminal_table.h"
@@ -86,7 +88,11 @@ class MainWindow {
   // the table. Bad lines are logged with their line numbers, the first of them shown; a
   // file over MAX_ROSTER_BYTES or MAX_ROSTER_ENTRIES is refused with a box. False when
   // nothing was imported. The kept roster is read again at start, in the background.
-  bool import_roster(const std::filesystem::path& path);
+  // With `share` (and a shared store) each school's part goes to the store too.
+  bool import_roster(const std::filesystem::path& path, bool share = true);
+  // "共享名单" (shown with a shared store only): a school's roster from the store,
+  // chosen from those it has, imported as a file would be.
+  void load_shared_roster();
   // "批量操作": the batch window for the selected terminals (all shown ones when none is
   // selected); nothing without an announced terminal among them.
   void open_batch();
@@ -177,6 +183,7 @@ class MainWindow {
   const std::shared_ptr<JournalRecorder>& journal() const { return _journal; }
   // The shared record's line at the foot of the window (hidden without a store).
   QLabel* shared_status() const { return _shared_status; }
+  QPushButton* shared_roster_button() const { return _shared_roster_button; }
 
  private:
   void rebuild_list();
@@ -191,6 +198,15 @@ class MainWindow {
   void show_targets(QComboBox* selector);
   // The journal shared with the store the working directory's setting names, if any.
   void start_shared_record();
+  // `item` into the journal's outbox for the store, and the sync woken (nothing without
+  // a store).
+  void queue_shared(const ServiceJournal::Outgoing& item);
+  // A health check's facts: into the table's row and, with a store, to the store.
+  void note_health(const std::string& uuid, const HealthFacts& facts);
+  // A school's list from the store, chosen from those it has (read off the interface
+  // thread); nothing when the technician cancels or the store cannot be read (a box
+  // says why).
+  std::optional<SchoolList> choose_shared_list(SchoolListKind kind);
 
   std::shared_ptr<DiscoveryUserAgent> _discovery;
   std::shared_ptr<ServiceServer> _transport;
@@ -220,6 +236,8 @@ class MainWindow {
   std::shared_ptr<UsbPresence> _usb_presence = std::make_shared<UsbPresence>();
   std::unique_ptr<PreparationWindow> _preparation_window;
   QLabel* _shared_status = nullptr;
+  QPushButton* _shared_roster_button = nullptr;
+  std::optional<SharedSettings> _shared_settings;    // none without a shared store
   std::shared_ptr<JournalSync> _sync;                // none without a shared store
   std::pair<std::string, std::string> _sync_author;  // technician, workstation
 };

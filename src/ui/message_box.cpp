@@ -37,6 +37,25 @@ class QtMessagePresenter : public MessagePresenter {
       return std::nullopt;
     return dialog.textValue().toStdString();
   }
+
+  std::optional<std::size_t> choose(const std::string& title, const std::string& prompt,
+                                    const std::vector<std::string>& items,
+                                    QWidget* parent) override {
+    if (interrupted() || items.empty())
+      return std::nullopt;
+    QStringList texts;
+    for (const auto& item : items)
+      texts.push_back(QString::fromStdString(item));
+    QInputDialog dialog(parent);
+    dialog.setWindowTitle(QString::fromStdString(title));
+    dialog.setLabelText(QString::fromStdString(prompt));
+    dialog.setComboBoxItems(texts);
+    dialog.setComboBoxEditable(false);
+    if (dialog.exec() != QDialog::Accepted)
+      return std::nullopt;
+    const auto chosen = texts.indexOf(dialog.textValue());
+    return chosen < 0 ? std::nullopt : std::optional<std::size_t>(static_cast<std::size_t>(chosen));
+  }
 };
 
 std::unique_ptr<MessagePresenter>& installed() {
@@ -72,4 +91,10 @@ void show_warning(QWidget* parent, const std::string& title, const std::string& 
 std::optional<std::string> ask_text(QWidget* parent, const std::string& title,
                                     const std::string& prompt) {
   return message_presenter().ask(title, prompt, parent);
+}
+
+std::optional<std::size_t> ask_choice(QWidget* parent, const std::string& title,
+                                      const std::string& prompt,
+                                      const std::vector<std::string>& items) {
+  return message_presenter().choose(title, prompt, items, parent);
 }

@@ -1,8 +1,10 @@
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 class QWidget;
 
@@ -19,6 +21,14 @@ class MessagePresenter {
   // A one-line input dialog; the text typed, or nothing when the user cancelled.
   virtual std::optional<std::string> ask(const std::string& title, const std::string& prompt,
                                          QWidget* parent) = 0;
+  // A choice of one of `items` (a list to pick from); its index, or nothing when the user
+  // cancelled (a presenter that offers no choices cancels).
+  virtual std::optional<std::size_t> choose(const std::string& /*title*/,
+                                            const std::string& /*prompt*/,
+                                            const std::vector<std::string>& /*items*/,
+                                            QWidget* /*parent*/) {
+    return std::nullopt;
+  }
 };
 
 // The presenter in use: Qt's modal message boxes unless another was installed.
@@ -32,3 +42,6 @@ void show_info(QWidget* parent, const std::string& title, const std::string& tex
 void show_warning(QWidget* parent, const std::string& title, const std::string& text);
 std::optional<std::string> ask_text(QWidget* parent, const std::string& title,
                                     const std::string& prompt);
+std::optional<std::size_t> ask_choice(QWidget* parent, const std::string& title,
+                                      const std::string& prompt,
+                                      const std::vector<std::string>& items);

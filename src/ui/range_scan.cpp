@@ -150,6 +150,8 @@ bool RangeScan::keep_ranges(const std::string& text, const AddressRanges& ranges
   use_ranges(ranges);
   logger.info("网段已保存：" + std::to_string(ranges.ranges.size()) + "个网段，共" +
               std::to_string(ranges.address_count()) + "个地址");
+  if (on_kept)
+    on_kept(ranges);
   return true;
 }
 
@@ -195,8 +197,23 @@ void RangeScan::edit_ranges() {
         _dialog->accept();
     });
     QObject::connect(cancel, &QPushButton::clicked, _dialog, &QDialog::reject);
+    _load_shared = buttons->addButton(QStringLiteral("载入共享网段"), QDialogButtonBox::ActionRole);
+    _load_shared->setAccessibleName(QStringLiteral("载入共享网段"));
+    _load_shared->setToolTip(QStringLiteral("从共享记录中载入一所学校的网段，加在下面"));
+    QObject::connect(_load_shared, &QPushButton::clicked, [this] {
+      if (!load_shared)
+        return;
+      const auto text = load_shared();
+      if (!text)
+        return;
+      QString edited = _editor->toPlainText();
+      if (!edited.isEmpty() && !edited.endsWith('\n'))
+        edited += '\n';
+      _editor->setPlainText(edited + q(*text));
+    });
     layout->addWidget(buttons);
   }
+  _load_shared->setVisible(static_cast<bool>(load_shared));
   _editor->setPlainText(q(_text));
   _dialog->open();
 }

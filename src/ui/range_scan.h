@@ -3,6 +3,7 @@
 #include <QString>
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -34,6 +35,12 @@ class RangeScan {
   QWidget* progress_line() const { return _line; }
   QLabel* progress_label() const { return _label; }
   QPushButton* cancel_button() const { return _cancel; }
+
+  // Told of the ranges each time they are kept (saved, or an address added).
+  std::function<void(const AddressRanges&)> on_kept;
+  // Where set (a shared store), the dialog offers "载入共享网段": a school's ranges
+  // from the store (nothing: none chosen), added below the text being edited.
+  std::function<std::optional<std::string>()> load_shared;
 
   // "网段": the ranges in a dialog; saved ranges are kept and scanned at once.
   void edit_ranges();
@@ -77,5 +84,6 @@ class RangeScan {
   QTimer* _timer = nullptr;
   QDialog* _dialog = nullptr;
   QPlainTextEdit* _editor = nullptr;
-  std::string _last_round_time;  // when a round was last seen running (none: never)
+  QPushButton* _load_shared = nullptr;  // "载入共享网段"
+  std::string _last_round_time;         // when a round was last seen running (none: never)
 };

@@ -42,6 +42,23 @@ class RecordingPresenter : public MessagePresenter {
     _answers->pop_front();
     return answer;
   }
+  // takes the next answer too: the first item that starts with it
+  std::optional<std::size_t> choose(const std::string& title, const std::string& prompt,
+                                    const std::vector<std::string>& items, QWidget*) override {
+    std::string listed;
+    for (const auto& item : items)
+      listed += "\n" + item;
+    _boxes->push_back({Kind::information, "?" + title, prompt + listed});
+    if (_answers == nullptr || _answers->empty())
+      return std::nullopt;
+    const auto answer = _answers->front();
+    _answers->pop_front();
+    for (std::size_t i = 0; answer && i < items.size(); ++i) {
+      if (items[i].starts_with(*answer))
+        return i;
+    }
+    return std::nullopt;
+  }
 
  private:
   std::vector<Box>* _boxes;

@@ -114,4 +114,16 @@ TEST(AddressRangesTest, AFileOfRangesMergesOverlapsAndKeepsItsOrder) {
   }
 }
 
+TEST(AddressRanges, TextsBySchoolLeaveOutRangesWithoutOne) {
+  const auto ranges = parse_address_ranges(
+      "10.78.0.0/24 第一中学\n10.79.0.9\n10.80.0.10-10.80.0.20, 第二中学\n10.81.0.0/30 第一中学\n");
+  ASSERT_TRUE(ranges.problems.empty());
+  const auto by_school = range_texts_by_school(ranges.ranges);
+  ASSERT_EQ(by_school.size(), 2u);
+  EXPECT_EQ(by_school[0].first, "第一中学");
+  EXPECT_EQ(by_school[0].second, "10.78.0.0/24 第一中学\n10.81.0.0/30 第一中学\n");
+  EXPECT_EQ(by_school[1].second, "10.80.0.10-10.80.0.20 第二中学\n");
+  EXPECT_EQ(parse_address_ranges(by_school[0].second).ranges.size(), 2u);
+}
+
 }  // namespace

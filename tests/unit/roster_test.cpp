@@ -187,4 +187,32 @@ TEST(Roster, TooManyTerminalsAreRefusedWhole) {
   EXPECT_THAT(problems(roster), ElementsAre("名单中的设备超过50000台，未导入；请按学校分开名单"));
 }
 
+// A roster written out by school (for the shared record) reads back as it was:
+// separators, quotes and line ends in fields, entries named by address alone.
+TEST(Roster, WrittenBySchoolItReadsBackAsItWas) {
+  const std::string text =
+      "CMDB ID;学校;教室;备注;地址\n"
+      "A1-1;第一中学;A101;\"靠窗, \"\"旧\"\"\nB\";\n"
+      "C3-1;第二中学;C301;;\n"
+      ";第一中学;A102;只开了ADB;10.78.0.7\n"
+      "A1-3;第一中学;A103;-;\n";
+  const Roster roster = parse_roster(text);
+  ASSERT_THAT(roster.problems, IsEmpty());
+  const auto by_school = roster_texts_by_school(roster);
+  ASSERT_EQ(by_school.size(), 2u);
+  EXPECT_EQ(by_school[0].first, "第一中学");
+  EXPECT_EQ(by_school[1].first, "第二中学");
+  const Roster first = parse_roster(by_school[0].second);
+  ASSERT_THAT(first.problems, IsEmpty());
+  ASSERT_EQ(first.entries.size(), 3u);
+  for (std::size_t i = 0, j = 0; i < roster.entries.size(); ++i) {
+    if (roster.entries[i].school != "第一中学")
+      continue;
+    RosterEntry expected = roster.entries[i];
+    expected.line = first.entries[j].line;
+    EXPECT_EQ(first.entries[j++], expected) << i;
+  }
+  EXPECT_EQ(parse_roster(by_school[1].second).entries.size(), 1u);
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
@@ -359,4 +360,44 @@ RosterFile read_roster_file(const std::filesystem::path& path, std::stop_token s
   file.text = text.str();
   file.roster = parse_roster(file.text, std::move(stop));
   return file;
+}
+
+namespace {
+
+std::string roster_field(const std::string& text) {
+  if (text.find_first_of(",;\"\r\n") == std::string::npos)
+    return text;
+  std::string quoted = "\"";
+  for (const char c : text) {
+    if (c == '"')
+      quoted += '"';
+    quoted += c;
+  }
+  return quoted + "\"";
+}
+
+}  // namespace
+
+std::string roster_text(const std::vector<RosterEntry>& entries) {
+  std::string text = "CMDB ID,学校,教室,备注,地址\n";
+  for (const auto& e : entries) {
+    text += roster_field(e.cmdb_id) + "," + roster_field(e.school) + "," + roster_field(e.room) +
+            "," + roster_field(e.note) + "," + roster_field(e.address) + "\n";
+  }
+  return text;
+}
+
+std::vector<std::pair<std::string, std::string>> roster_texts_by_school(const Roster& roster) {
+  std::vector<std::string> schools;
+  std::map<std::string, std::vector<RosterEntry>> by_school;
+  for (const auto& entry : roster.entries) {
+    auto& entries = by_school[entry.school];
+    if (entries.empty())
+      schools.push_back(entry.school);
+    entries.push_back(entry);
+  }
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const auto& school : schools)
+    texts.emplace_back(school, roster_text(by_school[school]));
+  return texts;
 }

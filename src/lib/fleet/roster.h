@@ -6,6 +6,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The roster: the terminals a school expects, as the technician brings them in a CSV
@@ -63,3 +64,12 @@ struct RosterFile {
   bool unreadable = false;
 };
 RosterFile read_roster_file(const std::filesystem::path& path, std::stop_token stop = {});
+
+// The entries as a roster file's text: a header line and a line each (fields quoted as
+// RFC 4180 quotes them, where needed; LF line ends), which parse_roster reads back as
+// they are.
+std::string roster_text(const std::vector<RosterEntry>& entries);
+
+// The roster's entries by school, each school's as roster_text; schools in the order
+// they first appear.
+std::vector<std::pair<std::string, std::string>> roster_texts_by_school(const Roster& roster);

@@ -238,3 +238,20 @@ std::string format_address_ranges(const std::vector<AddressRange>& ranges) {
   }
   return text;
 }
+
+std::vector<std::pair<std::string, std::string>> range_texts_by_school(
+    const std::vector<AddressRange>& ranges) {
+  std::vector<std::pair<std::string, std::string>> texts;
+  for (const auto& range : ranges) {
+    if (range.school.empty())
+      continue;
+    auto found = std::find_if(texts.begin(), texts.end(),
+                              [&](const auto& text) { return text.first == range.school; });
+    if (found == texts.end()) {
+      texts.emplace_back(range.school, "");
+      found = texts.end() - 1;
+    }
+    found->second += format_address_ranges({range});
+  }
+  return texts;
+}

@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The school's terminal networks, as the technician names them in the ranges file
@@ -59,3 +60,8 @@ std::string format_ipv4(Ipv4 address);
 
 // The ranges file's text for `ranges` (one line each, "range school").
 std::string format_address_ranges(const std::vector<AddressRange>& ranges);
+
+// The ranges by school, each school's as format_address_ranges writes them; schools in
+// the order they first appear. Ranges that name no school are left out.
+std::vector<std::pair<std::string, std::string>> range_texts_by_school(
+    const std::vector<AddressRange>& ranges);

@@ -1,0 +1,118 @@
+// The tool with a district's shared record on a real PostgreSQL server (Debian's,
+// started for the test): an imported roster and saved ranges go to the store by school,
+// and a school's roster and ranges come back from it, chosen from those it has.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <fstream>
+
+#include "lib/fleet/roster.h"
+#include "lib/shared/pg_connection.h"
+#include "lib/shared/school_lists.h"
+#include "lib/shared/shared_schema.h"
+#include "lib/shared/shared_settings.h"
+#include "main_window_fixture.h"
+#include "support/postgres_server.h"
+#include "ui/range_scan.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+
+class SharedRecordTest : public MainWindowFixture {
+ protected:
+  PostgresServer server;
+};
+
+SchoolList list_of(const std::string& school, const std::string& content,
+                   const std::string& technician) {
+  SchoolList list;
+  list.school = school;
+  list.content = content;
+  list.technician = technician;
+  list.workstation = "ws-" + technician;
+  return list;
+}
+
+TEST_F(SharedRecordTest, RostersAndRangesGoToTheStoreBySchoolAndComeBack) {
+  fake_adb("");
+  PgConnection admin(server.conninfo());
+  migrate_shared_store(admin, true);
+  std::ofstream(SharedSettings::FILE_NAME)
+      << "store = " << server.conninfo() << "\ntechnician = 许老师\n";
+  const auto main = open();
+  ASSERT_TRUE(main->shared_roster_button()->isVisibleTo(main->window()));
+
+  // an import of two schools: each school's part in the store, under the technician
+  std::ofstream("two.csv") << "CMDB ID,学校,教室\nA1-1,第一中学,A101\nA1-2,第一中学,A102\n"
+                              "C3-1,第二中学,C301\n";
+  ASSERT_TRUE(main->import_roster("two.csv"));
+  ASSERT_TRUE(process_until([&] { return school_lists(admin, SchoolListKind::roster).size() == 2; },
+                            std::chrono::seconds(20)));
+  const auto first = get_school_list(admin, SchoolListKind::roster, "第一中学");
+  ASSERT_TRUE(first);
+  EXPECT_EQ(first->technician, "许老师");
+  EXPECT_EQ(parse_roster(first->content).entries.size(), 2u);
+
+  // saved ranges: the school's lines
+  ASSERT_TRUE(main->range_scan()->save_ranges("10.78.0.0/24 第一中学\n10.79.0.9\n"));
+  ASSERT_TRUE(process_until(
+      [&] { return get_school_list(admin, SchoolListKind::ranges, "第一中学").has_value(); },
+      std::chrono::seconds(20)));
+  EXPECT_EQ(get_school_list(admin, SchoolListKind::ranges, "第一中学")->content,
+            "10.78.0.0/24 第一中学\n");
+
+  // "共享名单": a colleague's newer roster of the second school replaces the local one,
+  // and is not sent back under this technician's name
+  put_school_list(
+      admin, SchoolListKind::roster,
+      list_of("第二中学", "CMDB ID,学校,教室\nC3-1,第二中学,C301\nC3-2,第二中学,C302\n", "严老师"));
+  boxes.clear();
+  answers.push_back("第二中学");
+  main->load_shared_roster();
+  ASSERT_GE(boxes.size(), 2u);
+  EXPECT_EQ(boxes[0].title, "?共享名单");
+  EXPECT_THAT(boxes[0].text, HasSubstr("第一中学（许老师，"));
+  EXPECT_THAT(boxes[0].text, HasSubstr("第二中学（严老师，"));
+  EXPECT_EQ(boxes.back().text, "已导入名单：2台设备");
+  ASSERT_TRUE(main->roster());
+  EXPECT_EQ(main->roster()->entries.size(), 2u);
+  EXPECT_EQ(main->roster()->entries[1].cmdb_id, "C3-2");
+  EXPECT_EQ(parse_roster(read_file(MainWindow::ROSTER_FILE)).entries.size(), 2u) << "kept";
+  EXPECT_EQ(main->journal()->journal()->outgoing_count(), 0u);
+  EXPECT_EQ(get_school_list(admin, SchoolListKind::roster, "第二中学")->technician, "严老师");
+
+  // "网段" → "载入共享网段": the school's ranges below the text being edited
+  main->range_scan()->edit_ranges();
+  QDialog* dialog = main->range_scan()->ranges_dialog();
+  QPushButton* load = nullptr;
+  for (auto* button : dialog->findChildren<QPushButton*>()) {
+    if (button->text() == QStringLiteral("载入共享网段"))
+      load = button;
+  }
+  ASSERT_NE(load, nullptr);
+  EXPECT_TRUE(load->isVisible());
+  answers.push_back("第一中学");
+  load->click();
+  EXPECT_EQ(main->range_scan()->ranges_editor()->toPlainText().toStdString(),
+            "10.78.0.0/24 第一中学\n10.79.0.9\n10.78.0.0/24 第一中学\n");
+  dialog->reject();
+}
+
+// A store that cannot be read: the choice is not offered, a box says why, nothing changes.
+TEST_F(SharedRecordTest, AStoreThatCannotBeReadSaysWhy) {
+  fake_adb("");
+  std::ofstream(SharedSettings::FILE_NAME)
+      << "store = host=10.77.0.1 port=9 dbname=campus sslmode=disable\n";
+  const auto main = open();
+  main->load_shared_roster();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].title, "共享名单");
+  EXPECT_THAT(boxes[0].text, HasSubstr("无法读取共享记录："));
+  EXPECT_FALSE(main->roster());
+}
+
+}  // namespace
