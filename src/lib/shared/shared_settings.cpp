@@ -1,6 +1,7 @@
 #include "lib/shared/shared_settings.h"
 
 #include <libpq-fe.h>
+#include <pwd.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -48,6 +49,16 @@ std::string conninfo_value(const std::string& value) {
     out += c;
   }
   return out + "'";
+}
+
+// The account's login name: USER where the session sets it, else the user database's
+// (a service, a cron job or a namespace's shell may start the tool without USER).
+std::string login_name() {
+  if (const std::string user = environment("USER"); !user.empty())
+    return user;
+  if (const passwd* entry = getpwuid(geteuid()); entry != nullptr && entry->pw_name != nullptr)
+    return entry->pw_name;
+  return "";
 }
 
 std::string host_name() {
@@ -112,7 +123,7 @@ std::optional<SharedSettings> SharedSettings::load(const std::filesystem::path& 
         (settings.conninfo.empty() ? "" : " ") + keyword + "=" + conninfo_value(value);
   settings.technician = values["technician"];
   if (settings.technician.empty())
-    settings.technician = environment("USER");
+    settings.technician = login_name();
   settings.workstation = host_name();
   const std::string writer_role = ascii_lower(values["writer_role"]);
   if (!writer_role.empty() && writer_role != "yes" && writer_role != "no")
