@@ -38,6 +38,7 @@
 #include "lib/shared/outgoing.h"
 #include "lib/shared/pg_connection.h"
 #include "lib/shared/shared_settings.h"
+#include "lib/shared/terminal_facts_store.h"
 #include "lib/shell_device_operator.h"
 #include "lib/whole_file.h"
 #include "ui/batch_window.h"
@@ -812,8 +813,19 @@ void MainWindow::start_shared_record() {
         },
         Qt::QueuedConnection);
   };
+  // the terminals' last known facts, anybody's, for the rows without a check of our own
+  QPointer<TerminalTableModel> model = _model;
+  const auto read_facts = [model](PgConnection& connection) {
+    QMetaObject::invokeMethod(
+        qApp,
+        [model, facts = get_terminal_facts(connection)] {
+          if (model)
+            model->set_shared_facts(facts);
+        },
+        Qt::QueuedConnection);
+  };
   _sync = std::make_shared<JournalSync>(*journal, settings->conninfo, report, SyncTimings{},
-                                        settings->writer_role);
+                                        settings->writer_role, read_facts);
   _sync_author = {settings->technician, settings->workstation};
   _shared_settings = settings;
   _shared_roster_button->show();

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QSet>
 #include <QTimer>
 #include <QVBoxLayout>
 #include <future>
@@ -206,10 +207,24 @@ void RangeScan::edit_ranges() {
       const auto text = load_shared();
       if (!text)
         return;
+      // the school's lines below the text, but none twice: loading the ranges one saved
+      // oneself, or loading again, adds nothing
       QString edited = _editor->toPlainText();
+      QSet<QString> present;
+      for (const QString& line : edited.split('\n'))
+        present.insert(line.trimmed());
+      QString added;
+      for (const QString& line : q(*text).split('\n')) {
+        if (line.trimmed().isEmpty() || present.contains(line.trimmed()))
+          continue;
+        present.insert(line.trimmed());
+        added += line + '\n';
+      }
+      if (added.isEmpty())
+        return;
       if (!edited.isEmpty() && !edited.endsWith('\n'))
         edited += '\n';
-      _editor->setPlainText(edited + q(*text));
+      _editor->setPlainText(edited + added);
     });
     layout->addWidget(buttons);
   }

@@ -91,8 +91,12 @@ QString TerminalTableModel::text(const Row& row, bool roster_shown, int column) 
         return QStringLiteral("需更新 ") + q(outdated) +
                (rest.empty() ? QString() : QStringLiteral("，") + q(apps_text(rest)));
       }
+      if (row.shared)
+        return row.shared->apps.empty() ? QStringLiteral("无校园APP") : q(row.shared->apps);
       return info ? q(info->version()) : QString();
     case home:
+      if (row.shared)
+        return q(row.shared->home);
       return row.health ? q(home_text(row.health->home)) : QString();
     case storage:
       return row.health && row.health->data_free ? q(storage_text(*row.health->data_free))
@@ -100,6 +104,8 @@ QString TerminalTableModel::text(const Row& row, bool roster_shown, int column) 
     case uptime:
       return row.health && row.health->uptime ? q(uptime_text(*row.health->uptime)) : QString();
     case checked:
+      if (row.shared)
+        return q(row.shared->read_at + "（" + row.shared->technician + "）");
       return row.health ? q(row.health->read_at) : QString();
     case identifier:
       // a terminal only ADB answered for has no identifier of its own yet: its serial
@@ -137,6 +143,7 @@ QString TerminalTableModel::text(const Row& row, bool roster_shown, int column) 
 
 void TerminalTableModel::refresh(Row& row) const {
   row.health.reset();
+  row.shared.reset();
   row.outdated.clear();
   if (row.info) {
     if (const auto found = _health.find(row.info->uuid()); found != _health.end()) {
@@ -144,7 +151,38 @@ void TerminalTableModel::refresh(Row& row) const {
       row.outdated = outdated_apps(row.health->apps, _newest);
     }
   }
+  if (!row.health && !_shared.empty()) {
+    if (row.info) {
+      if (const auto found = _shared_by_uuid.find(row.info->uuid()); found != _shared_by_uuid.end())
+        row.shared = found->second;
+    }
+    const std::string& cmdb = row.info ? row.info->cmdb_id() : row.expected->cmdb_id;
+    if (!row.shared && !cmdb.empty() && cmdb != "NA") {
+      if (const auto found = _shared_by_cmdb.find(cmdb); found != _shared_by_cmdb.end())
+        row.shared = found->second;
+    }
+  }
   fill_texts(row, _roster != nullptr);
+}
+
+void TerminalTableModel::set_shared_facts(const std::vector<SharedTerminalFacts>& facts) {
+  if (facts == _shared)
+    return;  // the store's every round: no repaint when nothing changed
+  _shared = facts;
+  _shared_by_uuid.clear();
+  _shared_by_cmdb.clear();
+  for (const auto& fact : _shared) {
+    auto kept = std::make_shared<const SharedTerminalFacts>(fact);
+    _shared_by_uuid[fact.uuid] = kept;
+    // a CMDB ID on two terminals (one replaced by another): the later reading
+    auto& by_cmdb = _shared_by_cmdb[fact.cmdb_id];
+    if (!fact.cmdb_id.empty() && (!by_cmdb || by_cmdb->read_at < fact.read_at))
+      by_cmdb = kept;
+  }
+  for (auto& row : _rows)
+    refresh(row);
+  if (!_rows.empty())
+    Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, column_count - 1));
 }
 
 void TerminalTableModel::fill_texts(Row& row, bool roster_shown) {
@@ -198,6 +236,8 @@ QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
         return QBrush(QColor("red"));
       if (column == home && row.health)
         return QBrush(QColor(campus_home(row.health->home) ? "green" : "red"));
+      if (row.shared && (column == version || column == home || column == checked))
+        return QBrush(QColor("grey"));  // another's reading, maybe days old
       return {};
     case Qt::ToolTipRole:
       if (column == http && row.status.http.state == StatusCell::State::answered)
@@ -214,6 +254,13 @@ QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
         }
         if (column == home && row.health->home)
           tip += QStringLiteral("\n") + q(row.health->home->component);
+        if (column == version && row.info)
+          tip += QStringLiteral("\n广播的版本：") + q(row.info->version());
+        return tip;
+      }
+      if (row.shared && (column == version || column == home || column == checked)) {
+        QString tip = q("共享记录：" + row.shared->technician + "（工作站 " +
+                        row.shared->workstation + "）于" + row.shared->read_at + "读取");
         if (column == version && row.info)
           tip += QStringLiteral("\n广播的版本：") + q(row.info->version());
         return tip;
@@ -291,6 +338,12 @@ void TerminalTableModel::set_roster(PreparedRoster prepared) {
     _index[row.info->uuid()] = static_cast<int>(_rows.size());
     refresh(row);
     _rows.push_back(std::move(row));
+  }
+  if (!_shared.empty()) {
+    for (auto& row : _rows) {
+      if (!row.info)
+        refresh(row);  // the last known facts of a terminal not seen today
+    }
   }
   endResetModel();
 }

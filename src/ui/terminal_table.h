@@ -16,6 +16,7 @@
 #include "lib/fleet/roster.h"
 #include "lib/fleet/status_sweep.h"
 #include "lib/health/health_facts.h"
+#include "lib/shared/terminal_facts_store.h"
 
 // The terminals of the "设备管理" table: every announced terminal, and with a roster the
 // expected ones that are not announced. One row per terminal; rows keep their place
@@ -61,10 +62,12 @@ class TerminalTableModel : public QAbstractTableModel {
     QDateTime last_seen;
     TerminalStatus status;
     std::shared_ptr<const HealthFacts> health;  // the last health check's, if any
-    std::vector<std::string> outdated;          // its apps older than the catalogue's
-    std::array<QString, column_count> texts;    // what each column shows
-    QString search;                             // texts joined, case-folded
-    QString address_key;                        // the address as it sorts
+    // without a check of this tool's: the last one anybody's, from the shared store
+    std::shared_ptr<const SharedTerminalFacts> shared;
+    std::vector<std::string> outdated;        // its apps older than the catalogue's
+    std::array<QString, column_count> texts;  // what each column shows
+    QString search;                           // texts joined, case-folded
+    QString address_key;                      // the address as it sorts
   };
 
  public:
@@ -100,6 +103,11 @@ class TerminalTableModel : public QAbstractTableModel {
   // A deploy to the terminal `uuid` installed these packages (found installed): the
   // versions its health check read are brought up to date (nothing without one).
   void set_installed(const std::string& uuid, const std::vector<InstalledApk>& installed);
+  // The terminals' last known facts from the shared store: shown, marked as such, in the
+  // rows this tool has no health check of its own for (found by identifier, else by
+  // CMDB ID, so that a roster's terminal not seen today shows them too).
+  void set_shared_facts(const std::vector<SharedTerminalFacts>& facts);
+
   // The newest package versions known (the catalogue's, from the package cache): rows
   // with an older campus app are marked "需更新".
   void set_newest(const PackageVersions& newest);
@@ -142,6 +150,9 @@ class TerminalTableModel : public QAbstractTableModel {
   std::unordered_map<std::string, int> _roster_address_rows;                    // address -> row
   std::unordered_map<int, std::string> _roster_holder;                          // row -> identifier
   std::unordered_map<std::string, std::shared_ptr<const HealthFacts>> _health;  // by identifier
+  std::vector<SharedTerminalFacts> _shared;  // as the store last gave them
+  std::unordered_map<std::string, std::shared_ptr<const SharedTerminalFacts>> _shared_by_uuid;
+  std::unordered_map<std::string, std::shared_ptr<const SharedTerminalFacts>> _shared_by_cmdb;
   PackageVersions _newest;
 };
 

@@ -4,7 +4,9 @@
 # Two colleagues' work in the shared record, for demos and screenshots: once a tool has
 # made the store's tables on the server postgres_server.sh runs in PGDIR, writes what
 # 李老师 (ws-li) and 赵老师 (ws-zhao) did over the last week to terminals A1-1 to A1-6
-# (10.77.0.10-15), as their tools would have. Waits at most a minute for the tables.
+# (10.77.0.10-15), as their tools would have, and what 李老师's health checks last read
+# on A1-11 and A1-12, which are on the roster but not on the network today. Waits at most
+# a minute for the tables.
 set -euo pipefail
 dir=$(cd "$1" && pwd)
 psql=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -1)/psql
@@ -14,7 +16,7 @@ run() {
     -U campus_admin -d campus -tAq "$@"
 }
 for _ in $(seq 600); do
-  [ "$(run -c "SELECT to_regclass('journal_entries') IS NOT NULL")" = t ] && break
+  [ "$(run -c "SELECT to_regclass('terminal_facts') IS NOT NULL")" = t ] && break
   sleep 0.1
 done
 run <<'SQL'
@@ -32,4 +34,15 @@ SELECT md5('colleague-' || i), to_char(now() - (13 - i) * interval '11 hours',
        CASE WHEN i % 2 = 0 THEN 'ws-li' ELSE 'ws-zhao' END
 FROM generate_series(1, 12) AS i
 ON CONFLICT (uid) DO NOTHING;
+SQL
+run <<'SQL'
+INSERT INTO terminal_facts (uuid, cmdb_id, ip, school, apps, home, read_at, technician,
+                            workstation)
+VALUES ('a100000000000011', 'A1-11', '10.77.0.20', '实验中学',
+        'zor.azevi.cls 2.100(100)，zor.azevi.plavet 90', 'QovanLauncher',
+        to_char(now() - interval '3 days', 'YYYY-MM-DD HH24:MI:SS'), '李老师', 'ws-li'),
+       ('a100000000000012', 'A1-12', '10.77.0.21', '实验中学', '',
+        'com.android.launcher3/.Launcher',
+        to_char(now() - interval '5 days', 'YYYY-MM-DD HH24:MI:SS'), '李老师', 'ws-li')
+ON CONFLICT (uuid) DO NOTHING;
 SQL

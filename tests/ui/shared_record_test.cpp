@@ -1,6 +1,7 @@
 // The tool with a district's shared record on a real PostgreSQL server (Debian's,
 // started for the test): an imported roster and saved ranges go to the store by school,
-// and a school's roster and ranges come back from it, chosen from those it has.
+// a school's roster and ranges come back from it, chosen from those it has, and a
+// colleague's last reading of a terminal shows in its row.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -14,9 +15,11 @@
 #include "lib/shared/school_lists.h"
 #include "lib/shared/shared_schema.h"
 #include "lib/shared/shared_settings.h"
+#include "lib/shared/terminal_facts_store.h"
 #include "main_window_fixture.h"
 #include "support/postgres_server.h"
 #include "ui/range_scan.h"
+#include "ui/terminal_table.h"
 
 namespace {
 
@@ -43,8 +46,19 @@ TEST_F(SharedRecordTest, RostersAndRangesGoToTheStoreBySchoolAndComeBack) {
   migrate_shared_store(admin, true);
   std::ofstream(SharedSettings::FILE_NAME)
       << "store = " << server.conninfo() << "\ntechnician = 许老师\n";
+  // a colleague's health check of C3-2 last week
+  SharedTerminalFacts checked;
+  checked.uuid = "uuid-c3-2";
+  checked.cmdb_id = "C3-2";
+  checked.school = "第二中学";
+  checked.apps = "zor.azevi.cls 2.90(90)";
+  checked.home = "com.android.launcher3/.Launcher";
+  checked.read_at = "2026-12-11 14:05:00";
+  checked.technician = "严老师";
+  checked.workstation = "ws-yan";
+  put_terminal_facts(admin, {checked});
   const auto main = open();
-  ASSERT_TRUE(main->shared_roster_button()->isVisibleTo(main->window()));
+  ASSERT_FALSE(main->shared_roster_button()->isHidden());
 
   // an import of two schools: each school's part in the store, under the technician
   std::ofstream("two.csv") << "CMDB ID,学校,教室\nA1-1,第一中学,A101\nA1-2,第一中学,A102\n"
@@ -84,6 +98,20 @@ TEST_F(SharedRecordTest, RostersAndRangesGoToTheStoreBySchoolAndComeBack) {
   EXPECT_EQ(parse_roster(read_file(MainWindow::ROSTER_FILE)).entries.size(), 2u) << "kept";
   EXPECT_EQ(main->journal()->journal()->outgoing_count(), 0u);
   EXPECT_EQ(get_school_list(admin, SchoolListKind::roster, "第二中学")->technician, "严老师");
+  // C3-2, not seen today, shows what the colleague's check read there
+  const TerminalTableModel* table = main->terminal_model();
+  const auto cell = [&](int column) {
+    for (int row = 0; row < table->rowCount(); ++row) {
+      if (table->index(row, TerminalTableModel::cmdb_id).data().toString() == "C3-2")
+        return table->index(row, column).data().toString().toStdString();
+    }
+    return std::string("(no row)");
+  };
+  ASSERT_TRUE(process_until([&] { return cell(TerminalTableModel::version) != ""; },
+                            std::chrono::seconds(20)));
+  EXPECT_EQ(cell(TerminalTableModel::version), "zor.azevi.cls 2.90(90)");
+  EXPECT_EQ(cell(TerminalTableModel::home), "com.android.launcher3/.Launcher");
+  EXPECT_EQ(cell(TerminalTableModel::checked), "2026-12-11 14:05:00（严老师）");
 
   // "网段" → "载入共享网段": the school's ranges below the text being edited
   main->range_scan()->edit_ranges();
@@ -95,10 +123,13 @@ TEST_F(SharedRecordTest, RostersAndRangesGoToTheStoreBySchoolAndComeBack) {
   }
   ASSERT_NE(load, nullptr);
   EXPECT_TRUE(load->isVisible());
+  // a colleague's lines for the school come below; those already there are not repeated
+  put_school_list(admin, SchoolListKind::ranges,
+                  list_of("第一中学", "10.78.0.0/24 第一中学\n10.78.1.0/24 第一中学\n", "严老师"));
   answers.push_back("第一中学");
   load->click();
   EXPECT_EQ(main->range_scan()->ranges_editor()->toPlainText().toStdString(),
-            "10.78.0.0/24 第一中学\n10.79.0.9\n10.78.0.0/24 第一中学\n");
+            "10.78.0.0/24 第一中学\n10.79.0.9\n10.78.1.0/24 第一中学\n");
   dialog->reject();
 }
 

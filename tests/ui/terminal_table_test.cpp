@@ -175,6 +175,65 @@ TEST(TerminalTableTest, HealthFactsFillTheirColumnsAndOutdatedRowsAreMarked) {
   EXPECT_EQ(model.index(model.row_of("a3"), Column::checked).data().toString(), "");
 }
 
+// The last known facts from the shared store fill the rows this tool has not checked
+// itself: by identifier, else by CMDB ID (a roster's terminal not seen today too), greyed
+// and saying whose reading it was; this tool's own check wins.
+TEST(TerminalTableTest, SharedFactsFillOnlyTheRowsWithoutACheckOfOurOwn) {
+  TerminalTableModel model;
+  Roster roster = parse_roster("CMDB ID,学校,教室\nC-1,一中,101\nC-9,一中,109\n");
+  model.set_roster(&roster);
+  model.update(table_of({terminal("a1", "10.77.0.2", "C-1"), terminal("a2", "10.77.0.3", "C-2")}));
+  const auto fact = [](const std::string& uuid, const std::string& cmdb, const std::string& apps,
+                       const std::string& read_at) {
+    SharedTerminalFacts f;
+    f.uuid = uuid;
+    f.cmdb_id = cmdb;
+    f.apps = apps;
+    f.home = "QovanLauncher";
+    f.read_at = read_at;
+    f.technician = "严老师";
+    f.workstation = "ws-yan";
+    return f;
+  };
+  model.set_health("a2", facts(120, "com.android.launcher3/.Launcher", 1, std::chrono::hours(1)));
+  QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+  const std::vector<SharedTerminalFacts> store = {
+      fact("a1", "C-1", "zor.azevi.cls 2.100(100)", "2026-12-15 10:00:00"),
+      fact("a2", "C-2", "zor.azevi.cls 2.90(90)", "2026-12-14 10:00:00"),
+      // the roster's missing terminal, under an identifier of old and a reading of old
+      fact("old", "C-9", "zor.azevi.cls 2.80(80)", "2026-12-01 08:00:00"),
+      fact("new", "C-9", "", "2026-12-10 08:00:00"),
+  };
+  model.set_shared_facts(store);
+  EXPECT_EQ(changes.size(), 1);
+  const int a1 = model.row_of("a1"), a2 = model.row_of("a2");
+  const int missing = 3 - a1 - a2;
+  EXPECT_EQ(model.index(a1, Column::version).data().toString(), "zor.azevi.cls 2.100(100)");
+  EXPECT_EQ(model.index(a1, Column::home).data().toString(), "QovanLauncher");
+  EXPECT_EQ(model.index(a1, Column::checked).data().toString(), "2026-12-15 10:00:00（严老师）");
+  EXPECT_EQ(colour(model, a1, Column::version), "#808080");
+  EXPECT_THAT(model.index(a1, Column::checked).data(Qt::ToolTipRole).toString().toStdString(),
+              HasSubstr("共享记录：严老师（工作站 ws-yan）于2026-12-15 10:00:00读取"));
+  EXPECT_EQ(model.index(a2, Column::version).data().toString(),
+            "zor.azevi.aaa 7，zor.azevi.cls 2.120(120)")
+      << "our own check, not the store's older one";
+  EXPECT_EQ(model.index(missing, Column::version).data().toString(), "无校园APP")
+      << "the later of two readings under one CMDB ID";
+  EXPECT_EQ(model.index(missing, Column::checked).data().toString(),
+            "2026-12-10 08:00:00（严老师）");
+
+  model.set_shared_facts(store);
+  EXPECT_EQ(changes.size(), 1) << "the same facts again repaint nothing";
+  // a check of our own replaces another's reading; a new roster keeps the facts shown
+  model.set_health("a1", facts(130, "com.android.launcher3/.Launcher", 1, std::chrono::hours(1)));
+  EXPECT_EQ(model.index(model.row_of("a1"), Column::checked).data().toString(),
+            "2026-12-17 09:30:00");
+  model.set_roster(&roster);
+  EXPECT_EQ(
+      model.index(3 - model.row_of("a1") - model.row_of("a2"), Column::home).data().toString(),
+      "QovanLauncher");
+}
+
 TEST(TerminalTableTest, AThousandArrivalsAreOneInsertionAndRowsKeepTheirPlace) {
   TerminalTableModel model;
   QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);

@@ -129,10 +129,11 @@ SyncStatus JournalSync::round(ServiceJournal& journal, PgConnection& connection,
 }
 
 JournalSync::JournalSync(ServiceJournal& journal, std::string conninfo, Report report,
-                         SyncTimings timings, bool writer_role)
+                         SyncTimings timings, bool writer_role, Reader after_round)
     : _journal(journal),
       _conninfo(std::move(conninfo)),
       _report(std::move(report)),
+      _after_round(std::move(after_round)),
       _timings(timings),
       _writer_role(writer_role),
       _thread([this](std::stop_token stop) { run(stop); }) {}
@@ -180,6 +181,8 @@ void JournalSync::run(std::stop_token stop) {
         migrate_shared_store(*connection, _writer_role);
       }
       status = round(_journal, *connection, _timings.batch);
+      if (_after_round)
+        _after_round(*connection);
       last_reason.clear();
     } catch (const std::exception& e) {
       if (stop.stop_requested())

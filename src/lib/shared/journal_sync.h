@@ -40,12 +40,15 @@ struct SyncTimings {
 class JournalSync {
  public:
   using Report = std::function<void(const SyncStatus&)>;
+  // What else is read from the store after each round, on the thread and its connection
+  // (the terminals' last known facts); a failure there fails the round.
+  using Reader = std::function<void(PgConnection&)>;
 
   // Starts the thread. `journal` outlives this object; `report` is called on the thread
   // after every round. With `writer_role`, the schema's migration makes the
   // technicians' role too (an administrator's login).
   JournalSync(ServiceJournal& journal, std::string conninfo, Report report,
-              SyncTimings timings = {}, bool writer_role = false);
+              SyncTimings timings = {}, bool writer_role = false, Reader after_round = {});
   // Ends a round under way at once (its connection is cut) and waits for the thread.
   ~JournalSync();
   JournalSync(const JournalSync&) = delete;
@@ -64,6 +67,7 @@ class JournalSync {
   ServiceJournal& _journal;
   std::string _conninfo;
   Report _report;
+  Reader _after_round;
   SyncTimings _timings;
   bool _writer_role;
   std::mutex _lock;  // taken to change _woken and _ending, and to replace _connection

@@ -19,6 +19,8 @@ struct SharedTerminalFacts {
   std::string technician;
   std::string workstation;
   std::string written_by;  // the server's login that wrote it (read only)
+
+  bool operator==(const SharedTerminalFacts&) const = default;
 };
 
 // Stores the facts, each replacing its terminal's row only when read later than it (two
