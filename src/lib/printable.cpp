@@ -1,7 +1,10 @@
 #include "printable.h"
 
+namespace {
+constexpr char HEX[] = "0123456789abcdef";
+}
+
 std::string printable(std::string_view text) {
-  static constexpr char HEX[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
@@ -17,4 +20,15 @@ std::string printable(std::string_view text) {
     }
   }
   return out;
+}
+
+std::string hex_text(std::string_view bytes) {
+  std::string text;
+  text.reserve(bytes.size() * 2);
+  for (const char c : bytes) {
+    const auto byte = static_cast<unsigned char>(c);
+    text += HEX[byte >> 4];
+    text += HEX[byte & 0xf];
+  }
+  return text;
 }

@@ -656,14 +656,7 @@ bool MainWindow::import_roster(const std::filesystem::path& path, bool share) {
       rows = TerminalTableModel::prepare_roster(imported);
       if (share && _shared_settings) {
         // each school's part to the district's record (sent by the sync, offline first)
-        for (const auto& [school, text] : roster_texts_by_school(*imported)) {
-          SchoolList list;
-          list.school = school;
-          list.content = text;
-          list.technician = _shared_settings->technician;
-          list.workstation = _shared_settings->workstation;
-          queue_shared(school_list_outgoing(SchoolListKind::roster, list));
-        }
+        queue_school_lists(SchoolListKind::roster, roster_texts_by_school(*imported));
       }
     });
   }
@@ -830,14 +823,7 @@ void MainWindow::start_shared_record() {
   _shared_settings = settings;
   _shared_roster_button->show();
   _range_scan->on_kept = [this](const AddressRanges& ranges) {
-    for (const auto& [school, text] : range_texts_by_school(ranges.ranges)) {
-      SchoolList list;
-      list.school = school;
-      list.content = text;
-      list.technician = _shared_settings->technician;
-      list.workstation = _shared_settings->workstation;
-      queue_shared(school_list_outgoing(SchoolListKind::ranges, list));
-    }
+    queue_school_lists(SchoolListKind::ranges, range_texts_by_school(ranges.ranges));
   };
   _range_scan->load_shared = [this]() -> std::optional<std::string> {
     const auto list = choose_shared_list(SchoolListKind::ranges);
@@ -863,6 +849,18 @@ void MainWindow::queue_shared(const ServiceJournal::Outgoing& item) {
     return;
   }
   _sync->wake();
+}
+
+void MainWindow::queue_school_lists(
+    SchoolListKind kind, const std::vector<std::pair<std::string, std::string>>& by_school) {
+  for (const auto& [school, text] : by_school) {
+    SchoolList list;
+    list.school = school;
+    list.content = text;
+    list.technician = _shared_settings->technician;
+    list.workstation = _shared_settings->workstation;
+    queue_shared(school_list_outgoing(kind, list));
+  }
 }
 
 void MainWindow::note_health(const std::string& uuid, const HealthFacts& facts) {

@@ -201,6 +201,9 @@ class MainWindow {
   // `item` into the journal's outbox for the store, and the sync woken (nothing without
   // a store).
   void queue_shared(const ServiceJournal::Outgoing& item);
+  // Each school's list (school, text), under this technician's name, for the store.
+  void queue_school_lists(SchoolListKind kind,
+                          const std::vector<std::pair<std::string, std::string>>& by_school);
   // A health check's facts: into the table's row and, with a store, to the store.
   void note_health(const std::string& uuid, const HealthFacts& facts);
   // A school's list from the store, chosen from those it has (read off the interface

@@ -6,8 +6,9 @@
 # initdb (run as the system's postgres user, as PostgreSQL refuses root), password
 # logins only (scram-sha-256) over TLS or the server's own socket in DIR, the
 # administrator "campus_admin" with the password in DIR/admin-password (0600), and the
-# database "campus". Prints "ready" once it takes connections, then waits; SIGTERM stops
-# the server ("pg_ctl stop -m fast") and ends.
+# database "campus". Prints "ready" once it takes connections, then waits; SIGTERM, or
+# the end of the process that started it, stops the server ("pg_ctl stop -m fast") and
+# ends.
 set -euo pipefail
 peers=$(cd "$(dirname "$0")" && pwd)
 dir=$(mkdir -p "$1" && cd "$1" && pwd)
@@ -41,4 +42,8 @@ trap stop TERM INT
 PGPASSWORD=$(cat "$dir/admin-password") "$bin/psql" -h "$dir" -p "$port" -U campus_admin \
   -d postgres -qc 'CREATE DATABASE campus' > /dev/null
 echo ready
-while :; do sleep 1 & wait $!; done
+# a parent that ends without stopping us (a test killed at its time-out) leaves no server
+# behind
+parent=$PPID
+while kill -0 "$parent" 2>/dev/null; do sleep 1 & wait $!; done
+stop

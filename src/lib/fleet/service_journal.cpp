@@ -13,6 +13,7 @@
 #include "lib/ascii_text.h"
 #include "lib/local_time.h"
 #include "lib/logger.h"
+#include "lib/printable.h"
 #include "lib/secure_random.h"
 #include "lib/sha256.h"
 #include "utf8_path.h"
@@ -111,17 +112,44 @@ bool is_secret(const std::string& name) {
 }
 
 // 128 random bits in hexadecimal: an entry's identifier among every tool's entries.
+// Runs `sql`; throws JournalError with SQLite's reason.
+void exec(sqlite3* db, const char* sql) {
+  char* error = nullptr;
+  if (sqlite3_exec(db, sql, nullptr, nullptr, &error) != SQLITE_OK) {
+    const std::string reason = error != nullptr ? error : sqlite3_errmsg(db);
+    sqlite3_free(error);
+    throw JournalError(reason);
+  }
+}
+
+// Runs `work` in one transaction: all of it or nothing. A transaction that cannot begin
+// or end throws JournalError with `failure` before SQLite's reason.
+template <class Work>
+void in_transaction(sqlite3* db, Work&& work, const std::string& failure = "无法写入服务记录：") {
+  try {
+    exec(db, "BEGIN IMMEDIATE");
+  } catch (const JournalError& e) {
+    throw JournalError(failure + e.what());
+  }
+  try {
+    work();
+  } catch (...) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw;
+  }
+  try {
+    exec(db, "COMMIT");
+  } catch (const JournalError& e) {
+    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    throw JournalError(failure + e.what());
+  }
+}
+
 std::string new_entry_uid() {
   unsigned char bytes[16];
   if (!secure_random_bytes(bytes, sizeof bytes))
     throw JournalError("无法生成服务记录的标识");
-  static constexpr char DIGITS[] = "0123456789abcdef";
-  std::string uid;
-  for (const unsigned char byte : bytes) {
-    uid += DIGITS[byte >> 4];
-    uid += DIGITS[byte & 15];
-  }
-  return uid;
+  return hex_text(std::string_view(reinterpret_cast<const char*>(bytes), sizeof bytes));
 }
 
 // Binds an entry's fields to ?1..?11 in the order of the journal's columns after id.
@@ -147,29 +175,24 @@ ServiceJournal::ServiceJournal(const std::filesystem::path& path) {
   }
   // Another program may hold the file a moment (a viewer): wait for it rather than fail.
   sqlite3_busy_timeout(_db, 2000);
-  const auto run = [&](const std::string& sql) {
-    char* error = nullptr;
-    if (sqlite3_exec(_db, sql.c_str(), nullptr, nullptr, &error) != SQLITE_OK) {
-      const std::string reason = error != nullptr ? error : sqlite3_errmsg(_db);
-      sqlite3_free(error);
-      throw JournalError(reason);
-    }
-  };
   try {
-    run("BEGIN IMMEDIATE");
-    run(SCHEMA);
-    std::set<std::string> columns;
-    {
-      Statement info(_db, "PRAGMA table_info(journal)");
-      while (info.step())
-        columns.insert(info.text(1));
-    }
-    for (const auto& [name, definition] : ADDED_COLUMNS) {
-      if (columns.count(name) == 0)
-        run(std::string("ALTER TABLE journal ADD COLUMN ") + definition);
-    }
-    run(AFTER_COLUMNS);
-    run("COMMIT");
+    in_transaction(
+        _db,
+        [&] {
+          exec(_db, SCHEMA);
+          std::set<std::string> columns;
+          {
+            Statement info(_db, "PRAGMA table_info(journal)");
+            while (info.step())
+              columns.insert(info.text(1));
+          }
+          for (const auto& [name, definition] : ADDED_COLUMNS) {
+            if (columns.count(name) == 0)
+              exec(_db, (std::string("ALTER TABLE journal ADD COLUMN ") + definition).c_str());
+          }
+          exec(_db, AFTER_COLUMNS);
+        },
+        "");
   } catch (const JournalError& e) {
     sqlite3_close(_db);
     _db = nullptr;
@@ -227,6 +250,12 @@ std::vector<JournalEntry> read_entries(Statement& select) {
   return out;
 }
 
+// The terminal filter (?1, of MATCHES) and whose entries (?4, of IN_SCOPE).
+void bind_filter(Statement& select, std::string_view terminal, ServiceJournal::Scope scope) {
+  select.bind(1, terminal);
+  select.bind(4, scope == ServiceJournal::Scope::everyone ? 1 : 0);
+}
+
 }  // namespace
 
 std::vector<JournalEntry> ServiceJournal::entries(std::string_view terminal, Scope scope) const {
@@ -234,8 +263,7 @@ std::vector<JournalEntry> ServiceJournal::entries(std::string_view terminal, Sco
   Statement select(
       _db,
       (std::string(COLUMNS) + "WHERE " + MATCHES + " AND " + IN_SCOPE + " ORDER BY id").c_str());
-  select.bind(1, terminal);
-  select.bind(4, scope == Scope::everyone ? 1 : 0);
+  bind_filter(select, terminal, scope);
   return read_entries(select);
 }
 
@@ -246,10 +274,9 @@ std::vector<JournalEntry> ServiceJournal::page(std::string_view terminal, std::i
   Statement select(_db, (std::string(COLUMNS) + "WHERE " + MATCHES + " AND " + IN_SCOPE +
                          " AND (?2 = 0 OR id < ?2) ORDER BY id DESC LIMIT ?3")
                             .c_str());
-  select.bind(1, terminal);
+  bind_filter(select, terminal, scope);
   select.bind(2, before);
   select.bind(3, static_cast<std::int64_t>(limit));
-  select.bind(4, scope == Scope::everyone ? 1 : 0);
   return read_entries(select);
 }
 
@@ -258,8 +285,7 @@ std::size_t ServiceJournal::count(std::string_view terminal, Scope scope) const 
   Statement select(
       _db,
       (std::string("SELECT count(*) FROM journal WHERE ") + MATCHES + " AND " + IN_SCOPE).c_str());
-  select.bind(1, terminal);
-  select.bind(4, scope == Scope::everyone ? 1 : 0);
+  bind_filter(select, terminal, scope);
   select.step();
   return static_cast<std::size_t>(select.integer(0));
 }
@@ -277,33 +303,6 @@ std::size_t ServiceJournal::pending_count() const {
   select.step();
   return static_cast<std::size_t>(select.integer(0));
 }
-
-namespace {
-
-// Runs `work` in one transaction: all of it or nothing.
-template <class Work>
-void in_transaction(sqlite3* db, Work&& work) {
-  char* error = nullptr;
-  if (sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string reason = error != nullptr ? error : "";
-    sqlite3_free(error);
-    throw JournalError("无法写入服务记录：" + reason);
-  }
-  try {
-    work();
-  } catch (...) {
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw;
-  }
-  if (sqlite3_exec(db, "COMMIT", nullptr, nullptr, &error) != SQLITE_OK) {
-    const std::string reason = error != nullptr ? error : "";
-    sqlite3_free(error);
-    sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-    throw JournalError("无法写入服务记录：" + reason);
-  }
-}
-
-}  // namespace
 
 void ServiceJournal::mark_shared(const std::vector<std::string>& uids) {
   std::lock_guard guard(_lock);

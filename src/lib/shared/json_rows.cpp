@@ -30,7 +30,7 @@ void append_json_string(std::string& out, std::string_view text) {
   out += '"';
 }
 
-void JsonRows::add(std::initializer_list<Member> members) {
+void JsonRows::add(std::span<const Member> members) {
   _text += empty() ? "{" : ",{";
   bool first = true;
   for (const auto& [name, value] : members) {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -16,7 +17,10 @@ class JsonRows {
   using Member = std::pair<std::string_view, const std::string*>;
 
   // A row of text members, in order: {"name", &value}, ...
-  void add(std::initializer_list<Member> members);
+  void add(std::initializer_list<Member> members) {
+    add(std::span(members.begin(), members.size()));
+  }
+  void add(std::span<const Member> members);
   bool empty() const { return _text.size() == 1; }
   // "[{...},{...}]"
   std::string text() const { return _text + "]"; }

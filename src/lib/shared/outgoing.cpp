@@ -27,15 +27,12 @@ ServiceJournal::Outgoing school_list_outgoing(SchoolListKind kind, const SchoolL
 }
 
 ServiceJournal::Outgoing facts_outgoing(const SharedTerminalFacts& facts) {
-  return {FACTS, facts.uuid,
-          dump({{"cmdb_id", facts.cmdb_id},
-                {"ip", facts.ip},
-                {"school", facts.school},
-                {"apps", facts.apps},
-                {"home", facts.home},
-                {"read_at", facts.read_at},
-                {"technician", facts.technician},
-                {"workstation", facts.workstation}})};
+  nlohmann::json content = nlohmann::json::object();
+  for (const auto& [name, field] : FACTS_FIELDS) {
+    if (field != &SharedTerminalFacts::uuid)  // the item's key
+      content[name] = facts.*field;
+  }
+  return {FACTS, facts.uuid, dump(content)};
 }
 
 namespace {
@@ -46,15 +43,9 @@ SharedTerminalFacts read_facts(const ServiceJournal::Outgoing& item) {
   const auto content = nlohmann::json::parse(item.content);
   SharedTerminalFacts f;
   f.uuid = item.key;
-  for (auto [name, field] : {std::pair<const char*, std::string*>{"cmdb_id", &f.cmdb_id},
-                             {"ip", &f.ip},
-                             {"school", &f.school},
-                             {"apps", &f.apps},
-                             {"home", &f.home},
-                             {"read_at", &f.read_at},
-                             {"technician", &f.technician},
-                             {"workstation", &f.workstation}}) {
-    *field = content.at(name).get<std::string>();
+  for (const auto& [name, field] : FACTS_FIELDS) {
+    if (field != &SharedTerminalFacts::uuid)
+      f.*field = content.at(name).get<std::string>();
   }
   return f;
 }

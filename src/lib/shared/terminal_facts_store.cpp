@@ -1,5 +1,7 @@
 #include "lib/shared/terminal_facts_store.h"
 
+#include <array>
+
 #include "lib/shared/json_rows.h"
 #include "lib/shared/pg_connection.h"
 
@@ -8,15 +10,10 @@ void put_terminal_facts(PgConnection& connection, const std::vector<SharedTermin
     return;
   JsonRows rows;
   for (const auto& f : facts) {
-    rows.add({{"uuid", &f.uuid},
-              {"cmdb_id", &f.cmdb_id},
-              {"ip", &f.ip},
-              {"school", &f.school},
-              {"apps", &f.apps},
-              {"home", &f.home},
-              {"read_at", &f.read_at},
-              {"technician", &f.technician},
-              {"workstation", &f.workstation}});
+    std::array<JsonRows::Member, std::size(FACTS_FIELDS)> members;
+    for (std::size_t i = 0; i < members.size(); ++i)
+      members[i] = {FACTS_FIELDS[i].first, &(f.*FACTS_FIELDS[i].second)};
+    rows.add(members);
   }
   // one row per terminal in a batch (the newest), as ON CONFLICT touches a row once
   connection.exec(
@@ -43,10 +40,10 @@ std::vector<SharedTerminalFacts> get_terminal_facts(PgConnection& connection,
   std::vector<SharedTerminalFacts> facts;
   for (int row = 0; row < rows.rows(); ++row) {
     SharedTerminalFacts f;
-    std::string* fields[] = {&f.uuid, &f.cmdb_id, &f.ip,         &f.school,      &f.apps,
-                             &f.home, &f.read_at, &f.technician, &f.workstation, &f.written_by};
-    for (int column = 0; column < 10; ++column)
-      *fields[column] = rows.text(row, column);
+    int column = 0;
+    for (const auto& [name, field] : FACTS_FIELDS)
+      f.*field = rows.text(row, column++);
+    f.written_by = rows.text(row, column);
     facts.push_back(std::move(f));
   }
   return facts;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 class PgConnection;
@@ -21,6 +22,20 @@ struct SharedTerminalFacts {
   std::string written_by;  // the server's login that wrote it (read only)
 
   bool operator==(const SharedTerminalFacts&) const = default;
+};
+
+// The fields the tool writes, by the names the store's columns and the outbox's JSON give
+// them, in the store's column order (written_by is the server's).
+inline constexpr std::pair<const char*, std::string SharedTerminalFacts::*> FACTS_FIELDS[] = {
+    {"uuid", &SharedTerminalFacts::uuid},
+    {"cmdb_id", &SharedTerminalFacts::cmdb_id},
+    {"ip", &SharedTerminalFacts::ip},
+    {"school", &SharedTerminalFacts::school},
+    {"apps", &SharedTerminalFacts::apps},
+    {"home", &SharedTerminalFacts::home},
+    {"read_at", &SharedTerminalFacts::read_at},
+    {"technician", &SharedTerminalFacts::technician},
+    {"workstation", &SharedTerminalFacts::workstation},
 };
 
 // Stores the facts, each replacing its terminal's row only when read later than it (two
