@@ -63,6 +63,8 @@ TEST_F(RangeScanWindowTest, RangesAreRefusedByLineKeptAndScannedAgainAtStart) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].title, "扫描网段");
 
+    std::vector<std::size_t> kept;  // what is handed on (to the shared record)
+    scan.on_kept = [&](const AddressRanges& ranges) { kept.push_back(ranges.ranges.size()); };
     EXPECT_FALSE(scan.save_ranges("10.78.0.0/29 二中\n10.78.0.300\n"));
     EXPECT_FALSE(scan.save_ranges("10.0.0.0/8 全市\n"));
     ASSERT_EQ(boxes.size(), 3u);
@@ -74,6 +76,7 @@ TEST_F(RangeScanWindowTest, RangesAreRefusedByLineKeptAndScannedAgainAtStart) {
 
     ASSERT_TRUE(scan.save_ranges("10.78.0.0/29 二中\n"));
     EXPECT_EQ(read_file(RangeScan::RANGES_FILE), "10.78.0.0/29 二中\n");
+    EXPECT_THAT(kept, ::testing::ElementsAre(1u)) << "the refused texts above handed nothing on";
     ASSERT_TRUE(process_until(
         [&] { return listed(*main, "00000000000e0001") && listed(*main, "00000000000e0002"); }));
     EXPECT_EQ(cell(*main, "00000000000e0001", TerminalTableModel::found), "扫描");

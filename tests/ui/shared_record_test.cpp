@@ -11,6 +11,7 @@
 #include <fstream>
 
 #include "lib/fleet/roster.h"
+#include "lib/scan/address_ranges.h"
 #include "lib/shared/pg_connection.h"
 #include "lib/shared/school_lists.h"
 #include "lib/shared/shared_schema.h"
@@ -71,8 +72,10 @@ TEST_F(SharedRecordTest, RostersAndRangesGoToTheStoreBySchoolAndComeBack) {
   EXPECT_EQ(first->technician, "许老师");
   EXPECT_EQ(parse_roster(first->content).entries.size(), 2u);
 
-  // saved ranges: the school's lines
-  ASSERT_TRUE(main->range_scan()->save_ranges("10.78.0.0/24 第一中学\n10.79.0.9\n"));
+  // saved ranges, as "网段" → "保存" hands them on once kept (range_scan_window_test
+  // saves them; here the scan they would start is left out): the school's lines
+  ASSERT_TRUE(main->range_scan()->on_kept);
+  main->range_scan()->on_kept(parse_address_ranges("10.78.0.0/24 第一中学\n10.79.0.9\n"));
   ASSERT_TRUE(process_until(
       [&] { return get_school_list(admin, SchoolListKind::ranges, "第一中学").has_value(); },
       std::chrono::seconds(20)));
@@ -115,6 +118,7 @@ TEST_F(SharedRecordTest, RostersAndRangesGoToTheStoreBySchoolAndComeBack) {
 
   // "网段" → "载入共享网段": the school's ranges below the text being edited
   main->range_scan()->edit_ranges();
+  main->range_scan()->ranges_editor()->setPlainText("10.78.0.0/24 第一中学\n10.79.0.9\n");
   QDialog* dialog = main->range_scan()->ranges_dialog();
   QPushButton* load = nullptr;
   for (auto* button : dialog->findChildren<QPushButton*>()) {
