@@ -3,10 +3,14 @@
 std::string csv_field(std::string_view text) {
   const bool formula =
       !text.empty() && std::string_view("=+-@\t\r").find(text.front()) != std::string_view::npos;
-  const std::string apostrophe = formula ? "'" : "";
+  // the apostrophe inside the quotes, where there are any
+  return formula ? csv_quoted("'" + std::string(text)) : csv_quoted(text);
+}
+
+std::string csv_quoted(std::string_view text) {
   if (text.find_first_of(",\"\r\n") == std::string_view::npos)
-    return apostrophe + std::string(text);
-  std::string out = "\"" + apostrophe;
+    return std::string(text);
+  std::string out = "\"";
   for (const char c : text) {
     if (c == '"')
       out += '"';

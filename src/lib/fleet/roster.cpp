@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "lib/ascii_text.h"
+#include "lib/fleet/csv.h"
 #include "lib/scan/address_ranges.h"
 #include "lib/utf8.h"
 #include "utf8_path.h"
@@ -362,27 +363,11 @@ RosterFile read_roster_file(const std::filesystem::path& path, std::stop_token s
   return file;
 }
 
-namespace {
-
-std::string roster_field(const std::string& text) {
-  if (text.find_first_of(",;\"\r\n") == std::string::npos)
-    return text;
-  std::string quoted = "\"";
-  for (const char c : text) {
-    if (c == '"')
-      quoted += '"';
-    quoted += c;
-  }
-  return quoted + "\"";
-}
-
-}  // namespace
-
 std::string roster_text(const std::vector<RosterEntry>& entries) {
   std::string text = "CMDB ID,学校,教室,备注,地址\n";
   for (const auto& e : entries) {
-    text += roster_field(e.cmdb_id) + "," + roster_field(e.school) + "," + roster_field(e.room) +
-            "," + roster_field(e.note) + "," + roster_field(e.address) + "\n";
+    text += csv_quoted(e.cmdb_id) + "," + csv_quoted(e.school) + "," + csv_quoted(e.room) + "," +
+            csv_quoted(e.note) + "," + csv_quoted(e.address) + "\n";
   }
   return text;
 }
