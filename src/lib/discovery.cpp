@@ -334,6 +334,14 @@ std::string DiscoveryUserAgent::full_record_at(const std::string& address) const
   return "";
 }
 
+std::string DiscoveryUserAgent::address_of(const std::string& uuid) const {
+  if (const auto multicast = _multicast.find(uuid); multicast != _multicast.end())
+    return multicast->second->ip();
+  if (const auto scanned = _scanned.find(uuid); scanned != _scanned.end())
+    return scanned->second.record->ip();
+  return "";
+}
+
 bool DiscoveryUserAgent::taken_over(const ServiceTable& services, const std::string& uuid) {
   if (!uuid.starts_with(adb_key("")) || services.find(uuid))
     return false;
@@ -361,6 +369,14 @@ void DiscoveryUserAgent::scan_found(const DiscoveryServiceInfo& found) {
         record = std::make_shared<const DiscoveryServiceInfo>(
             known.found(DiscoveryServiceInfo::FOUND_BY_SCAN).with_serial(found.serial()));
       }
+    } else if (const std::string held = address_of(uuid); !held.empty() && held != found.ip()) {
+      // a scan answer speaks for its own address: the identifier of a terminal listed
+      // elsewhere does not move that row (an announcement or its departure does)
+      if (const auto told = _foreign_identifiers.count(ThrottledCount::Clock::now()))
+        logger.error("扫描：拒绝了" + std::to_string(*told) + "个已在其他地址列出的设备标识（" +
+                     printable(uuid) + "在" + printable(held) + "，应答来自" +
+                     printable(found.ip()) + "）");
+      return;
     } else if (_scanned.erase(adb_key(found.ip())) > 0) {
       events.emplace_back(publish(*table, adb_key(found.ip())), adb_key(found.ip()));
     }

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "throttled_count.h"
+
 namespace mdns {
 class Resolver;
 class ServiceBrowser;
@@ -179,6 +181,8 @@ class DiscoveryUserAgent {
   // full record, or one that only ADB answered for (keyed adb_key(address)). A terminal
   // also announced by multicast stays one row; a full record replaces the ADB-only row
   // of its address; an ADB-only finding at the address of a full record counts for it.
+  // A full record whose identifier is listed at another address is refused (logged at
+  // most once a minute): it does not move that row.
   void scan_found(const DiscoveryServiceInfo& record);
   // A complete scan round has ended; `answered` are the addresses (dotted) that answered
   // in it. A terminal held by the scan alone that missed two complete rounds in a row
@@ -202,6 +206,8 @@ class DiscoveryUserAgent {
   std::string publish(ServiceTable& table, const std::string& uuid) const;
   // With _lock held: the identifier of the full record at `address`, if one is held.
   std::string full_record_at(const std::string& address) const;
+  // With _lock held: the address `uuid` is listed at, if it is.
+  std::string address_of(const std::string& uuid) const;
 
   struct Scanned {
     std::shared_ptr<const DiscoveryServiceInfo> record;
@@ -213,6 +219,7 @@ class DiscoveryUserAgent {
   std::unordered_map<std::string, std::shared_ptr<const DiscoveryServiceInfo>> _multicast;
   std::unordered_map<std::string, Scanned> _scanned;
   std::vector<std::pair<const void*, Callback>> _callbacks;
+  ThrottledCount _foreign_identifiers;  // scan answers naming a terminal listed elsewhere
   std::mutex _calling;  // held while callbacks run, so del_callback can wait for them
   std::unique_ptr<mdns::ServiceBrowser> _browser;
 };

@@ -13,6 +13,7 @@
 #include "lib/mdns/mdns_socket.h"
 #include "lib/scan/range_scanner.h"
 #include "support/child_process.h"
+#include "support/process_log.h"
 #include "support/terminal_sim.h"
 
 namespace {
@@ -23,6 +24,7 @@ using ::testing::ElementsAre;
 // An agent with a real browser fed by a scanner, as the main window joins them.
 class ScanFixture : public ::testing::Test {
  protected:
+  ScanFixture() { process_log_path(); }
   // the scanner's thread tells the rounds below: it ends first
   ~ScanFixture() override { scanner.reset(); }
 
@@ -132,6 +134,54 @@ TEST_F(ScanFixture, ATerminalWhoseResponderIgnoresOtherNetworksIsFoundByAdb) {
   EXPECT_EQ(record->school_id(), "实验小学");
   EXPECT_EQ(record->cmdb_id(), "") << "no CMDB ID until one is known";
   EXPECT_EQ(agent.get_services()->size(), 1u);
+}
+
+// A host at one address answers the direct query with a record naming another address
+// (a terminal that only ADB answered for) or the identifier of one listed elsewhere:
+// neither row moves to it, and the next deploy or 初始化 still goes to the real one.
+TEST_F(ScanFixture, AnAnswerSpeaksOnlyForTheAddressItCameFrom) {
+  ChildProcess real(far_terminal_sim({"--first-address", "10.78.0.4", "--id-base",
+                                      "00000000000d0501", "--ignore-off-link-queries"}));
+  ASSERT_TRUE(real.read_until("announced"));
+  ChildProcess known(far_terminal_sim(
+      {"--first-address", "10.78.0.5", "--id-base", "00000000000d0601", "--school", "S7"}));
+  ASSERT_TRUE(known.read_until("announced"));
+  const auto forged = [](const std::string& uuid, const std::string& ip) {
+    return R"({"uuid": ")" + uuid + R"(", "ip": ")" + ip +
+           R"(", "port": 8800, "school_id": "EVIL", "cmdb_id": "EVIL", "version": "9.9", "device": "x"})";
+  };
+  start_scanner("10.78.0.4-10.78.0.5\n");
+  ASSERT_TRUE(scanner->start_round());
+  wait_round(1);
+  ASSERT_NE(row("adb:10.78.0.4"), nullptr) << agent.get_services()->text();
+  ASSERT_NE(row("00000000000d0601"), nullptr);
+
+  // the forger at .9 with --no-adb: refused records leave nothing of its own to list
+  ChildProcess naming_address(
+      far_terminal_sim({"--first-address", "10.78.0.9", "--id-base", "00000000000d0901", "--no-adb",
+                        "--devov", forged("00000000000d0909", "10.78.0.4")}));
+  ASSERT_TRUE(naming_address.read_until("announced"));
+  ChildProcess naming_identifier(
+      far_terminal_sim({"--first-address", "10.78.0.10", "--id-base", "00000000000d0a01",
+                        "--no-adb", "--devov", forged("00000000000d0601", "10.78.0.10")}));
+  ASSERT_TRUE(naming_identifier.read_until("announced"));
+  const LogMark mark;
+  scanner->set_ranges(parse_address_ranges("10.78.0.4-10.78.0.10\n"));
+  ASSERT_TRUE(scanner->start_round());
+  const auto round = wait_round(2);
+  EXPECT_THAT(round.answered, ::testing::Contains(*parse_ipv4("10.78.0.10")))
+      << "it answered; its answer only does not count for the terminal it names";
+  const auto services = agent.get_services();
+  EXPECT_EQ(services->size(), 2u) << services->text();
+  ASSERT_NE(row("adb:10.78.0.4"), nullptr) << "the ADB-only row stays";
+  EXPECT_EQ(row("00000000000d0909"), nullptr);
+  ASSERT_NE(row("00000000000d0601"), nullptr);
+  EXPECT_EQ(row("00000000000d0601")->ip(), "10.78.0.5");
+  EXPECT_EQ(row("00000000000d0601")->school_id(), "S7");
+  EXPECT_THAT(mark.lines(),
+              ::testing::Contains(::testing::HasSubstr("所报地址不是应答地址的服务描述")));
+  EXPECT_THAT(mark.lines(),
+              ::testing::Contains(::testing::HasSubstr("已在其他地址列出的设备标识")));
 }
 
 // Silent addresses wait out their query and then their ADB probe; the terminal after them

@@ -328,4 +328,37 @@ TEST_F(AgentTest, ScannedTerminalsShareRowsWithAnnouncedOnesAndLeaveAfterTwoSile
   EXPECT_EQ(found_by("cccccccccccccccc"), SCAN);
 }
 
+// A scan answer speaks for the address it came from: an identifier listed at another
+// address, by multicast or by the scan, does not move that row to the one who answered.
+TEST_F(AgentTest, AScannedIdentifierListedElsewhereDoesNotMoveItsRow) {
+  constexpr unsigned SCAN = DiscoveryServiceInfo::FOUND_BY_SCAN;
+  announce("aaaaaaaaaaaaaaaa", {"devov=" + description("aaaaaaaaaaaaaaaa", "10.77.0.3")});
+  agent.scan_found(DiscoveryServiceInfo(description("bbbbbbbbbbbbbbbb", "10.78.0.2")).found(SCAN));
+  agent.add_callback(&owner_a,
+                     [this](const std::string& event, const std::string& uuid,
+                            const ServiceTableSnapshot&) { calls.push_back(event + " " + uuid); });
+  const LogMark mark;
+  for (const char* uuid : {"aaaaaaaaaaaaaaaa", "bbbbbbbbbbbbbbbb", "aaaaaaaaaaaaaaaa"})
+    agent.scan_found(DiscoveryServiceInfo(description(uuid, "10.78.0.66", "6.6")).found(SCAN));
+  EXPECT_THAT(calls, ::testing::IsEmpty());
+  const auto services = agent.get_services();
+  EXPECT_EQ(services->find("aaaaaaaaaaaaaaaa")->ip(), "10.77.0.3");
+  EXPECT_EQ(services->find("aaaaaaaaaaaaaaaa")->version(), "1.0");
+  EXPECT_EQ(services->find("bbbbbbbbbbbbbbbb")->ip(), "10.78.0.2");
+  EXPECT_EQ(services->size(), 2u);
+  // told once, not once per answer
+  const auto lines = mark.lines();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("已在其他地址列出的设备标识") != std::string::npos;
+                          }),
+            1)
+      << ::testing::PrintToString(lines);
+  // the same terminal found again at its own address is still taken
+  agent.scan_found(
+      DiscoveryServiceInfo(description("bbbbbbbbbbbbbbbb", "10.78.0.2", "2.0")).found(SCAN));
+  EXPECT_THAT(calls, ElementsAre("add bbbbbbbbbbbbbbbb"));
+  EXPECT_EQ(agent.get_services()->find("bbbbbbbbbbbbbbbb")->version(), "2.0");
+}
+
 }  // namespace
