@@ -507,7 +507,7 @@ OperationResult ShellDeviceOperator::export_diagnostics(const DiagnosticContext&
   if (failed)
     summary.missing.push_back("收集中断：" + *result);
   const std::time_t when = std::time(nullptr);
-  add_tool_files(context, when, files, summary);
+  add_tool_files(context, when, files, summary, limits);
   try {
     write_bundle(context, when, files, summary);
   } catch (const std::exception& e) {

@@ -605,10 +605,15 @@ void DeviceWindow::_show_journal() {
 }
 
 void DeviceWindow::_export_diagnostics() {
-  const DiagnosticContext context = diagnostic_context(
-      service.uuid(), service.cmdb_id(), service.ip(), journal ? journal->journal() : nullptr);
-  operate([&] { return device_operator->export_diagnostics(context); },
-          operation_texts::export_diagnostics);
+  // the log and the journal are read beside the terminal's part, off the interface thread
+  operate(
+      [&] {
+        const DiagnosticContext context =
+            diagnostic_context(service.uuid(), service.cmdb_id(), service.ip(),
+                               journal ? journal->journal() : nullptr);
+        return device_operator->export_diagnostics(context);
+      },
+      operation_texts::export_diagnostics);
 }
 
 void DeviceWindow::_flash_screen() {

@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "lib/diagnostics/diagnostic_bundle.h"
+#include "lib/discovery.h"
 #include "lib/fleet/csv.h"
 #include "lib/fleet/device_batch.h"
 #include "lib/shell_device_operator.h"
@@ -91,6 +92,13 @@ class DiagnosticsTest : public ::testing::Test {
                                   std::string("连接超时，请检查设备远程adb是否可用")));
     logger.info("设备[C-2-1/" + ip + "]：初始化成功");
     logger.info("设备[C-2-9/" + ip + "9]：另一台设备");
+    // the table's line names the whole school
+    ServiceTable table;
+    table.put(DiscoveryServiceInfo(
+        DiscoveryServiceInfo::Fields{ip, 8800, "S1", "C-2-1", "3.2.1", "hik", uuid}));
+    table.put(DiscoveryServiceInfo(DiscoveryServiceInfo::Fields{
+        ip + "9", 8800, "S1", "C-2-9", "3.2.1", "hik", "00000000000d9999"}));
+    logger.info(table.text());
   }
 
   std::unique_ptr<TempDir> journal_dir;
@@ -139,6 +147,8 @@ TEST_F(DiagnosticsTest, ABundleHoldsEveryFileAndNoSecret) {
   EXPECT_THAT(files.at("journal.csv"), HasSubstr("连接超时"));
   EXPECT_THAT(files.at("tool-log.txt"), HasSubstr("设备[C-2-1/10.77.0.2]：初始化成功"));
   EXPECT_THAT(files.at("tool-log.txt"), Not(HasSubstr("另一台设备")));
+  EXPECT_THAT(files.at("tool-log.txt"), HasSubstr("{'" + uuid + "': {"));
+  EXPECT_THAT(files.at("tool-log.txt"), Not(HasSubstr("00000000000d9999")));
   const auto screen = decode_png(files.at("screen.png"));
   ASSERT_TRUE(screen);
   EXPECT_EQ(screen->width, 1920u);

@@ -8,6 +8,7 @@
 
 #include "campus_packages.h"
 #include "diagnostics/redaction.h"
+#include "diagnostics/tool_log_lines.h"
 #include "error_text.h"
 #include "health/health_check.h"
 #include "local_time.h"
@@ -20,6 +21,10 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The tool's log lines a bundle takes at most (the newest).
+constexpr std::size_t TOOL_LOG_LINES = 2000;
+constexpr std::size_t TOOL_LOG_BYTES = 4 * 1024 * 1024;
 
 // The collection's running account: its deadline, the bytes taken, what was left out.
 struct Collection {
@@ -109,47 +114,6 @@ std::string battery_text(std::string_view dumpsys_battery) {
   return level + "%，" + state;
 }
 
-std::vector<std::string> log_lines_about(std::string_view log, const std::string& ip,
-                                         const std::string& cmdb_id, const std::string& uuid,
-                                         std::size_t max_lines) {
-  const auto digit = [](std::string_view line, std::size_t at) {
-    return at < line.size() && std::isdigit(static_cast<unsigned char>(line[at]));
-  };
-  // an address runs on in a digit, or in a dot before one (10.0.0.1 in 10.0.0.12 or
-  // 10.0.0.1.5); a name in a letter, a digit, '-' or '_' (C-1 in C-10)
-  const auto address_runs_on = [&](std::string_view line, std::size_t at, bool before) {
-    return digit(line, at) || (line[at] == '.' && (before || digit(line, at + 1)));
-  };
-  const auto name_runs_on = [](std::string_view line, std::size_t at, bool) {
-    const auto c = static_cast<unsigned char>(line[at]);
-    return std::isalnum(c) || c == '-' || c == '_';
-  };
-  const auto names = [](std::string_view line, const std::string& word, const auto& runs_on) {
-    for (std::size_t at = word.empty() ? std::string_view::npos : line.find(word);
-         at != std::string_view::npos; at = line.find(word, at + 1)) {
-      const auto end = at + word.size();
-      if ((at == 0 || !runs_on(line, at - 1, true)) &&
-          (end == line.size() || !runs_on(line, end, false)))
-        return true;
-    }
-    return false;
-  };
-  std::vector<std::string> found;
-  std::size_t at = 0;
-  while (at < log.size()) {
-    std::size_t end = log.find('\n', at);
-    end = end == std::string_view::npos ? log.size() : end;
-    const std::string_view line = log.substr(at, end - at);
-    if (names(line, ip, address_runs_on) || names(line, cmdb_id, name_runs_on) ||
-        names(line, uuid, name_runs_on))
-      found.emplace_back(line);
-    at = end + 1;
-  }
-  if (found.size() > max_lines)
-    found.erase(found.begin(), found.end() - static_cast<long>(max_lines));
-  return found;
-}
-
 DiagnosticContext diagnostic_context(const std::string& uuid, const std::string& cmdb_id,
                                      const std::string& ip, const ServiceJournal* journal,
                                      const std::filesystem::path& log_file, std::size_t entries) {
@@ -173,8 +137,11 @@ DiagnosticContext diagnostic_context(const std::string& uuid, const std::string&
       context.journal_csv = std::string("无法读取服务记录：") + e.what() + "\n";
     }
   }
-  if (const auto log = read_whole_file(log_file.empty() ? Logger::instance().file() : log_file))
-    context.tool_log = log_lines_about(*log, ip, cmdb_id, uuid);
+  ToolLogLines lines(ip, cmdb_id, uuid, TOOL_LOG_LINES, TOOL_LOG_BYTES);
+  if (lines.read(log_file.empty() ? Logger::instance().file() : log_file)) {
+    context.tool_log = lines.lines();
+    context.tool_log_cut = lines.cut();
+  }
   return context;
 }
 
@@ -231,14 +198,35 @@ asio::awaitable<void> collect_terminal_files(adb::AdbConnection& connection,
 }
 
 void add_tool_files(const DiagnosticContext& context, std::time_t when,
-                    std::vector<BundleFile>& files, const DiagnosticSummary& summary) {
-  files.push_back({"journal.csv", redact_secrets(context.journal_csv),
+                    std::vector<BundleFile>& files, DiagnosticSummary& summary,
+                    const DiagnosticLimits& limits) {
+  std::size_t used = 0;
+  for (const auto& file : files)
+    used += file.content.size();
+  std::string journal = redact_secrets(context.journal_csv);
+  used += journal.size();
+  files.push_back({"journal.csv", std::move(journal),
                    "本工具服务记录中该设备的最近" + std::to_string(context.journal_entries) +
                        "条记录（最新在前，密码等已隐藏）"});
+  // the newest lines that the bundle's bound leaves room for
+  const std::size_t room = limits.max_total > used ? limits.max_total - used : 0;
+  std::vector<std::string> lines;
+  std::size_t bytes = 0;
+  for (auto it = context.tool_log.rbegin(); it != context.tool_log.rend(); ++it) {
+    std::string line = redact_secrets(*it) + "\n";
+    if (bytes + line.size() > room)
+      break;
+    bytes += line.size();
+    lines.push_back(std::move(line));
+  }
   std::string log;
-  for (const auto& line : context.tool_log)
-    log += line + "\n";
-  files.push_back({"tool-log.txt", redact_secrets(log), "本工具日志（log.txt）中关于该设备的行"});
+  log.reserve(bytes);
+  for (auto it = lines.rbegin(); it != lines.rend(); ++it)
+    log += *it;
+  if (context.tool_log_cut || lines.size() < context.tool_log.size())
+    summary.missing.push_back("tool-log.txt：只收集了关于该设备的最近" +
+                              std::to_string(lines.size()) + "行日志");
+  files.push_back({"tool-log.txt", std::move(log), "本工具日志（log.txt）中关于该设备的行"});
   if (!summary.missing.empty()) {
     std::string errors;
     for (const auto& missing : summary.missing)

@@ -19,16 +19,10 @@
 // output has no level.
 std::string battery_text(std::string_view dumpsys_battery);
 
-// The lines of the tool's log that name the terminal, each as a whole word (its address,
-// not 10.0.0.1 in 10.0.0.12; its CMDB ID or identifier, not C-1 in C-10), the last
-// `max_lines` of them.
-std::vector<std::string> log_lines_about(std::string_view log, const std::string& ip,
-                                         const std::string& cmdb_id, const std::string& uuid,
-                                         std::size_t max_lines = 2000);
-
 // A terminal's context: its last `entries` journal entries (from `journal`, when there is
 // one) and the lines about it of the tool's log (`log_file`, by default the process
-// logger's file, when it can be read).
+// logger's file, when it can be read; see ToolLogLines). Reads files: not on the
+// interface thread.
 DiagnosticContext diagnostic_context(const std::string& uuid, const std::string& cmdb_id,
                                      const std::string& ip, const ServiceJournal* journal,
                                      const std::filesystem::path& log_file = {},
@@ -45,10 +39,12 @@ asio::awaitable<void> collect_terminal_files(adb::AdbConnection& connection,
                                              std::vector<BundleFile>& files,
                                              DiagnosticSummary& summary);
 
-// The tool's own files for the bundle: journal.csv, tool-log.txt, then README.txt (what
-// each file of `files` is) and errors.txt (what is missing, when anything is).
+// The tool's own files for the bundle: journal.csv, tool-log.txt (its newest lines, as
+// many as the room `limits.max_total` leaves beside `files`), then README.txt (what each
+// file of `files` is) and errors.txt (what is missing, when anything is).
 void add_tool_files(const DiagnosticContext& context, std::time_t when,
-                    std::vector<BundleFile>& files, const DiagnosticSummary& summary);
+                    std::vector<BundleFile>& files, DiagnosticSummary& summary,
+                    const DiagnosticLimits& limits);
 
 // Writes the files as a zip (libzip, deflated) in context.folder under the terminal's
 // stamped name, whole or not at all; sets summary.file and summary.bytes. Throws

@@ -23,6 +23,7 @@ struct DiagnosticContext {
   std::size_t journal_entries = 0;  // how many
   std::string last_failure;  // the newest failure among them: "<time> <operation>：<message>"
   std::vector<std::string> tool_log;  // the tool's log lines about it
+  bool tool_log_cut = false;          // older ones were let go for the bounds
   std::filesystem::path folder = DIAGNOSTICS_FOLDER;
 };
 
