@@ -78,8 +78,8 @@ void JournalModel::fetchMore(const QModelIndex& parent) {
     return;
   std::vector<JournalEntry> more;
   try {
-    more =
-        _journal->journal()->page(_filter, _entries.empty() ? 0 : _entries.back().id, PAGE, _scope);
+    more = _journal->journal()->page(_filter, _entries.empty() ? 0 : _entries.back().id, PAGE,
+                                     _scope, _match);
   } catch (const JournalError& e) {
     _failure = unreadable(e);
     _complete = true;
@@ -95,10 +95,12 @@ void JournalModel::fetchMore(const QModelIndex& parent) {
   endInsertRows();
 }
 
-void JournalModel::load(const std::string& filter, ServiceJournal::Scope scope) {
+void JournalModel::load(const std::string& filter, ServiceJournal::Scope scope,
+                        ServiceJournal::Match match) {
   beginResetModel();
   _filter = filter;
   _scope = scope;
+  _match = match;
   _entries.clear();
   _failure.clear();
   _total = 0;
@@ -110,7 +112,7 @@ void JournalModel::load(const std::string& filter, ServiceJournal::Scope scope) 
     return;
   }
   try {
-    _total = _journal->journal()->count(_filter, _scope);
+    _total = _journal->journal()->count(_filter, _scope, _match);
   } catch (const JournalError& e) {
     _failure = unreadable(e);
     _complete = true;
@@ -130,7 +132,10 @@ JournalWindow::JournalWindow(QWidget* parent, std::shared_ptr<JournalRecorder> j
   _filter->setPlaceholderText(QStringLiteral("按设备筛选：标识、CMDB ID或地址"));
   _filter->setAccessibleName(QStringLiteral("按设备筛选"));
   _filter->setClearButtonEnabled(true);
-  QObject::connect(_filter, &QLineEdit::textChanged, [this] { reload(); });
+  QObject::connect(_filter, &QLineEdit::textChanged, [this] {
+    _match = ServiceJournal::Match::containing;
+    reload();
+  });
   tools->addWidget(_filter, 1);
   _everyone = new QCheckBox(QStringLiteral("全部技术员"), _window);
   _everyone->setToolTip(QStringLiteral("显示共享记录中所有技术员的记录，而不仅是本机的"));
@@ -189,17 +194,22 @@ ServiceJournal::Scope JournalWindow::scope() const {
                                                            : ServiceJournal::Scope::everyone;
 }
 
+std::string JournalWindow::filter_text() const {
+  return _filter->text().trimmed().toStdString();
+}
+
 void JournalWindow::show_terminal(const std::string& uuid) {
   {
     const QSignalBlocker quiet_filter(_filter), quiet_box(_everyone);
     _filter->setText(q(uuid));
     _everyone->setChecked(true);
   }
+  _match = ServiceJournal::Match::terminal;
   open();
 }
 
 void JournalWindow::reload() {
-  _model->load(_filter->text().trimmed().toStdString(), scope());
+  _model->load(filter_text(), scope(), _match);
   _summary->setText(_model->failure().empty() ? QStringLiteral("共%1条记录").arg(_model->total())
                                               : q(_model->failure()));
 }
@@ -211,7 +221,7 @@ bool JournalWindow::export_csv(const std::filesystem::path& path) {
   }
   std::vector<JournalEntry> entries;
   try {
-    entries = _journal->journal()->entries(_filter->text().trimmed().toStdString(), scope());
+    entries = _journal->journal()->entries(filter_text(), scope(), _match);
   } catch (const JournalError& e) {
     show_error(_window, "导出失败", unreadable(e));
     return false;

@@ -33,10 +33,11 @@ class JournalModel : public QAbstractTableModel {
   bool canFetchMore(const QModelIndex& parent) const override;
   void fetchMore(const QModelIndex& parent) override;
 
-  // The first page of the entries whose identifier, CMDB ID or address holds `filter`,
-  // of this workstation or of every technician.
+  // The first page of the entries `filter` matches as `match` says, of this workstation
+  // or of every technician.
   void load(const std::string& filter,
-            ServiceJournal::Scope scope = ServiceJournal::Scope::everyone);
+            ServiceJournal::Scope scope = ServiceJournal::Scope::everyone,
+            ServiceJournal::Match match = ServiceJournal::Match::containing);
   const std::string& filter() const { return _filter; }
   // How many entries the filter keeps in all, and what went wrong reading them (empty:
   // nothing).
@@ -47,6 +48,7 @@ class JournalModel : public QAbstractTableModel {
   std::shared_ptr<JournalRecorder> _journal;
   std::string _filter;
   ServiceJournal::Scope _scope = ServiceJournal::Scope::everyone;
+  ServiceJournal::Match _match = ServiceJournal::Match::containing;
   std::vector<JournalEntry> _entries;
   std::size_t _total = 0;
   bool _complete = true;
@@ -66,7 +68,8 @@ class JournalWindow {
 
   // Shows the window with the journal as it is now.
   void open();
-  // Shows the window with the entries of the terminal `uuid` only, every technician's.
+  // Shows the window with the entries of the terminal `uuid` only (exactly its own),
+  // every technician's; what the technician then types filters as text again.
   void show_terminal(const std::string& uuid);
   // Reads the journal again with the filter's text.
   void reload();
@@ -83,6 +86,7 @@ class JournalWindow {
 
  private:
   ServiceJournal::Scope scope() const;
+  std::string filter_text() const;
 
   std::shared_ptr<JournalRecorder> _journal;
   QPointer<QWidget> _window;
@@ -91,4 +95,6 @@ class JournalWindow {
   QTableView* _table = nullptr;
   JournalModel* _model = nullptr;
   QLabel* _summary = nullptr;
+  // the filter holds a terminal's identifier that show_terminal() put there
+  ServiceJournal::Match _match = ServiceJournal::Match::containing;
 };

@@ -61,6 +61,31 @@ TEST_F(JournalWindowTest, ShowsAPageAtATimeAndFiltersInTheJournal) {
   EXPECT_THAT(csv, HasSubstr(",'=cmd|x,,\r\n")) << "no formula reaches a spreadsheet";
 }
 
+// A terminal's journal shows its own entries only; what the technician then types is a
+// text search again.
+TEST_F(JournalWindowTest, ATerminalsJournalIsItsOwnAndTypingSearchesAgain) {
+  auto journal = std::make_shared<JournalRecorder>(work.path() / "journal.sqlite3");
+  for (const char* ip : {"10.77.0.13", "10.77.0.130", "10.77.0.13"}) {
+    JournalEntry entry;
+    entry.uuid = std::string("adb:") + ip;
+    entry.ip = ip;
+    entry.operation = "健康检查";
+    entry.outcome = "成功";
+    journal->record(entry);
+  }
+  QWidget parent;
+  JournalWindow window(&parent, journal);
+  window.show_terminal("adb:10.77.0.13");
+  const QAbstractItemModel& shown = *window.table()->model();
+  EXPECT_EQ(shown.rowCount(), 2);
+  for (int row = 0; row < shown.rowCount(); ++row)
+    EXPECT_EQ(shown.index(row, 3).data().toString(), "10.77.0.13");
+  ASSERT_TRUE(window.export_csv("own.csv"));
+  EXPECT_THAT(read_file("own.csv"), Not(HasSubstr("10.77.0.130")));
+  window.filter_box()->setText("10.77.0.13");
+  EXPECT_EQ(shown.rowCount(), 3) << "typed: held anywhere";
+}
+
 // With a shared store: this workstation's entries by default, "全部技术员" the district's
 // (those the sync fetched too), with who did each; the filter, the total and the export
 // follow the choice. Without one the box is not offered and everything is shown.

@@ -69,6 +69,40 @@ TEST(ServiceJournal, KeepsEntriesAcrossOpeningsAndFindsThemByTerminal) {
     EXPECT_EQ(operations(journal.entries(c.terminal)), c.operations) << c.terminal;
 }
 
+// A terminal's own entries are those with exactly its identifier, CMDB ID or address:
+// adb:10.77.0.13 is not adb:10.77.0.130, C-1 not C-10. Entries, pages and counts alike.
+TEST(ServiceJournal, ATerminalsOwnEntriesAreMatchedExactly) {
+  TempDir dir;
+  ServiceJournal journal(dir / ServiceJournal::FILE_NAME);
+  journal.append(entry("adb:10.77.0.13", "", "10.77.0.13", "健康检查"));
+  journal.append(entry("adb:10.77.0.130", "", "10.77.0.130", "部署"));
+  journal.append(entry("00000000000a0001", "C-1", "10.77.0.2", "重启设备"));
+  journal.append(entry("00000000000a0010", "C-10", "10.77.0.21", "初始化"));
+  constexpr auto everyone = ServiceJournal::Scope::everyone;
+  constexpr auto exact = ServiceJournal::Match::terminal;
+  struct Case {
+    std::string terminal;
+    std::vector<std::string> own;
+    std::size_t containing;
+  };
+  const Case cases[] = {
+      {"adb:10.77.0.13", {"健康检查"}, 2},
+      {"10.77.0.13", {"健康检查"}, 2},
+      {"C-1", {"重启设备"}, 2},
+      {"00000000000a001", {}, 1},
+      {"10.77.0.2", {"重启设备"}, 2},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(operations(journal.entries(c.terminal, everyone, exact)), c.own) << c.terminal;
+    EXPECT_EQ(operations(journal.page(c.terminal, 0, 10, everyone, exact)),
+              std::vector<std::string>(c.own.rbegin(), c.own.rend()))
+        << c.terminal;
+    EXPECT_EQ(journal.count(c.terminal, everyone, exact), c.own.size()) << c.terminal;
+    EXPECT_EQ(journal.count(c.terminal), c.containing) << "the free text stays a substring";
+  }
+  EXPECT_EQ(journal.count("", everyone, exact), 4u);
+}
+
 // The window reads a page at a time, newest first, along the identifiers: pages join
 // without a gap or an entry twice, with or without a filter.
 TEST(ServiceJournal, PagesTheNewestFirst) {

@@ -124,7 +124,9 @@ DiagnosticContext diagnostic_context(const std::string& uuid, const std::string&
   context.ip = ip;
   if (journal != nullptr) {
     try {
-      const auto page = journal->page(uuid.empty() ? ip : uuid, 0, entries);
+      const auto page =
+          journal->page(uuid.empty() ? ip : uuid, 0, entries, ServiceJournal::Scope::everyone,
+                        ServiceJournal::Match::terminal);
       context.journal_csv = journal_csv(page);
       context.journal_entries = page.size();
       for (const auto& entry : page) {

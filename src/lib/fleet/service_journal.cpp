@@ -220,9 +220,11 @@ std::int64_t ServiceJournal::append(JournalEntry entry) {
 
 namespace {
 
-// instr() rather than LIKE: the text is matched as it is, "%" and "_" included
+// ?5: held anywhere (0), or exactly one terminal's (1); instr() rather than LIKE: the
+// text is matched as it is, "%" and "_" included
 constexpr const char* MATCHES =
-    "(?1 = '' OR instr(uuid, ?1) > 0 OR instr(cmdb_id, ?1) > 0 OR instr(ip, ?1) > 0)";
+    "(?1 = '' OR (?5 = 0 AND (instr(uuid, ?1) > 0 OR instr(cmdb_id, ?1) > 0 OR instr(ip, ?1) > 0))"
+    " OR (?5 = 1 AND (uuid = ?1 OR cmdb_id = ?1 OR ip = ?1)))";
 // ?4: every entry (1), or this workstation's own (0): not fetched from the store
 constexpr const char* IN_SCOPE = "(?4 = 1 OR shared <> 2)";
 constexpr const char* COLUMNS =
@@ -250,42 +252,45 @@ std::vector<JournalEntry> read_entries(Statement& select) {
   return out;
 }
 
-// The terminal filter (?1, of MATCHES) and whose entries (?4, of IN_SCOPE).
-void bind_filter(Statement& select, std::string_view terminal, ServiceJournal::Scope scope) {
+// The terminal filter (?1 and ?5, of MATCHES) and whose entries (?4, of IN_SCOPE).
+void bind_filter(Statement& select, std::string_view terminal, ServiceJournal::Scope scope,
+                 ServiceJournal::Match match) {
   select.bind(1, terminal);
   select.bind(4, scope == ServiceJournal::Scope::everyone ? 1 : 0);
+  select.bind(5, match == ServiceJournal::Match::terminal ? 1 : 0);
 }
 
 }  // namespace
 
-std::vector<JournalEntry> ServiceJournal::entries(std::string_view terminal, Scope scope) const {
+std::vector<JournalEntry> ServiceJournal::entries(std::string_view terminal, Scope scope,
+                                                  Match match) const {
   std::lock_guard guard(_lock);
   Statement select(
       _db,
       (std::string(COLUMNS) + "WHERE " + MATCHES + " AND " + IN_SCOPE + " ORDER BY id").c_str());
-  bind_filter(select, terminal, scope);
+  bind_filter(select, terminal, scope, match);
   return read_entries(select);
 }
 
 std::vector<JournalEntry> ServiceJournal::page(std::string_view terminal, std::int64_t before,
-                                               std::size_t limit, Scope scope) const {
+                                               std::size_t limit, Scope scope, Match match) const {
   std::lock_guard guard(_lock);
   // the newest first, along the key: a page costs what it finds, not what lies before it
   Statement select(_db, (std::string(COLUMNS) + "WHERE " + MATCHES + " AND " + IN_SCOPE +
                          " AND (?2 = 0 OR id < ?2) ORDER BY id DESC LIMIT ?3")
                             .c_str());
-  bind_filter(select, terminal, scope);
+  bind_filter(select, terminal, scope, match);
   select.bind(2, before);
   select.bind(3, static_cast<std::int64_t>(limit));
   return read_entries(select);
 }
 
-std::size_t ServiceJournal::count(std::string_view terminal, Scope scope) const {
+std::size_t ServiceJournal::count(std::string_view terminal, Scope scope, Match match) const {
   std::lock_guard guard(_lock);
   Statement select(
       _db,
       (std::string("SELECT count(*) FROM journal WHERE ") + MATCHES + " AND " + IN_SCOPE).c_str());
-  bind_filter(select, terminal, scope);
+  bind_filter(select, terminal, scope, match);
   select.step();
   return static_cast<std::size_t>(select.integer(0));
 }

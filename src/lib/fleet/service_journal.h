@@ -60,18 +60,25 @@ class ServiceJournal {
   // and those the sync fetched from the other technicians).
   enum class Scope { own, everyone };
 
+  // How a filter's text is matched: held anywhere in the identifier, CMDB ID or address
+  // (what the technician types), or one terminal's own entries, whose identifier, CMDB ID
+  // or address is exactly the text (adb:10.77.0.13 is not adb:10.77.0.130).
+  enum class Match { containing, terminal };
+
   // Appends `entry` with the current local time; its id. Throws JournalError.
   std::int64_t append(JournalEntry entry);
-  // The entries in the order they were appended; with `terminal`, only those whose
-  // identifier, CMDB ID or address holds it. Throws JournalError.
-  std::vector<JournalEntry> entries(std::string_view terminal = {},
-                                    Scope scope = Scope::everyone) const;
+  // The entries in the order they were appended; with `terminal`, only those it matches.
+  // Throws JournalError.
+  std::vector<JournalEntry> entries(std::string_view terminal = {}, Scope scope = Scope::everyone,
+                                    Match match = Match::containing) const;
   // A page of them, newest first: at most `limit` entries appended before the entry
   // `before` (0: from the newest). Throws JournalError.
   std::vector<JournalEntry> page(std::string_view terminal, std::int64_t before, std::size_t limit,
-                                 Scope scope = Scope::everyone) const;
+                                 Scope scope = Scope::everyone,
+                                 Match match = Match::containing) const;
   // How many entries the filter keeps. Throws JournalError.
-  std::size_t count(std::string_view terminal = {}, Scope scope = Scope::everyone) const;
+  std::size_t count(std::string_view terminal = {}, Scope scope = Scope::everyone,
+                    Match match = Match::containing) const;
 
   // For the shared store's sync (throw JournalError):
   // the oldest entries the store does not have yet, at most `limit`;
