@@ -440,6 +440,8 @@ std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
     return "";
   }
   if (name == "reboot") {
+    if (state.reboot_refused)
+      return "reboot: Operation not permitted\n";
     reboot(state);
     return "";
   }

@@ -43,6 +43,7 @@ struct AndroidState {
   bool root = false;                 // adbd runs as root ("adb root")
   bool system_writable = false;      // /system remounted read-write
   bool remount_fails = false;        // remount answers with a failure and changes nothing
+  bool reboot_refused = false;       // the shell's reboot answers "Operation not permitted"
   bool foreground_start = true;      // am knows start-foreground-service (Android 8 and later)
   // USB debugging allowed for the host: until it is (the user's confirmation on the
   // screen), a host that offers its key is held "unauthorized"

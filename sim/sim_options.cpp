@@ -61,6 +61,8 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
   --remount-fails       remount answers "remount failed: Operation not permitted" and
                         /system stays read-only (it is read-write only after a remount
                         as root, until the next reboot)
+  --reboot-refused      the shell's reboot answers "reboot: Operation not permitted" and
+                        the terminal stays up, as where the shell user may not reboot
   --no-foreground-start am does not know start-foreground-service (Android 7 and older)
   --unannounced         a new terminal: not announced until the broadcast service
                         (net.kestrum.qvbs/.MDNSService) has been started on it
@@ -210,6 +212,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.adb.refused.insert(service);
       } else if (arg == "--remount-fails") {
         options.remount_fails = true;
+      } else if (arg == "--reboot-refused") {
+        options.reboot_refused = true;
       } else if (arg == "--unauthorized") {
         options.unauthorized = true;
       } else if (arg == "--no-foreground-start") {

@@ -43,6 +43,7 @@ struct SimOptions {
                                       // ("name" or "name:versionCode")
   std::vector<std::string> without;   // of the family's own packages, these are missing
   bool remount_fails = false;
+  bool reboot_refused = false;
   bool unauthorized = false;  // USB debugging not yet allowed (until "authorize")
   bool foreground_start = true;
   bool unannounced = false;              // announced only once the broadcast service has started

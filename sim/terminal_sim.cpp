@@ -150,6 +150,7 @@ int main(int argc, char** argv) {
       screen.height = options->screen_height;
       states.back()->endless_screencap = options->endless_screencap;
       states.back()->remount_fails = options->remount_fails;
+      states.back()->reboot_refused = options->reboot_refused;
       states.back()->debugging_allowed = !options->unauthorized;
       states.back()->foreground_start = options->foreground_start;
       if (!options->serve_adb) {

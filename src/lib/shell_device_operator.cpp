@@ -20,6 +20,7 @@
 #include "health/installed_package.h"
 #include "logger.h"
 #include "network_utils.h"
+#include "printable.h"
 #include "screen/brightness.h"
 #include "screen/pending_restore.h"
 #include "screen/screen_flash.h"
@@ -306,9 +307,13 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_clear(adb::AdbConnection&
 
 asio::awaitable<OperationResult> ShellDeviceOperator::_reboot(adb::AdbConnection& connection) {
   // A terminal that reboots drops the connection, often before it answers: once it has
-  // been told, that is the reboot under way.
+  // been told, that is the reboot under way. Android's reboot says nothing when it
+  // reboots (it waits there for the end); anything it says is why it did not
+  // ("reboot: Operation not permitted").
   const std::string command = "reboot";
-  co_await connection.shell_ending_connection(command);
+  const std::string answer = co_await connection.shell_ending_connection(command);
+  if (const std::string reason = trimmed(answer); !reason.empty())
+    co_return printable(reason);
   co_return std::nullopt;
 }
 

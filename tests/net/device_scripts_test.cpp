@@ -301,6 +301,19 @@ TEST_F(DeviceScriptsTest, RebootAndVerifyFindsALauncherLostAtBootAndRepairsIt) {
   }
 }
 
+// A terminal that refuses the reboot and stays up says so before the connection ends:
+// that answer is the failure, for the reboot and for reboot-and-verify alike.
+TEST_F(DeviceScriptsTest, ARebootTheTerminalRefusesIsAFailureWithItsReason) {
+  Terminal terminal({"--family", "hik", "--package", LAUNCHER, "--reboot-refused"});
+  const std::string refused = "操作失败: reboot: Operation not permitted\n";
+  EXPECT_EQ(op.reboot(), refused);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(op.reboot_and_verify({std::chrono::seconds(30), 1}), refused);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 10s)
+      << "no wait for a boot that never comes";
+  EXPECT_EQ(terminal.state()["reboots"], 0);
+}
+
 TEST_F(DeviceScriptsTest, RestoringTheSystemLauncherInEachFamily) {
   for (const std::string family : {"hik", "dahua", "ys", "adtv"}) {
     SCOPED_TRACE(family);
@@ -629,10 +642,10 @@ TEST_F(DeviceScriptsTest, OutputTestsLookForTheirWordsAnywhere) {
        "操作失败: Launcher未生效：无法查询当前桌面（Error: unknown command 'resolve-activity'）\n"},
       {"no launcher at all", ys_with("Success\n", "No activity found\n"), launcher,
        "操作失败: Launcher未生效：无法查询当前桌面（No activity found）\n"},
-      {"reboot whatever it prints",
+      {"reboot: what it answers is why it did not",
        {{"reboot", "Error: not permitted\n"}},
        [](ShellDeviceOperator& op) { return op.reboot(); },
-       std::nullopt},
+       "操作失败: Error: not permitted\n"},
       {"settings whatever it prints",
        {{"am start -a android.settings.SETTINGS", "Error: Activity not started\n"}},
        [](ShellDeviceOperator& op) { return op.setting(); },

@@ -342,11 +342,11 @@ asio::awaitable<CommandOutput> AdbConnection::run_command(const std::string& des
   }
 }
 
-asio::awaitable<void> AdbConnection::shell_ending_connection(const std::string& command) {
+asio::awaitable<std::string> AdbConnection::shell_ending_connection(const std::string& command) {
   const std::size_t sent_before = _opens_sent;
   std::exception_ptr gone;
   try {
-    co_await shell(command);
+    co_return co_await shell(command);
   } catch (const ConnectionLost&) {
     gone = std::current_exception();
   } catch (const TimeoutError&) {
@@ -355,6 +355,7 @@ asio::awaitable<void> AdbConnection::shell_ending_connection(const std::string& 
   // gone before the request was written: the terminal was never told
   if (gone && _opens_sent == sent_before)
     std::rethrow_exception(gone);
+  co_return std::string();
 }
 
 asio::awaitable<void> AdbConnection::push(const std::filesystem::path& local,

@@ -76,9 +76,10 @@ class AdbConnection {
   asio::awaitable<CommandOutput> exec_head(const std::string& command, std::size_t max_output);
   // Runs a command that ends the terminal's side of the connection (a reboot): done
   // once the terminal has taken the request, whether it then answers, drops the
-  // connection or falls silent. A terminal that cannot be reached, refuses the command
-  // or fails before the request is sent fails as usual.
-  asio::awaitable<void> shell_ending_connection(const std::string& command);
+  // connection or falls silent; what it answered while the connection stood ("" when
+  // it went first). A terminal that cannot be reached, refuses the command or fails
+  // before the request is sent fails as usual.
+  asio::awaitable<std::string> shell_ending_connection(const std::string& command);
   // Copies a local file to `remote` with the sync protocol. `progress` (if any) hears
   // the bytes handed to the terminal, of the file's size.
   asio::awaitable<void> push(const std::filesystem::path& local, const std::string& remote,
