@@ -539,8 +539,12 @@ std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
            "% /storage/emulated\n";
   }
   if (name == "screencap") {
-    if (args.size() == 2 && args[1] == "-p")
-      return screencap_png(state);
+    if (args.size() == 2 && args[1] == "-p") {
+      std::string png = screencap_png(state);
+      if (state.cut_screencap)
+        png.resize(png.size() / 2);
+      return png;
+    }
     return "usage: screencap [-hp] [-d display-id] [FILENAME]\n";
   }
   if (name == "cat" && args.size() > 1 && args[1] == "/proc/uptime") {

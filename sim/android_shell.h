@@ -54,6 +54,7 @@ struct AndroidState {
   std::string screen_png_of;  // the content the PNG shows
   std::string screen_png;
   bool endless_screencap = false;  // screencap writes without end
+  bool cut_screencap = false;      // screencap ends half-way through its PNG
   // Android's settings of the "system" namespace (screen_brightness 0-255 and its
   // automatic mode), and each value put, in order ("screen_brightness=255")
   std::map<std::string, std::string> system_settings{{"screen_brightness", "102"},

@@ -49,6 +49,8 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
                         terminal's CMDB ID, address and what runs in front (its HOME)
   --black-screen        the screen is black (a display fault): every pixel black
   --endless-screencap   screencap writes without end
+  --cut-screencap       screencap ends half-way through its PNG (a process killed
+                        while it wrote), and exits as if all were well
   --broadcast-result N  am broadcast reports result=N (0)
   --package NAME[:CODE] a package installed from the start, of versionCode CODE (1)
                         (repeatable)
@@ -195,6 +197,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.black_screen = true;
       } else if (arg == "--endless-screencap") {
         options.endless_screencap = true;
+      } else if (arg == "--cut-screencap") {
+        options.cut_screencap = true;
       } else if (arg == "--fail-clear") {
         options.fail_clear = true;
       } else if (arg == "--broadcast-result") {

@@ -38,6 +38,7 @@ struct SimOptions {
   std::uint32_t screen_height = 1080;
   bool black_screen = false;
   bool endless_screencap = false;
+  bool cut_screencap = false;
   int broadcast_result = 0;
   std::vector<std::string> packages;  // installed from the start, beside the family's own
                                       // ("name" or "name:versionCode")

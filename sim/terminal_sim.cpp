@@ -149,6 +149,7 @@ int main(int argc, char** argv) {
       screen.width = options->screen_width;
       screen.height = options->screen_height;
       states.back()->endless_screencap = options->endless_screencap;
+      states.back()->cut_screencap = options->cut_screencap;
       states.back()->remount_fails = options->remount_fails;
       states.back()->reboot_refused = options->reboot_refused;
       states.back()->debugging_allowed = !options->unauthorized;

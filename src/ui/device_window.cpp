@@ -595,7 +595,17 @@ void DeviceWindow::_health_check() {
 }
 
 void DeviceWindow::_screenshot() {
-  operate([&] { return device_operator->screenshot(); }, operation_texts::screenshot);
+  // decoded beside the transfer, off the interface thread
+  operate(
+      [&] {
+        auto result = device_operator->screenshot();
+        const auto screen = device_operator->screen();
+        _decoded_screen = screen && (!result || result->empty())
+                              ? std::optional(ScreenshotWindow::decode(screen->png))
+                              : std::nullopt;
+        return result;
+      },
+      operation_texts::screenshot);
 }
 
 void DeviceWindow::_show_journal() {
@@ -626,7 +636,7 @@ void DeviceWindow::show_screenshot(const Screenshot& shot, std::time_t when) {
     _screenshot_window =
         new ScreenshotWindow(window, name, service.ip(), [this] { _screenshot(); });
   }
-  _screenshot_window->show_screenshot(shot, when);
+  _screenshot_window->show_screenshot(shot, when, std::nullopt, std::exchange(_decoded_screen, {}));
   _screenshot_window->show();
   _screenshot_window->raise();
   _screenshot_window->activateWindow();

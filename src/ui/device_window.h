@@ -149,6 +149,7 @@ class DeviceWindow {
   QComboBox* _platform_box = nullptr;
   QLabel* _manufacturer_label = nullptr;
   QPointer<ScreenshotWindow> _screenshot_window;
+  std::optional<ScreenshotWindow::Decoded> _decoded_screen;  // of the screenshot just taken
   std::unique_ptr<JournalWindow> _journal_window;
   QVBoxLayout* _status_lines = nullptr;
   bool _busy = false;

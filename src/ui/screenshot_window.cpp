@@ -3,7 +3,9 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
+#include <QPointer>
 #include <QPushButton>
+#include <QThreadPool>
 #include <QVBoxLayout>
 
 #include "lib/local_time.h"
@@ -75,22 +77,65 @@ ScreenshotWindow::ScreenshotWindow(QWidget* parent, std::string terminal, std::s
   layout->addLayout(row);
 }
 
+ScreenshotWindow::Decoded ScreenshotWindow::decode(const std::string& png) {
+  // no window is larger than the screen it is on: painting scales from at most this
+  static const QSize SHOWN(1920, 1200);
+  Decoded decoded;
+  decoded.image = QImage::fromData(reinterpret_cast<const uchar*>(png.data()),
+                                   static_cast<int>(png.size()), "PNG");
+  decoded.shown = decoded.image.width() > SHOWN.width() || decoded.image.height() > SHOWN.height()
+                      ? decoded.image.scaled(SHOWN, Qt::KeepAspectRatio, Qt::SmoothTransformation)
+                      : decoded.image;
+  return decoded;
+}
+
 void ScreenshotWindow::show_screenshot(const Screenshot& shot, std::time_t when,
-                                       std::optional<std::filesystem::path> saved) {
+                                       std::optional<std::filesystem::path> saved,
+                                       std::optional<Decoded> decoded) {
   _png = shot.png;
   _taken = when;
   _saved = std::move(saved);
-  _image = QImage::fromData(reinterpret_cast<const uchar*>(_png.data()),
-                            static_cast<int>(_png.size()), "PNG");
-  _picture->set_image(&_image);
-  std::string info = std::to_string(shot.width) + "×" + std::to_string(shot.height) + "，截取于" +
-                     local_time_text(when);
-  if (_image.isNull())
+  _width = shot.width;
+  _height = shot.height;
+  _save->setEnabled(true);
+  const auto generation = ++_generation;
+  if (decoded) {
+    show_decoded(std::move(*decoded));
+    return;
+  }
+  _decoding = true;
+  show_details();
+  QPointer<ScreenshotWindow> window = this;
+  QThreadPool::globalInstance()->start([window, generation, png = _png] {
+    auto decoded = decode(png);
+    QMetaObject::invokeMethod(
+        window,
+        [window, generation, decoded = std::move(decoded)]() mutable {
+          if (window && window->_generation == generation)
+            window->show_decoded(std::move(decoded));
+        },
+        Qt::QueuedConnection);
+  });
+}
+
+void ScreenshotWindow::show_decoded(Decoded decoded) {
+  _decoding = false;
+  _image = std::move(decoded.image);
+  _shown = std::move(decoded.shown);
+  _picture->set_image(&_shown);
+  show_details();
+}
+
+void ScreenshotWindow::show_details() {
+  std::string info =
+      std::to_string(_width) + "×" + std::to_string(_height) + "，截取于" + local_time_text(_taken);
+  if (_decoding)
+    info += "（正在显示…）";
+  else if (_image.isNull())
     info += "（无法显示：图像已损坏）";
   if (_saved)
     info += "，已保存到" + _saved->string();
   _info->setText(q(info));
-  _save->setEnabled(true);
 }
 
 std::optional<std::filesystem::path> ScreenshotWindow::save() {

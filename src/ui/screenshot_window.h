@@ -25,9 +25,20 @@ class ScreenshotWindow : public QWidget {
   ScreenshotWindow(QWidget* parent, std::string terminal, std::string address,
                    std::function<void()> on_refresh = {});
 
-  // Shows `shot`, taken at `when`; `saved` when it is already in a file.
+  // A picture decoded for the window: whole, and scaled down to what a screen shows.
+  struct Decoded {
+    QImage image;
+    QImage shown;
+  };
+  // Decodes `png` (any thread: a 4K picture takes a good part of a second).
+  static Decoded decode(const std::string& png);
+
+  // Shows `shot`, taken at `when`; `saved` when it is already in a file. `decoded`, when
+  // the caller decoded it off the interface thread; else it is decoded on a thread of
+  // the pool and shown when ready ("正在显示…" until then).
   void show_screenshot(const Screenshot& shot, std::time_t when,
-                       std::optional<std::filesystem::path> saved = std::nullopt);
+                       std::optional<std::filesystem::path> saved = std::nullopt,
+                       std::optional<Decoded> decoded = std::nullopt);
   // "保存": writes the picture (once: a second press names the same file), logs and says
   // where; a box with the reason when it could not.
   std::optional<std::filesystem::path> save();
@@ -39,12 +50,19 @@ class ScreenshotWindow : public QWidget {
 
  private:
   class Picture;
+  void show_decoded(Decoded decoded);
+  void show_details();
 
   std::string _terminal;
   std::string _png;
   std::time_t _taken = 0;
   std::optional<std::filesystem::path> _saved;
   QImage _image;
+  QImage _shown;
+  std::uint32_t _width = 0;
+  std::uint32_t _height = 0;
+  bool _decoding = false;
+  std::uint64_t _generation = 0;  // of the picture being decoded: a later one wins
   Picture* _picture = nullptr;
   QLabel* _info = nullptr;
   QPushButton* _save = nullptr;

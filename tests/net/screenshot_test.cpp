@@ -99,6 +99,17 @@ TEST_F(ScreenshotTest, AScreencapWithoutEndOrWithoutAPictureFailsInBounds) {
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "cut off by size, not time";
   }
   {
+    // a screencap cut off half-way that exits as if all were well: no picture, nothing kept
+    ChildProcess terminal({terminal_sim_path(), "--id-base", "00000000000f0022", "--no-channel",
+                           "--no-goodbye", "--cut-screencap"});
+    ASSERT_TRUE(terminal.read_until("announced"));
+    ShellDeviceOperator op("10.77.0.2", FAST);
+    const auto result = op.screenshot();
+    ASSERT_TRUE(result);
+    EXPECT_THAT(*result, HasSubstr("截屏图像不完整"));
+    EXPECT_FALSE(op.screen());
+  }
+  {
     // a terminal without screencap (a refused exec service answers nothing at all)
     ChildProcess terminal({terminal_sim_path(), "--id-base", "00000000000f0023", "--no-channel",
                            "--no-goodbye", "--adb-refuse", "exec"});

@@ -228,19 +228,22 @@ TEST_F(BatchWindowTest, ScreenshotsAreSavedPerTerminalWithThumbnailsThatOpenLarg
   auto lit = start_terminal(2, "hik");
   auto black = start_terminal(3, "hik", {"--black-screen", "--screen", "800x1280"});
   auto without = start_terminal(4, "hik", {"--adb-refuse", "exec"});
-  BatchWindow batch(&parent, {record(2, "hik"), record(3, "hik"), record(4, "hik")}, journal,
-                    [](const std::string&) { return true; });
+  auto cut = start_terminal(5, "hik", {"--cut-screencap"});
+  BatchWindow batch(&parent,
+                    {record(2, "hik"), record(3, "hik"), record(4, "hik"), record(5, "hik")},
+                    journal, [](const std::string&) { return true; });
   batch.open();
   ASSERT_TRUE(batch.select_operation(BatchOperation::screenshot));
   ASSERT_TRUE(batch.start());
   ASSERT_TRUE(process_until([&] { return !batch.running(); }, std::chrono::seconds(20)));
   batch.refresh_rows();
-  EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("完成", "完成", "失败"));
+  EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("完成", "完成", "失败", "失败"));
   const auto messages = column(*batch.table(), MESSAGE);
   EXPECT_THAT(messages[0], StartsWith("1920×1080，已保存到screenshots/C-2_"));
   EXPECT_THAT(messages[1], StartsWith("800×1280，已保存到screenshots/C-3_"));
   EXPECT_THAT(messages[2], HasSubstr("exec"));
-  EXPECT_EQ(files_in(work / SCREENSHOT_FOLDER).size(), 2u);
+  EXPECT_THAT(messages[3], HasSubstr("截屏图像不完整")) << "a picture cut off half-way";
+  EXPECT_EQ(files_in(work / SCREENSHOT_FOLDER).size(), 2u) << "nothing saved of it";
   // the thumbnails come once decoded, in proportion
   ASSERT_TRUE(process_until([&] {
     return !batch.table()->item(0, MESSAGE)->icon().isNull() &&
@@ -262,6 +265,8 @@ TEST_F(BatchWindowTest, ScreenshotsAreSavedPerTerminalWithThumbnailsThatOpenLarg
     }
     return view != nullptr && view->isVisible();
   }));
+  // decoded off the interface thread, shown when ready
+  ASSERT_TRUE(process_until([&] { return !view->image().isNull(); }));
   EXPECT_EQ(view->image().size(), QSize(1920, 1080));
   EXPECT_EQ(view->windowTitle().toStdString(), "截屏 - C-2（10.77.0.2）");
   EXPECT_THAT(view->info_label()->text().toStdString(), HasSubstr("已保存到screenshots/C-2_"));

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/local_time.h"
+#include "lib/screen/png_check.h"
 #include "lib/screen/screenshot.h"
 #include "screen_image.h"
 #include "support/temp_dir.h"
@@ -33,6 +34,44 @@ TEST(ScreenshotFileTest, ThePngHeaderGivesTheSizeAndAnythingElseIsNoPicture) {
                         Case{"zero width", zero_width}, Case{"through a terminal", crlf}}) {
     EXPECT_FALSE(png_size(c.bytes)) << c.name;
   }
+}
+
+// A screenshot is a whole picture: every chunk and its checksum, the image data to its
+// last row, and the file's end.
+TEST(ScreenshotFileTest, OnlyAWholePngIsAPicture) {
+  ScreenContent content;
+  content.width = 640;
+  content.height = 360;
+  const std::string png = encode_png(render_screen(content), content.width, content.height);
+  EXPECT_EQ(png_problem(png), "");
+  const auto iend = png.rfind("IEND");
+  ASSERT_NE(iend, std::string::npos);
+  const auto idat = png.find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  std::string flipped = png;
+  flipped[idat + 40] = static_cast<char>(flipped[idat + 40] ^ 0x5a);
+  std::string trailing_garbage_only = png + "junk";
+  struct Case {
+    const char* name;
+    std::string bytes;
+  };
+  for (const auto& c : {
+           Case{"cut half-way", png.substr(0, png.size() / 2)},
+           Case{"cut inside the image data", png.substr(0, idat + 100)},
+           Case{"cut before IEND", png.substr(0, iend - 4)},
+           Case{"IEND's checksum missing", png.substr(0, png.size() - 2)},
+           Case{"a byte of the image data changed", flipped},
+           Case{"the header only", png.substr(0, 33)},
+           Case{"no PNG", "screencap: Unable to open display\n"},
+       }) {
+    EXPECT_NE(png_problem(c.bytes), "") << c.name;
+  }
+  EXPECT_EQ(png_problem(trailing_garbage_only), "") << "what follows IEND is not read";
+  // a header that claims a screen larger than any is refused before its rows
+  std::string huge = png;
+  huge[16] = 0x00;
+  huge[17] = 0x01;  // 65 536 pixels wide
+  EXPECT_NE(png_problem(huge), "");
 }
 
 TEST(ScreenshotFileTest, FilesAreNamedByTerminalAndTimeAndNeverReplaced) {

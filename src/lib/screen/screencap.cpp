@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "printable.h"
+#include "screen/png_check.h"
 
 asio::awaitable<Screenshot> take_screenshot(adb::AdbConnection& connection) {
   const std::string command = "screencap -p";
@@ -15,6 +16,10 @@ asio::awaitable<Screenshot> take_screenshot(adb::AdbConnection& connection) {
     const std::string first = shot.png.substr(0, std::min<std::size_t>(shot.png.find('\n'), 200));
     throw ScreenshotError("终端没有返回PNG图像：" + printable(first));
   }
+  // a picture cut off half-way is no screenshot: read whole before it is called one
+  if (const std::string problem = png_problem(shot.png); !problem.empty())
+    throw ScreenshotError("截屏图像不完整（" + std::to_string(shot.png.size()) + "字节）：" +
+                          printable(problem));
   shot.width = size->first;
   shot.height = size->second;
   co_return shot;
