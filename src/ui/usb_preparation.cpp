@@ -137,7 +137,7 @@ void install_qvbs(const ActionPlace& place, std::string serial) {
             },
             folder.path(), adb.stop_token());
         if (result.download.first)
-          result.install = adb({"-s", serial, "install", *result.download.first});
+          result.install = install_package(adb, serial, *result.download.first);
         return result;
       });
   if (!outcome.download.first) {
@@ -148,10 +148,8 @@ void install_qvbs(const ActionPlace& place, std::string serial) {
   }
   const std::string& file = *outcome.download.first;
   if (outcome.install.first != 0) {
-    const std::string message = "安装[" + std::filesystem::path(file).filename().string() +
-                                "]失败：adb install " + outcome.install.second;
-    logger.error(message);
-    show_error(place.parent, "安装失败", message);
+    logger.error(outcome.install.second);
+    show_error(place.parent, "安装失败", outcome.install.second);
   } else {
     show_info(place.parent, "安装成功", "已成功安装并启动服务广播程序");
   }

@@ -59,6 +59,42 @@ TEST(PreparationSteps, AddressesFromIpAddr) {
     EXPECT_EQ(ipv4_addresses(c.output), c.addresses) << c.what;
 }
 
+// An install is judged by what pm answered, not only by the adb tool's status.
+TEST(PreparationSteps, AnInstallIsWhatTheTerminalAnswers) {
+  struct Case {
+    const char* what;
+    std::pair<int, std::string> answer;
+    std::pair<int, std::string> expected;
+  };
+  const std::string failed = "安装[qvbs.apk]失败：adb install ";
+  const Case cases[] = {
+      {"streamed",
+       {0, "Performing Streamed Install\nSuccess\n"},
+       {0, "Performing Streamed Install\nSuccess\n"}},
+      {"pushed first",
+       {0, "qvbs.apk: 1 file pushed.\r\n\tpkg: /data/local/tmp/qvbs.apk\r\nSuccess\r\n"},
+       {0, "qvbs.apk: 1 file pushed.\r\n\tpkg: /data/local/tmp/qvbs.apk\r\nSuccess\r\n"}},
+      {"an old adb that exits 0",
+       {0, "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n"},
+       {-1, failed + "Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]"}},
+      {"a newer one",
+       {0,
+        "Performing Streamed Install\nadb: failed to install /x/qvbs.apk: Failure "
+        "[INSTALL_FAILED_VERSION_DOWNGRADE]\n"},
+       {-1,
+        failed + "adb: failed to install /x/qvbs.apk: Failure [INSTALL_FAILED_VERSION_DOWNGRADE]"}},
+      {"no verdict", {0, ""}, {-1, failed + "（终端未回答Success）"}},
+      {"the tool failed", {-1, "error: device offline"}, {-1, failed + "error: device offline"}},
+  };
+  for (const auto& c : cases) {
+    const AdbRun adb = [&](const std::vector<std::string>& arguments) {
+      EXPECT_EQ(arguments, (std::vector<std::string>{"-s", "R58", "install", "/x/qvbs.apk"}));
+      return c.answer;
+    };
+    EXPECT_EQ(install_package(adb, "R58", "/x/qvbs.apk"), c.expected) << c.what;
+  }
+}
+
 TEST(PreparationSteps, StepsFoundDoneOnlyWhenTheTerminalSaysSoExactly) {
   const std::string serial = "R58N12ABC";
   const std::string port = "getprop service.adb.tcp.port";

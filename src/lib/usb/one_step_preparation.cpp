@@ -185,12 +185,8 @@ OperationResult OneStepPreparation::work(std::size_t index, std::stop_token stop
     const AppDownload download = broadcast_package(stop);
     if (!download.first)
       return failure(download.second.value_or(""), stop);
-    const auto [status, text] = adb({"-s", serial, "install", *download.first});
-    if (status != 0) {
-      return failure("安装[" + std::filesystem::path(*download.first).filename().string() +
-                         "]失败：adb install " + text,
-                     stop);
-    }
+    if (const auto [status, text] = install_package(adb, serial, *download.first); status != 0)
+      return failure(text, stop);
   }
 
   begin(PreparationStep::starting);

@@ -11,6 +11,7 @@
 
 #include "lib/adb/host_protocol.h"
 #include "lib/ascii_text.h"
+#include "lib/printable.h"
 #include "lib/scratch_folder.h"
 
 namespace {
@@ -107,6 +108,33 @@ std::pair<int, std::string> open_remote_adb(const AdbRun& adb, const std::string
   if (const auto [status, text] = adb({"-s", serial, "reboot"}); status != 0)
     return {-1, "adb reboot（ " + text + "）"};
   return {0, ""};
+}
+
+std::pair<int, std::string> install_package(const AdbRun& adb, const std::string& serial,
+                                            const std::string& file) {
+  const auto [status, text] = adb({"-s", serial, "install", file});
+  const auto failed = [&](const std::string& reason) {
+    return std::pair<int, std::string>{
+        -1,
+        "安装[" + std::filesystem::path(file).filename().string() + "]失败：adb install " + reason};
+  };
+  if (status != 0)
+    return failed(text);
+  // pm's verdict is its last word: "Success", or "Failure [REASON]" (and adb's own
+  // "adb: failed to install …" around it)
+  std::istringstream lines(text);
+  bool success = false;
+  for (std::string line; std::getline(lines, line);) {
+    line = trimmed(line);
+    if (line.find("Failure") != std::string::npos || line.starts_with("adb: failed") ||
+        line.starts_with("Error"))
+      return failed(printable(line));
+    if (line == "Success")
+      success = true;
+  }
+  if (!success)
+    return failed("（终端未回答Success）" + printable(trimmed(text)));
+  return {0, text};
 }
 
 std::pair<int, std::string> start_broadcast_service(const AdbRun& adb, const std::string& serial) {

@@ -36,6 +36,13 @@ bool reports_error(const std::pair<int, std::string>& result);
 std::pair<int, std::string> open_remote_adb(const AdbRun& adb, const std::string& serial);
 std::filesystem::path properties_copy(const std::string& serial);
 
+// `adb install` of the local package `file` on `serial`, judged by the terminal's answer
+// as well as the tool's status: an adb that exits 0 while pm answered "Failure […]" (as
+// older ones do) has installed nothing. (0, output), or (-1, "安装[<file>]失败：adb install
+// <the answer's reason>").
+std::pair<int, std::string> install_package(const AdbRun& adb, const std::string& serial,
+                                            const std::string& file);
+
 // The broadcast service's foreground start, and the plain start when that fails: the
 // result of the last.
 std::pair<int, std::string> start_broadcast_service(const AdbRun& adb, const std::string& serial);
