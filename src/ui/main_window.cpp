@@ -32,6 +32,7 @@
 #include "lib/logger.h"
 #include "lib/network_utils.h"
 #include "lib/scan/scan_settings.h"
+#include "lib/scan/terminal_probe.h"
 #include "lib/server.h"
 #include "lib/service_message.h"
 #include "lib/shared/journal_sync.h"
@@ -1141,16 +1142,16 @@ void MainWindow::prepare(std::vector<std::string> serials) {
   peers.download = [](const std::filesystem::path& folder, std::stop_token stop) {
     return download_app(BROADCAST_PACKAGE, {}, folder, stop);
   };
-  peers.find_in_table =
-      [discovery =
-           _discovery](const std::vector<std::string>& addresses) -> std::optional<TableTerminal> {
-    const auto services = discovery->get_services();
-    for (const auto& entry : *services) {
-      const auto& info = *entry.info;
-      if (std::find(addresses.begin(), addresses.end(), info.ip()) != addresses.end())
-        return TableTerminal{info.uuid(), info.cmdb_id(), info.ip()};
-    }
-    return std::nullopt;
+  peers.table = [discovery = _discovery] {
+    std::vector<TableTerminal> rows;
+    for (const auto& entry : *discovery->get_services())
+      rows.push_back({entry.info->uuid(), entry.info->cmdb_id(), entry.info->ip()});
+    return rows;
+  };
+  peers.announced = [](const std::string& address) -> std::optional<std::string> {
+    const auto ip = parse_ipv4(address);
+    const auto record = ip ? ask_terminal_record(*ip, std::chrono::seconds(1)) : std::nullopt;
+    return record ? std::optional(record->uuid()) : std::nullopt;
   };
   peers.presence = _usb_presence;
   peers.journal = _journal;

@@ -723,6 +723,39 @@ TEST_F(UsbPreparationTest, OneStepPreparesEveryTerminalAndASecondRunChangesNothi
   EXPECT_FALSE(has(failed["packages"], "net.kestrum.qvbs"));
 }
 
+// A row another terminal left at this terminal's address (the terminal it replaced) is not
+// this one's arrival: the job waits for its own announcement and ends under its CMDB ID.
+TEST_F(UsbPreparationTest, OneStepWaitsForThisTerminalsOwnArrival) {
+  real_adb();
+  HttpsServer server;
+  server.put("packages/qvbs.apk", campus_apk("net.kestrum.qvbs", 3, 200 * 1024, 'q'));
+  server.put("archive/assets.txt", "qvbs " + server.url("packages/qvbs.apk") + "\n");
+  server.use_for_catalogue("archive/assets.txt");
+  terminal(2, {"--unannounced", "--cmdb-prefix", "A1-NEW-", "--id-base", "00000000000e0002"});
+  const auto agent = std::make_shared<DiscoveryUserAgent>();
+  agent->scan_found(
+      DiscoveryServiceInfo(DiscoveryServiceInfo::Fields{"10.77.0.2", 8800, "S1", "A1-OLD", "3.2.1",
+                                                        "hik", "00000000000e0999"})
+          .found(DiscoveryServiceInfo::FOUND_BY_SCAN));
+  auto main = open(agent);
+  main->preparation.usb_return = 20s;
+  main->preparation.table_arrival = 20s;
+  main->preparation.poll = 100ms;
+  main->follow_usb(adb::TrackerSettings{});
+  ASSERT_TRUE(process_until([&] { return main->target_list.size() == 1; }));
+  main->prepare_all();
+  PreparationWindow* job = main->preparation_window();
+  ASSERT_NE(job, nullptr);
+  ASSERT_TRUE(process_until([&] { return !job->running(); }, 60s));
+  const auto row = job->job().rows().at(0);
+  EXPECT_EQ(row.step, PreparationStep::done) << row.message;
+  EXPECT_EQ(row.cmdb_id, "A1-NEW-1");
+  EXPECT_EQ(row.uuid, "00000000000e0002");
+  const auto entries = main->journal()->journal()->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].cmdb_id, "A1-NEW-1") << "journalled under this terminal";
+}
+
 // "停止" while terminals wait for their reboot ends them at once ("已停止", journalled);
 // closing the program in the middle of a job (what an interrupt does) ends it in order.
 TEST_F(UsbPreparationTest, AOneStepJobStopsAtOnce) {

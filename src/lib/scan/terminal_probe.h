@@ -70,6 +70,11 @@ class DnssdQuerier {
 asio::awaitable<std::optional<DiscoveryServiceInfo>> query_terminal_record(
     DnssdQuerier& querier, Ipv4 address, std::chrono::milliseconds timeout, std::string& problem);
 
+// The same, asked and awaited on the calling thread (a loop of its own): the record the
+// terminal at `address` gives now, or nothing when it stays silent for `timeout`.
+std::optional<DiscoveryServiceInfo> ask_terminal_record(Ipv4 address,
+                                                        std::chrono::milliseconds timeout);
+
 // What a terminal's network ADB tells about it without a key.
 struct AdbFacts {
   std::string manufacturer;    // ro.product.manufacturer

@@ -7,6 +7,7 @@
 #include "lib/fleet/csv.h"
 #include "lib/fleet/service_journal.h"
 #include "lib/logger.h"
+#include "lib/scan/terminal_probe.h"
 
 namespace {
 
@@ -87,6 +88,8 @@ OneStepPreparation::OneStepPreparation(std::vector<std::string> serials,
     _rows.emplace_back();
     _rows.back().serial = std::move(serial);
   }
+  if (_peers.table)
+    _table_at_start = _peers.table();
   _run = std::make_unique<BatchRun>(
       _rows.size(), _settings.bound,
       BatchRun::StoppableWork([this](std::size_t index, const ProgressCallback&,
@@ -200,9 +203,26 @@ OperationResult OneStepPreparation::work(std::size_t index, std::stop_token stop
   const auto addresses = terminal_addresses(adb, serial);
   if (addresses.empty())
     return failure("无法读取设备的IP地址：ip addr show和ifconfig均未列出IPv4地址", stop);
+  // this terminal's own row: the identifier it announces where the address answers a
+  // direct query; else a row at its address that the table did not have at the start (a
+  // row another terminal left at one of these addresses is not this one's arrival)
+  std::optional<std::string> identifier;
+  const auto own_row = [&]() -> std::optional<TableTerminal> {
+    for (std::size_t i = 0; !identifier && _peers.announced && i < addresses.size(); ++i)
+      identifier = _peers.announced(addresses[i]);
+    for (const auto& row : _peers.table ? _peers.table() : std::vector<TableTerminal>{}) {
+      if (std::find(addresses.begin(), addresses.end(), row.ip) == addresses.end())
+        continue;
+      if (identifier ? row.uuid == *identifier
+                     : std::find(_table_at_start.begin(), _table_at_start.end(), row) ==
+                           _table_at_start.end())
+        return row;
+    }
+    return std::nullopt;
+  };
   std::optional<TableTerminal> found;
   for (const auto deadline = std::chrono::steady_clock::now() + _settings.table_arrival;
-       !(found = _peers.find_in_table(addresses));) {
+       !(found = own_row());) {
     const auto now = std::chrono::steady_clock::now();
     if (stop.stop_requested())
       return std::string(STOPPED);

@@ -62,6 +62,7 @@ struct TableTerminal {
   std::string uuid;
   std::string cmdb_id;
   std::string ip;
+  friend bool operator==(const TableTerminal&, const TableTerminal&) = default;
 };
 
 // What a one-step preparation works with.
@@ -70,9 +71,11 @@ struct PreparationPeers {
   std::function<std::pair<int, std::string>(const std::vector<std::string>&, std::stop_token)> adb;
   // The catalogue's broadcast service downloaded into `folder` (download_app).
   std::function<AppDownload(const std::filesystem::path& folder, std::stop_token)> download;
-  // The table's terminal at one of these addresses, if it lists one. Any thread.
-  std::function<std::optional<TableTerminal>(const std::vector<std::string>& addresses)>
-      find_in_table;
+  // The terminals the table lists now. Any thread.
+  std::function<std::vector<TableTerminal>()> table;
+  // The identifier the terminal at `address` announces, asked there directly (a unicast
+  // DNS-SD query, a second at most), if it answers. Any thread.
+  std::function<std::optional<std::string>(const std::string& address)> announced;
   // The live list of the adb server (nullptr, or one never told: asked with get-state).
   std::shared_ptr<const UsbPresence> presence;
   std::shared_ptr<JournalRecorder> journal;
@@ -80,8 +83,10 @@ struct PreparationPeers {
 
 // "一键准备": each terminal attached by USB taken from its box to the table, on threads of
 // its own, at most `bound` at once: network ADB enabled and the terminal's return awaited,
-// the broadcast service installed and started, its arrival in the table awaited, network
-// ADB checked at its address. A step the terminal shows done already is skipped, so a
+// the broadcast service installed and started, its arrival in the table awaited (its own:
+// the identifier it announces at its address, or a row at its address that was not there
+// when the job started; never a row another terminal left at that address), network ADB
+// checked at its address. A step the terminal shows done already is skipped, so a
 // second run changes nothing and a half-prepared terminal is finished. A step's failure
 // ends that terminal with the step's own text (the buttons' texts and log lines); the
 // others go on. Every terminal's outcome is logged and journalled ("一键准备").
@@ -117,6 +122,7 @@ class OneStepPreparation {
   PreparationPeers _peers;
   mutable std::mutex _lock;  // guards _rows
   std::vector<PreparationRow> _rows;
+  std::vector<TableTerminal> _table_at_start;  // the table's rows when the job started
   std::mutex _download_lock;  // guards _download: one download serves every terminal
   std::optional<AppDownload> _download;
   ScratchFolder _folder;           // where the download lands; gone with the job
