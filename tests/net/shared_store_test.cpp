@@ -231,6 +231,37 @@ TEST_F(SharedStoreTest, AServerThatGoesAwayLosesAndDoublesNothing) {
   EXPECT_EQ(journal.entries().size(), 3001u) << "nothing doubled locally either";
 }
 
+// A transaction left open elsewhere on the server (an administrator's session) holds the
+// commit-safe point back: what colleagues committed after it began is fetched all the same,
+// once, and the cursor passes it when that transaction ends.
+TEST_F(SharedStoreTest, ALongTransactionElsewhereHoldsNothingBack) {
+  {
+    PgConnection admin(server.conninfo());
+    migrate_shared_store(admin, true);
+  }
+  ServiceJournal mine(work.path() / "mine.sqlite3"), theirs(work.path() / "theirs.sqlite3");
+  PgConnection mine_connection(server.conninfo()), theirs_connection(server.conninfo());
+  auto open_session = std::make_unique<PgConnection>(server.conninfo());
+  open_session->exec("BEGIN");
+  open_session->exec("SELECT pg_current_xact_id()");  // a transaction with an identifier
+  for (int i = 0; i < 3; ++i)
+    theirs.append(entry("10.0.0.9", i, "dave"));
+  EXPECT_EQ(JournalSync::round(theirs, theirs_connection).state, SyncStatus::State::synced);
+  const auto status = JournalSync::round(mine, mine_connection, 2);
+  EXPECT_EQ(mine.entries().size(), 3u) << "committed, so fetched";
+  EXPECT_EQ(status.text(), "共享记录：已同步");
+  JournalSync::round(mine, mine_connection, 2);
+  EXPECT_EQ(mine.entries().size(), 3u) << "read again, kept once";
+  open_session->exec("COMMIT");
+  open_session.reset();
+  theirs.append(entry("10.0.0.9", 3, "dave"));
+  JournalSync::round(theirs, theirs_connection);
+  JournalSync::round(mine, mine_connection, 2);
+  EXPECT_EQ(mine.entries().size(), 4u);
+  EXPECT_EQ(uids(mine.entries()), uids(theirs.entries()));
+  EXPECT_NE(mine.sync_value("journal_cursor"), "") << "the cursor passed them";
+}
+
 // A wrong password or a server of another CA: the status says so, local work goes on.
 TEST_F(SharedStoreTest, RefusedLoginsAndCertificatesAreSaid) {
   {

@@ -25,12 +25,22 @@ constexpr const char* SEND =
 
 // What other tools committed after the cursor, in commit-safe order: only entries of
 // transactions older than every transaction still running (pg_snapshot_xmin), so none
-// can later appear below what was read.
+// can later appear below what was read. The cursor moves over these alone.
 constexpr const char* FETCH =
     "SELECT tx, server_id, uid, time, uuid, cmdb_id, ip, operation, parameters, outcome,"
     " message, technician, workstation FROM journal_entries"
     " WHERE (tx, server_id) > ($1::bigint, $2::bigint)"
     " AND tx < pg_snapshot_xmin(pg_current_snapshot())::text::bigint"
+    " ORDER BY tx, server_id LIMIT $3";
+// And what is committed beyond that point: a transaction that runs long anywhere on the
+// server (an administrator's open session) holds the point back, but not what others
+// committed after it began. Read again each round until the point has passed it (each
+// entry is kept once, by its uid), so nothing committed waits for that transaction.
+constexpr const char* FETCH_BEYOND =
+    "SELECT tx, server_id, uid, time, uuid, cmdb_id, ip, operation, parameters, outcome,"
+    " message, technician, workstation FROM journal_entries"
+    " WHERE (tx, server_id) > ($1::bigint, $2::bigint)"
+    " AND tx >= pg_snapshot_xmin(pg_current_snapshot())::text::bigint"
     " ORDER BY tx, server_id LIMIT $3";
 
 // Written member by member: the batch is the sync's largest piece of work on this side.
@@ -95,33 +105,40 @@ SyncStatus JournalSync::round(ServiceJournal& journal, PgConnection& connection,
     tx = cursor.substr(0, cursor.find(' '));
     server_id = cursor.substr(cursor.find(' ') + 1);
   }
-  for (;;) {
-    const auto rows = connection.exec(FETCH, {tx, server_id, std::to_string(batch)});
-    if (rows.rows() == 0)
-      break;
-    std::vector<JournalEntry> entries;
-    for (int row = 0; row < rows.rows(); ++row) {
-      JournalEntry entry;
-      entry.uid = rows.text(row, 2);
-      entry.time = rows.text(row, 3);
-      entry.uuid = rows.text(row, 4);
-      entry.cmdb_id = rows.text(row, 5);
-      entry.ip = rows.text(row, 6);
-      entry.operation = rows.text(row, 7);
-      entry.parameters = rows.text(row, 8);
-      entry.outcome = rows.text(row, 9);
-      entry.message = rows.text(row, 10);
-      entry.technician = rows.text(row, 11);
-      entry.workstation = rows.text(row, 12);
-      entries.push_back(std::move(entry));
+  // reads the rows of `statement` after (tx, server_id) in batches; true when it moved
+  const auto fetch = [&](const char* statement, std::string& tx, std::string& server_id,
+                         bool cursor) {
+    for (;;) {
+      const auto rows = connection.exec(statement, {tx, server_id, std::to_string(batch)});
+      if (rows.rows() == 0)
+        break;
+      std::vector<JournalEntry> entries;
+      for (int row = 0; row < rows.rows(); ++row) {
+        JournalEntry entry;
+        entry.uid = rows.text(row, 2);
+        entry.time = rows.text(row, 3);
+        entry.uuid = rows.text(row, 4);
+        entry.cmdb_id = rows.text(row, 5);
+        entry.ip = rows.text(row, 6);
+        entry.operation = rows.text(row, 7);
+        entry.parameters = rows.text(row, 8);
+        entry.outcome = rows.text(row, 9);
+        entry.message = rows.text(row, 10);
+        entry.technician = rows.text(row, 11);
+        entry.workstation = rows.text(row, 12);
+        entries.push_back(std::move(entry));
+      }
+      journal.add_shared(entries);
+      tx = rows.text(rows.rows() - 1, 0);
+      server_id = rows.text(rows.rows() - 1, 1);
+      if (cursor)
+        journal.set_sync_value(CURSOR, tx + " " + server_id);
+      if (static_cast<std::size_t>(rows.rows()) < batch)
+        break;
     }
-    journal.add_shared(entries);
-    tx = rows.text(rows.rows() - 1, 0);
-    server_id = rows.text(rows.rows() - 1, 1);
-    journal.set_sync_value(CURSOR, tx + " " + server_id);
-    if (static_cast<std::size_t>(rows.rows()) < batch)
-      break;
-  }
+  };
+  fetch(FETCH, tx, server_id, true);
+  fetch(FETCH_BEYOND, tx, server_id, false);
   SyncStatus status;
   status.pending = journal.pending_count() + journal.outgoing_count();
   status.state = status.pending == 0 ? SyncStatus::State::synced : SyncStatus::State::pending;
