@@ -9,6 +9,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -23,6 +24,7 @@
 #include "lib/shared/shared_settings.h"
 #include "lib/shared/terminal_facts_store.h"
 #include "support/postgres_server.h"
+#include "support/tcp_relay.h"
 
 namespace {
 
@@ -217,7 +219,8 @@ TEST_F(SharedStoreTest, AServerThatGoesAwayLosesAndDoublesNothing) {
     ASSERT_TRUE(unreachable());
     {
       std::lock_guard guard(lock);
-      EXPECT_THAT(statuses.back().text(), StartsWith("共享记录：无法连接（"));
+      EXPECT_THAT(statuses.back().text(),
+                  AllOf(StartsWith("共享记录："), HasSubstr("条待同步，无法连接（")));
     }
     // local work goes on while the server is away
     journal.append(entry("10.0.0.3", 3000, "carol"));
@@ -260,6 +263,60 @@ TEST_F(SharedStoreTest, ALongTransactionElsewhereHoldsNothingBack) {
   EXPECT_EQ(mine.entries().size(), 4u);
   EXPECT_EQ(uids(mine.entries()), uids(theirs.entries()));
   EXPECT_NE(mine.sync_value("journal_cursor"), "") << "the cursor passed them";
+}
+
+// A server that falls silent mid-session (no answer, no reset): each exchange is bounded,
+// so the foot says 无法连接 with what waits, and the round is tried again once it answers.
+TEST_F(SharedStoreTest, AServerThatFallsSilentIsNoticedAndTriedAgain) {
+  {
+    PgConnection admin(server.conninfo());
+    migrate_shared_store(admin, true);
+  }
+  TcpRelay relay("10.77.0.1", 5433, "10.77.0.1", 5432);
+  std::string conninfo = server.conninfo();
+  conninfo.replace(conninfo.find("port=5432"), 9, "port=5433");
+  {
+    std::ofstream out(server.pgpass(), std::ios::app);
+    out << "10.77.0.1:5433:campus:campus_admin:"
+        << read_file(server.pgpass()).substr(read_file(server.pgpass()).rfind(':') + 1);
+  }
+  ServiceJournal journal(work.path() / "j.sqlite3");
+  std::mutex lock;
+  std::vector<SyncStatus> statuses;
+  SyncTimings timings;
+  timings.interval = std::chrono::milliseconds(50);
+  timings.retry = std::chrono::milliseconds(300);
+  timings.statement = std::chrono::seconds(2);
+  const auto last = [&] {
+    std::lock_guard guard(lock);
+    return statuses.empty() ? SyncStatus{} : statuses.back();
+  };
+  const auto wait_for = [&](SyncStatus::State state, std::chrono::seconds within) {
+    const auto deadline = std::chrono::steady_clock::now() + within;
+    while (last().state != state && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    return last().state == state;
+  };
+  JournalSync sync(
+      journal, conninfo,
+      [&](const SyncStatus& status) {
+        std::lock_guard guard(lock);
+        statuses.push_back(status);
+      },
+      timings);
+  ASSERT_TRUE(wait_for(SyncStatus::State::synced, std::chrono::seconds(10)));
+  relay.freeze();
+  const auto frozen = std::chrono::steady_clock::now();
+  journal.append(entry("10.0.0.7", 1, "erin"));
+  journal.append(entry("10.0.0.7", 2, "erin"));
+  sync.wake();
+  ASSERT_TRUE(wait_for(SyncStatus::State::unreachable, std::chrono::seconds(10)));
+  EXPECT_LT(std::chrono::steady_clock::now() - frozen, std::chrono::seconds(6))
+      << "the statement's bound, not TCP's minutes";
+  EXPECT_THAT(last().text(), StartsWith("共享记录：2条待同步，无法连接（"));
+  relay.thaw();
+  ASSERT_TRUE(wait_for(SyncStatus::State::synced, std::chrono::seconds(15)));
+  EXPECT_EQ(journal.pending_count(), 0u);
 }
 
 // A wrong password or a server of another CA: the status says so, local work goes on.
@@ -345,6 +402,48 @@ TEST_F(SharedStoreTest, ATechnicianCannotAlterEntries) {
   EXPECT_EQ(frank.exec("SELECT outcome, written_by FROM journal_entries").text(0, 1), "frank");
 }
 
+// A district's setup as README gives it, by an administrator who is not the server's
+// superuser: without CREATEROLE the first start says what to grant and makes nothing;
+// with it the tables and the role are made, and the administrator's technicians write.
+TEST_F(SharedStoreTest, TheDistrictSetupWorksAsReadmeGivesIt) {
+  const auto district = [&](const std::string& user) {
+    std::string conninfo = server.conninfo(user);
+    conninfo.replace(conninfo.find("dbname=campus"), 13, "dbname=district");
+    return conninfo;
+  };
+  {
+    std::ofstream out(server.pgpass(), std::ios::app);
+    out << "10.77.0.1:5432:district:district_admin:admin-pw-1\n"
+        << "10.77.0.1:5432:district:wei:wei-pw-2\n";
+  }
+  PgConnection super(server.conninfo());
+  // step 1 as it read before: no CREATEROLE
+  super.run_script("CREATE ROLE district_admin LOGIN PASSWORD 'admin-pw-1'");
+  super.run_script("CREATE DATABASE district OWNER district_admin");
+  {
+    PgConnection admin(district("district_admin"));
+    try {
+      migrate_shared_store(admin, true);
+      ADD_FAILURE() << "no role can be made";
+    } catch (const PgError& e) {
+      EXPECT_THAT(e.what(), HasSubstr("ALTER ROLE district_admin CREATEROLE"));
+    }
+    EXPECT_EQ(admin.exec("SELECT to_regclass('journal_entries') IS NULL").text(0, 0), "t")
+        << "nothing made half-way";
+  }
+  // step 1 as README gives it now
+  super.exec("ALTER ROLE district_admin CREATEROLE");
+  PgConnection admin(district("district_admin"));
+  migrate_shared_store(admin, true);
+  // step 3, by the administrator
+  admin.run_script("CREATE ROLE wei LOGIN PASSWORD 'wei-pw-2' IN ROLE campus_writer");
+  ServiceJournal journal(work.path() / "wei.sqlite3");
+  journal.append(entry("10.0.0.5", 1, "魏老师"));
+  PgConnection wei(district("wei"));
+  EXPECT_EQ(JournalSync::round(journal, wei).state, SyncStatus::State::synced);
+  EXPECT_EQ(admin.exec("SELECT written_by FROM journal_entries").text(0, 0), "wei");
+}
+
 // What the windows record goes out at once (not at the next round) under the name of
 // the technician and workstation set; an entry naming its own author keeps it.
 TEST_F(SharedStoreTest, ARecordedEntryIsSentAtOnceUnderItsAuthorsName) {
@@ -411,7 +510,7 @@ TEST(SharedStoreSilence, AServerThatNeverAnswersIsGivenUpAndEndsNoWait) {
   }
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
   const auto status = reported.get();
-  EXPECT_EQ(status.text(), "共享记录：无法连接（连接超时）");
+  EXPECT_EQ(status.text(), "共享记录：1条待同步，无法连接（连接超时）");
   EXPECT_EQ(status.pending, 1u);
 
   // the program ends while the connection is still being made

@@ -71,7 +71,9 @@ std::string SyncStatus::text() const {
     case State::pending:
       return "共享记录：" + std::to_string(pending) + "条待同步";
     case State::unreachable:
-      return "共享记录：无法连接（" + reason + "）";
+      // the count first: a long reason is cut at the window's foot
+      return "共享记录：" + (pending > 0 ? std::to_string(pending) + "条待同步，" : std::string()) +
+             "无法连接（" + reason + "）";
   }
   return "";
 }
@@ -186,7 +188,7 @@ void JournalSync::run(std::stop_token stop) {
         connection = _connection;
       }
       if (!connection || !connection->ok()) {
-        connection = std::make_shared<PgConnection>(_conninfo, stop);
+        connection = std::make_shared<PgConnection>(_conninfo, stop, _timings.statement);
         {
           // from here on the destructor can cut it, the migration's wait for another
           // tool's included

@@ -19,14 +19,16 @@ struct SyncStatus {
   State state = State::pending;
   std::size_t pending = 0;  // local entries the store does not have yet
   std::string reason;       // why the store could not be reached (unreachable)
-  // "共享记录：已同步", "共享记录：N条待同步", "共享记录：无法连接（reason）"
+  // "共享记录：已同步", "共享记录：N条待同步", "共享记录：无法连接（reason）" ("共享记录：N条
+  // 待同步，无法连接（reason）" while anything waits)
   std::string text() const;
 };
 
 struct SyncTimings {
-  std::chrono::milliseconds interval{std::chrono::seconds(15)};  // between rounds
-  std::chrono::milliseconds retry{std::chrono::seconds(30)};     // after a failed one
-  std::size_t batch = 2000;                                      // entries per statement
+  std::chrono::milliseconds interval{std::chrono::seconds(15)};   // between rounds
+  std::chrono::milliseconds retry{std::chrono::seconds(30)};      // after a failed one
+  std::size_t batch = 2000;                                       // entries per statement
+  std::chrono::milliseconds statement{std::chrono::seconds(30)};  // the bound on each one
 };
 
 // Shares the local journal with the store: each round sends the entries the store does

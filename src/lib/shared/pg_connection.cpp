@@ -60,8 +60,9 @@ int connect_timeout(pg_conn* conn) {
 
 }  // namespace
 
-PgConnection::PgConnection(const std::string& conninfo, std::stop_token stop)
-    : _conn(PQconnectStart(conninfo.c_str())) {
+PgConnection::PgConnection(const std::string& conninfo, std::stop_token stop,
+                           std::chrono::milliseconds statement_timeout)
+    : _conn(PQconnectStart(conninfo.c_str())), _stop(stop), _statement_timeout(statement_timeout) {
   if (_conn == nullptr)
     throw PgError("libpq: out of memory");
   const auto fail = [this](std::string reason) {
@@ -93,6 +94,9 @@ PgConnection::PgConnection(const std::string& conninfo, std::stop_token stop)
     }
     state = PQconnectPoll(_conn);
   }
+  // statements are sent and awaited by polling too, each against its deadline
+  if (PQsetnonblocking(_conn, 1) != 0)
+    fail(pg_message(PQerrorMessage(_conn)));
 }
 
 PgConnection::~PgConnection() {
@@ -100,31 +104,88 @@ PgConnection::~PgConnection() {
 }
 
 bool PgConnection::ok() const {
-  return PQstatus(_conn) == CONNECTION_OK;
+  return !_given_up && PQstatus(_conn) == CONNECTION_OK;
+}
+
+void PgConnection::give_up(const std::string& reason) {
+  // the server learns of it when it next writes; nothing here waits for it
+  _given_up = true;
+  interrupt();
+  throw PgError(reason);
+}
+
+void PgConnection::wait_socket(short events, std::chrono::steady_clock::time_point deadline) {
+  pollfd wait{PQsocket(_conn), events, 0};
+  for (;;) {
+    if (_stop.stop_requested())
+      give_up("已取消");
+    if (std::chrono::steady_clock::now() >= deadline)
+      give_up("服务器在" + std::to_string(_statement_timeout.count() / 1000) + "秒内没有回答");
+    const int ready = ::poll(&wait, 1, 100);
+    if (ready > 0)
+      return;
+    if (ready < 0 && errno != EINTR)
+      give_up(error_text(std::error_code(errno, std::system_category())));
+  }
+}
+
+PgResult PgConnection::answer() {
+  const auto deadline = std::chrono::steady_clock::now() + _statement_timeout;
+  // what is not written yet goes out first, while the server's answers are read
+  for (int pending = PQflush(_conn); pending != 0; pending = PQflush(_conn)) {
+    if (pending < 0)
+      give_up(pg_message(PQerrorMessage(_conn)));
+    wait_socket(POLLIN | POLLOUT, deadline);
+    if (PQconsumeInput(_conn) == 0)
+      give_up(pg_message(PQerrorMessage(_conn)));
+  }
+  std::optional<PgResult> last;
+  std::string failure;
+  for (;;) {
+    while (PQisBusy(_conn) != 0) {
+      wait_socket(POLLIN, deadline);
+      if (PQconsumeInput(_conn) == 0)
+        give_up(pg_message(PQerrorMessage(_conn)));
+    }
+    PGresult* raw = PQgetResult(_conn);
+    if (raw == nullptr)
+      break;
+    PgResult result(raw);
+    const auto status = PQresultStatus(raw);
+    if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
+      if (failure.empty())
+        failure = pg_message(PQresultErrorMessage(raw));
+    } else {
+      last.emplace(std::move(result));
+    }
+  }
+  if (!failure.empty())
+    throw PgError(failure);
+  if (!last)
+    throw PgError(pg_message(PQerrorMessage(_conn)));
+  return std::move(*last);
 }
 
 PgResult PgConnection::exec(const std::string& sql,
                             const std::vector<std::optional<std::string>>& parameters) {
+  if (_given_up)
+    throw PgError("连接已断开");
   std::vector<const char*> values;
   values.reserve(parameters.size());
   for (const auto& parameter : parameters)
     values.push_back(parameter ? parameter->c_str() : nullptr);
-  PGresult* raw = PQexecParams(_conn, sql.c_str(), static_cast<int>(values.size()), nullptr,
-                               values.data(), nullptr, nullptr, 0);
-  return checked(raw);
-}
-
-PgResult PgConnection::checked(pg_result* raw) {
-  PgResult result(raw);
-  const auto status = PQresultStatus(raw);
-  if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK) {
-    throw PgError(pg_message(raw != nullptr ? PQresultErrorMessage(raw) : PQerrorMessage(_conn)));
-  }
-  return result;
+  if (PQsendQueryParams(_conn, sql.c_str(), static_cast<int>(values.size()), nullptr, values.data(),
+                        nullptr, nullptr, 0) == 0)
+    throw PgError(pg_message(PQerrorMessage(_conn)));
+  return answer();
 }
 
 void PgConnection::run_script(const char* sql) {
-  checked(PQexec(_conn, sql));
+  if (_given_up)
+    throw PgError("连接已断开");
+  if (PQsendQuery(_conn, sql) == 0)
+    throw PgError(pg_message(PQerrorMessage(_conn)));
+  answer();
 }
 
 void PgConnection::interrupt() {

@@ -105,8 +105,21 @@ void migrate_shared_store(PgConnection& connection, bool roles) {
       connection.exec("INSERT INTO campus_schema_version (version) VALUES ($1)",
                       {std::to_string(version)});
     }
-    if (roles)
+    if (roles) {
+      // said in the administrator's words rather than as the server's refusal half-way
+      const auto may = connection.exec(
+          "SELECT current_user, rolcreaterole OR rolsuper"
+          " OR EXISTS (SELECT FROM pg_roles WHERE rolname = 'campus_writer')"
+          " FROM pg_roles WHERE rolname = current_user");
+      if (may.rows() == 1 && may.text(0, 1) != "t") {
+        const std::string user = may.text(0, 0);
+        throw PgError("登录名" + user +
+                      "无权创建技术员的角色campus_writer：请在服务器上以超级用户执行"
+                      "“ALTER ROLE " +
+                      user + " CREATEROLE;”后再启动本工具");
+      }
       connection.run_script(WRITER_ROLE);
+    }
     connection.exec("COMMIT");
   } catch (...) {
     try {

@@ -107,7 +107,9 @@ std::optional<SharedSettings> SharedSettings::load(const std::filesystem::path& 
   if (!values["ca"].empty())
     given["sslrootcert"] = values["ca"];
   // verified TLS unless the store says otherwise; a server that stops answering is
-  // noticed, and no round of the sync waits for ever
+  // noticed (keepalives while waiting, tcp_user_timeout while data goes unacknowledged,
+  // the server's own statement_timeout below the tool's bound on every statement), and
+  // no round of the sync waits for ever
   for (const auto& [keyword, value] :
        {std::pair<const char*, const char*>{"sslmode", "verify-full"},
         {"connect_timeout", "10"},
@@ -115,6 +117,8 @@ std::optional<SharedSettings> SharedSettings::load(const std::filesystem::path& 
         {"keepalives_idle", "10"},
         {"keepalives_interval", "5"},
         {"keepalives_count", "3"},
+        {"tcp_user_timeout", "20000"},
+        {"options", "-c statement_timeout=25000"},
         {"application_name", "campus-device-manager"}})
     given.try_emplace(keyword, value);
   SharedSettings settings;
