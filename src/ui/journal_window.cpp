@@ -53,10 +53,20 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const {
   const JournalEntry& entry = _entries[static_cast<std::size_t>(index.row())];
   if (role == Qt::ForegroundRole && index.column() == 6)
     return QColor(entry.outcome == "成功" ? "green" : "red");
-  if (role == Qt::ToolTipRole && index.column() == 7 && !entry.workstation.empty())
-    return q("工作站：" + entry.workstation);
+  // the name a tool gave beside the login the server saw write it: a name cannot be
+  // borrowed unseen
+  const bool other_writer = !entry.written_by.empty() && entry.written_by != entry.technician;
+  if (role == Qt::ToolTipRole && index.column() == 7 &&
+      (!entry.workstation.empty() || !entry.written_by.empty())) {
+    std::string tip = entry.workstation.empty() ? "" : "工作站：" + entry.workstation;
+    if (!entry.written_by.empty())
+      tip += (tip.empty() ? "" : "\n") + std::string("服务器记录的写入账号：") + entry.written_by;
+    return q(tip);
+  }
   if (role != Qt::DisplayRole)
     return {};
+  if (index.column() == 7 && other_writer)
+    return q(entry.technician + "（账号" + entry.written_by + "）");
   const std::string* cells[] = {&entry.time,    &entry.uuid,       &entry.cmdb_id,
                                 &entry.ip,      &entry.operation,  &entry.parameters,
                                 &entry.outcome, &entry.technician, &entry.message};

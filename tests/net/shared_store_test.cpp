@@ -442,6 +442,12 @@ TEST_F(SharedStoreTest, TheDistrictSetupWorksAsReadmeGivesIt) {
   PgConnection wei(district("wei"));
   EXPECT_EQ(JournalSync::round(journal, wei).state, SyncStatus::State::synced);
   EXPECT_EQ(admin.exec("SELECT written_by FROM journal_entries").text(0, 0), "wei");
+  // a colleague reads the server's word on who wrote it
+  ServiceJournal colleague(work.path() / "colleague.sqlite3");
+  JournalSync::round(colleague, admin);
+  ASSERT_EQ(colleague.entries().size(), 1u);
+  EXPECT_EQ(colleague.entries()[0].technician, "魏老师");
+  EXPECT_EQ(colleague.entries()[0].written_by, "wei");
 }
 
 // What the windows record goes out at once (not at the next round) under the name of

@@ -58,7 +58,7 @@ TEST_F(JournalWindowTest, ShowsAPageAtATimeAndFiltersInTheJournal) {
   ASSERT_TRUE(window.export_csv("some.csv"));
   const std::string csv = read_file("some.csv");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 144) << "every kept entry and the header";
-  EXPECT_THAT(csv, HasSubstr(",'=cmd|x,,\r\n")) << "no formula reaches a spreadsheet";
+  EXPECT_THAT(csv, HasSubstr(",'=cmd|x,,,\r\n")) << "no formula reaches a spreadsheet";
 }
 
 // A terminal's journal shows its own entries only; what the technician then types is a
@@ -111,6 +111,8 @@ TEST_F(JournalWindowTest, AllTechniciansShowsTheSharedRecord) {
     entry.outcome = "成功";
     entry.technician = i % 2 == 0 ? "李老师" : "赵老师";
     entry.workstation = "ws-" + entry.technician;
+    // the server's word on who wrote it; the last borrowed 李老师's name
+    entry.written_by = i % 2 == 0 && i < 4 ? "li" : "zhao";
     fetched.push_back(entry);
   }
   journal->journal()->add_shared(fetched);
@@ -130,12 +132,15 @@ TEST_F(JournalWindowTest, AllTechniciansShowsTheSharedRecord) {
   std::set<QString> who;
   for (int row = 0; row < shown.rowCount(); ++row)
     who.insert(shown.index(row, 7).data().toString());
-  EXPECT_EQ(who, (std::set<QString>{"本机老师", "李老师", "赵老师"}));
+  EXPECT_EQ(who, (std::set<QString>{"本机老师", "李老师（账号li）", "赵老师（账号zhao）",
+                                    "李老师（账号zhao）"}));
+  EXPECT_THAT(shown.index(0, 7).data(Qt::ToolTipRole).toString().toStdString(),
+              HasSubstr("服务器记录的写入账号："));
   window.filter_box()->setText("t-mine");
   EXPECT_EQ(summary(), "共5条记录");
   ASSERT_TRUE(window.export_csv("everyone.csv"));
   EXPECT_THAT(read_file("everyone.csv"),
-              AllOf(HasSubstr(",赵老师,ws-赵老师\r\n"), HasSubstr(",本机老师,ws-here\r\n")));
+              AllOf(HasSubstr(",赵老师,ws-赵老师,zhao\r\n"), HasSubstr(",本机老师,ws-here,\r\n")));
   window.everyone_box()->setChecked(false);
   EXPECT_EQ(summary(), "共3条记录");
   ASSERT_TRUE(window.export_csv("mine.csv"));

@@ -234,9 +234,9 @@ TEST(ServiceJournal, CsvForPeople) {
   EXPECT_EQ(
       journal_csv({e}),
       std::string(CSV_BOM) +
-          "时间,设备标识,CMDB ID,IP地址,操作,参数,结果,信息,技术员,工作站\r\n"
+          "时间,设备标识,CMDB ID,IP地址,操作,参数,结果,信息,技术员,工作站,写入账号\r\n"
           "2026-12-15 10:23:45,00000000000a0001,CMDB-1,10.0.0.11,部署,"
-          "\"{\"\"project\"\":\"\"plavet\"\"}\",成功,\"部署失败：[a, b\n第二行\",王工,ws-3\r\n");
+          "\"{\"\"project\"\":\"\"plavet\"\"}\",成功,\"部署失败：[a, b\n第二行\",王工,ws-3,\r\n");
 }
 
 }  // namespace

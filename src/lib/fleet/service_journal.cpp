@@ -44,6 +44,7 @@ const struct {
     // 0: not in the shared store yet; 1: written here and sent; 2: fetched from the
     // store (another workstation's)
     {"shared", "shared INTEGER NOT NULL DEFAULT 0"},
+    {"written_by", "written_by TEXT NOT NULL DEFAULT ''"},
 };
 constexpr const char* AFTER_COLUMNS =
     "UPDATE journal SET uid = lower(hex(randomblob(16))) WHERE uid IS NULL;"
@@ -229,7 +230,7 @@ constexpr const char* MATCHES =
 constexpr const char* IN_SCOPE = "(?4 = 1 OR shared <> 2)";
 constexpr const char* COLUMNS =
     "SELECT id, time, uuid, cmdb_id, ip, operation, parameters, outcome, message, uid, "
-    "technician, workstation FROM journal ";
+    "technician, workstation, written_by FROM journal ";
 
 std::vector<JournalEntry> read_entries(Statement& select) {
   std::vector<JournalEntry> out;
@@ -247,6 +248,7 @@ std::vector<JournalEntry> read_entries(Statement& select) {
     entry.uid = select.text(9);
     entry.technician = select.text(10);
     entry.workstation = select.text(11);
+    entry.written_by = select.text(12);
     out.push_back(std::move(entry));
   }
   return out;
@@ -332,11 +334,13 @@ void ServiceJournal::add_shared(const std::vector<JournalEntry>& entries) {
   in_transaction(_db, [&] {
     Statement insert(_db,
                      "INSERT INTO journal (time, uuid, cmdb_id, ip, operation, parameters, "
-                     "outcome, message, uid, technician, workstation, shared) "
-                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 2) "
-                     "ON CONFLICT (uid) DO UPDATE SET shared = 1 WHERE shared = 0");
+                     "outcome, message, uid, technician, workstation, shared, written_by) "
+                     "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, 2, ?12) "
+                     "ON CONFLICT (uid) DO UPDATE SET shared = max(shared, 1), "
+                     "written_by = excluded.written_by");
     for (const auto& entry : entries) {
       bind_entry(insert, entry);
+      insert.bind(12, entry.written_by);
       insert.step();
       insert.reset();
     }
@@ -517,6 +521,7 @@ JournalEntry outcome_entry(const OperationTexts& texts, const std::string& uuid,
       failed ? *result : (texts.success_text != nullptr ? texts.success_text : texts.success_log),
       "",
       "",
+      "",
       ""};
 }
 
@@ -524,11 +529,11 @@ std::string journal_csv(const std::vector<JournalEntry>& entries) {
   std::string out(CSV_BOM);
   // who and where at the end: the first eight columns stay where sheets expect them
   out += csv_record({"时间", "设备标识", "CMDB ID", "IP地址", "操作", "参数", "结果", "信息",
-                     "技术员", "工作站"});
+                     "技术员", "工作站", "写入账号"});
   for (const auto& entry : entries) {
     out += csv_record({entry.time, entry.uuid, entry.cmdb_id, entry.ip, entry.operation,
                        entry.parameters, entry.outcome, entry.message, entry.technician,
-                       entry.workstation});
+                       entry.workstation, entry.written_by});
   }
   return out;
 }

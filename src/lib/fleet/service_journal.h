@@ -35,6 +35,9 @@ struct JournalEntry {
   std::string uid;
   std::string technician;
   std::string workstation;
+  // the store's own account of who wrote it (the login), for entries read from it: the
+  // technician's name is what a tool said, this the server's word
+  std::string written_by;
 };
 
 class JournalError : public std::runtime_error {

@@ -28,7 +28,7 @@ constexpr const char* SEND =
 // can later appear below what was read. The cursor moves over these alone.
 constexpr const char* FETCH =
     "SELECT tx, server_id, uid, time, uuid, cmdb_id, ip, operation, parameters, outcome,"
-    " message, technician, workstation FROM journal_entries"
+    " message, technician, workstation, written_by FROM journal_entries"
     " WHERE (tx, server_id) > ($1::bigint, $2::bigint)"
     " AND tx < pg_snapshot_xmin(pg_current_snapshot())::text::bigint"
     " ORDER BY tx, server_id LIMIT $3";
@@ -38,7 +38,7 @@ constexpr const char* FETCH =
 // entry is kept once, by its uid), so nothing committed waits for that transaction.
 constexpr const char* FETCH_BEYOND =
     "SELECT tx, server_id, uid, time, uuid, cmdb_id, ip, operation, parameters, outcome,"
-    " message, technician, workstation FROM journal_entries"
+    " message, technician, workstation, written_by FROM journal_entries"
     " WHERE (tx, server_id) > ($1::bigint, $2::bigint)"
     " AND tx >= pg_snapshot_xmin(pg_current_snapshot())::text::bigint"
     " ORDER BY tx, server_id LIMIT $3";
@@ -128,6 +128,7 @@ SyncStatus JournalSync::round(ServiceJournal& journal, PgConnection& connection,
         entry.message = rows.text(row, 10);
         entry.technician = rows.text(row, 11);
         entry.workstation = rows.text(row, 12);
+        entry.written_by = rows.text(row, 13);
         entries.push_back(std::move(entry));
       }
       journal.add_shared(entries);
