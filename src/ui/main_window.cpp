@@ -892,6 +892,9 @@ std::optional<SchoolList> MainWindow::choose_shared_list(SchoolListKind kind) {
   const auto read = [&](const QString& what, const std::function<void(PgConnection&)>& work) {
     std::string failure;
     ProgressDialog dialog(_window.get(), q(title), what);
+    // a server that takes the connection and says nothing, or a table locked elsewhere:
+    // the technician may give up at once (every statement is bounded as well)
+    dialog.allow_cancel_after(std::chrono::milliseconds(0));
     dialog.run([&] {
       try {
         PgConnection connection(_shared_settings->conninfo, dialog.stop_token());

@@ -8,6 +8,7 @@
 #include <QDialog>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QTimer>
 #include <fstream>
 
 #include "lib/fleet/roster.h"
@@ -19,6 +20,7 @@
 #include "lib/shared/terminal_facts_store.h"
 #include "main_window_fixture.h"
 #include "support/postgres_server.h"
+#include "ui/progress_dialog.h"
 #include "ui/range_scan.h"
 #include "ui/terminal_table.h"
 
@@ -135,6 +137,36 @@ TEST_F(SharedRecordTest, RostersAndRangesGoToTheStoreBySchoolAndComeBack) {
   EXPECT_EQ(main->range_scan()->ranges_editor()->toPlainText().toStdString(),
             "10.78.0.0/24 第一中学\n10.79.0.9\n10.78.1.0/24 第一中学\n");
   dialog->reject();
+}
+
+// A table locked elsewhere holds the reading: "取消" ends the wait at once, without a box,
+// and nothing changes.
+TEST_F(SharedRecordTest, AReadingThatWaitsOnTheServerCanBeCancelled) {
+  fake_adb("");
+  PgConnection admin(server.conninfo());
+  migrate_shared_store(admin, true);
+  PgConnection locker(server.conninfo());
+  locker.exec("BEGIN");
+  locker.exec("LOCK TABLE school_lists IN ACCESS EXCLUSIVE MODE");
+  std::ofstream(SharedSettings::FILE_NAME) << "store = " << server.conninfo() << "\n";
+  const auto main = open();
+  const auto started = std::chrono::steady_clock::now();
+  QTimer poll;
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* dialog = main->window()->findChild<ProgressDialog*>();
+    if (dialog != nullptr && dialog->cancel_button() != nullptr &&
+        dialog->cancel_button()->isVisible() && dialog->cancel_button()->isEnabled() &&
+        std::chrono::steady_clock::now() - started > std::chrono::milliseconds(800))
+      dialog->cancel_button()->click();
+  });
+  poll.start(20);
+  main->load_shared_roster();
+  poll.stop();
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5))
+      << "not the statement's bound";
+  EXPECT_TRUE(boxes.empty()) << boxes[0].text;
+  EXPECT_FALSE(main->roster());
+  locker.exec("ROLLBACK");
 }
 
 // A store that cannot be read: the choice is not offered, a box says why, nothing changes.
