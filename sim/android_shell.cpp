@@ -457,6 +457,19 @@ std::string run_stage(AndroidState& state, const std::vector<std::string>& args,
     return ip_addr(state);
   if (name == "dumpsys" && args.size() == 4 && args[1] == "activity" && args[2] == "services")
     return running_services(state, args[3]);
+  if (name == "dumpsys" && args.size() == 3 && args[1] == "package" && args[2] == "packages") {
+    // every package's block, as the package manager's "Packages:" section lists them
+    std::string out = "Packages:\n";
+    for (const auto& package : state.packages) {
+      const auto version = state.versions.find(package);
+      const auto code = state.version_codes.find(package);
+      out += "  Package [" + package + "] (5e1a3c2):\n    userId=10057\n    versionCode=" +
+             std::to_string(code == state.version_codes.end() ? 1 : code->second) +
+             " minSdk=19 targetSdk=25\n    versionName=" +
+             (version == state.versions.end() ? std::string("1.0") : version->second) + "\n";
+    }
+    return out;
+  }
   if (name == "dumpsys" && args.size() >= 3 && args[1] == "package") {
     // an excerpt of the package manager's dump: the package and its version
     if (!state.packages.count(args[2]))

@@ -54,6 +54,8 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
   --broadcast-result N  am broadcast reports result=N (0)
   --package NAME[:CODE] a package installed from the start, of versionCode CODE (1)
                         (repeatable)
+  --many-packages N     N further packages named zor.azevi.many.p<i> (of versionCode i),
+                        as a terminal a careless build filled with them
   --without-package N   a package of the family's own that is missing (repeatable), such
                         as com.android.settings
   --adb-refuse SERVICE  close the ADB service at once: root, remount, sync (pull, push,
@@ -205,6 +207,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.broadcast_result = std::stoi(value());
       } else if (arg == "--package") {
         options.packages.push_back(value());
+      } else if (arg == "--many-packages") {
+        options.many_packages = std::stoul(value());
       } else if (arg == "--without-package") {
         options.without.push_back(value());
       } else if (arg == "--adb-refuse") {

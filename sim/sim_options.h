@@ -41,6 +41,7 @@ struct SimOptions {
   bool cut_screencap = false;
   int broadcast_result = 0;
   std::vector<std::string> packages;  // installed from the start, beside the family's own
+  std::size_t many_packages = 0;      // further campus-named packages, zor.azevi.many.p<i>
                                       // ("name" or "name:versionCode")
   std::vector<std::string> without;   // of the family's own packages, these are missing
   bool remount_fails = false;

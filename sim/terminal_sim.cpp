@@ -133,6 +133,11 @@ int main(int argc, char** argv) {
         if (package.find("zor.azevi") != std::string::npos)
           states.back()->versions[package] = options->version;
       }
+      for (std::size_t i = 0; i < options->many_packages; ++i) {
+        const std::string package = "zor.azevi.many.p" + std::to_string(i);
+        states.back()->packages.insert(package);
+        states.back()->version_codes[package] = static_cast<long long>(i);
+      }
       states.back()->properties["ro.serialno"] = "SIM" + t.uuid.substr(8);
       for (const auto& package : options->without)
         states.back()->packages.erase(package);

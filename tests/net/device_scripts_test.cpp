@@ -242,6 +242,31 @@ TEST_F(DeviceScriptsTest, AHealthCheckReadsTheTerminalsFactsInEachFamily) {
   EXPECT_EQ(home_text(op.health()->home), "QovanLauncher");
 }
 
+// A terminal that lists thousands of campus packages is not read on for minutes: the check
+// fails at its bound, saying what it found; a few more than usual come in one listing.
+TEST_F(DeviceScriptsTest, AHealthCheckIsBoundedAsAWhole) {
+  {
+    Terminal terminal({"--many-packages", "20000"});
+    const auto started = std::chrono::steady_clock::now();
+    const auto result = op.health_check();
+    ASSERT_TRUE(result);
+    EXPECT_THAT(*result, HasSubstr("设备列出了20000个校园软件包，超过上限64个，健康检查已中止"));
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 20s);
+    EXPECT_FALSE(op.health());
+  }
+  Terminal terminal({"--many-packages", "12", "--package", "zor.azevi.plavet:90"});
+  ASSERT_EQ(op.health_check(), std::nullopt);
+  ASSERT_TRUE(op.health());
+  EXPECT_EQ(op.health()->apps.size(), 13u);
+  EXPECT_EQ(op.health()->apps.at("zor.azevi.many.p7").version_code, 7);
+  EXPECT_EQ(op.health()->apps.at("zor.azevi.plavet").version_code, 90);
+  std::size_t dumps = 0;
+  const auto state = terminal.state();
+  for (const auto& command : state["commands"])
+    dumps += command.get<std::string>().starts_with("dumpsys package");
+  EXPECT_EQ(dumps, 1u) << "one listing, not thirteen";
+}
+
 TEST_F(DeviceScriptsTest, AHealthCheckOfAnUnreachableTerminalFailsAndHasNoFacts) {
   Terminal terminal({"--adb-fault", "refuse"});
   const auto result = op.health_check();

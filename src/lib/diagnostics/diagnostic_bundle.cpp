@@ -155,7 +155,11 @@ asio::awaitable<void> collect_terminal_files(adb::AdbConnection& connection,
   if (collection.room("health.txt")) {
     try {
       std::vector<std::string> packages{std::string(CAMPUS_LAUNCHER), std::string(CAMPUS_APPS)};
-      summary.facts = co_await read_health(connection, std::move(packages));
+      // within what is left of the bundle's own time
+      HealthLimits health;
+      health.time = std::min(health.time, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              collection.deadline - Clock::now()));
+      summary.facts = co_await read_health(connection, std::move(packages), health);
     } catch (const adb::ConnectionLost&) {
       throw;
     } catch (const adb::AdbError& e) {
