@@ -167,9 +167,14 @@ bool RangeScan::save_ranges(const QString& text) {
   }
   if (!keep_ranges(written, ranges))
     return false;
-  scanner().cancel();
-  // the running round (if any) ends first; the new one starts when it has
-  QTimer::singleShot(0, _line, [this] { scan_now(); });
+  // the running round (if any) ends first; the new one starts the moment it has
+  if (_ranges.ranges.empty()) {
+    scanner().cancel();
+  } else {
+    scanner().rescan();
+    logger.info("扫描网段：开始，共" + std::to_string(_address_count) + "个地址");
+  }
+  show_progress();
   return true;
 }
 

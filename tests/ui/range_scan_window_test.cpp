@@ -92,6 +92,28 @@ TEST_F(RangeScanWindowTest, RangesAreRefusedByLineKeptAndScannedAgainAtStart) {
   EXPECT_EQ(boxes.size(), 3u) << "no more boxes";
 }
 
+// Ranges saved while a round of the old ones runs are scanned at once: the old round ends
+// promptly and the new one follows it, not the next interval.
+TEST_F(RangeScanWindowTest, SavedRangesAreScannedAtOnceWhileARoundRuns) {
+  ChildProcess far(far_terminal_sim(
+      {"--first-address", "10.78.0.3", "--id-base", "00000000000e0301", "--no-adb"}));
+  ASSERT_TRUE(far.read_until("announced"));
+  setenv("CAMPUS_SCAN_INTERVAL", "5", 1);
+  const auto main = open(agent);
+  RangeScan& scan = *main->range_scan();
+  // a /22 where nobody lives: its round runs for seconds
+  ASSERT_TRUE(scan.save_ranges("10.79.0.0/22 空网段\n"));
+  ASSERT_TRUE(process_until([&] { return scan.scanner().progress().probed > 50; }, 10s));
+  ASSERT_TRUE(scan.scanner().progress().running);
+  const auto saved = std::chrono::steady_clock::now();
+  ASSERT_TRUE(scan.save_ranges("10.78.0.3 二中\n"));
+  ASSERT_TRUE(process_until([&] { return listed(*main, "00000000000e0301"); }, 10s))
+      << "the new ranges waited for the next interval";
+  EXPECT_LT(std::chrono::steady_clock::now() - saved, 5s);
+  ASSERT_TRUE(process_until([&] { return !scan.scanner().progress().running; }, 10s));
+  EXPECT_EQ(scan.scanner().progress().total, 1u) << "the last round was the new ranges'";
+}
+
 TEST_F(RangeScanWindowTest, AnAddressAddedByHandIsProbedListedAndOpenedLikeAnyTerminal) {
   ChildProcess far(far_terminal_sim({"--first-address", "10.78.0.4", "--id-base",
                                      "00000000000e0101", "--ignore-off-link-queries"}));

@@ -74,6 +74,9 @@ class RangeScanner {
   // Ends the running round: its open probes stop, and it ends incomplete. Later rounds
   // come as planned.
   void cancel();
+  // A round of the ranges set now, as soon as it can be: the running round (of the old
+  // ranges) is cancelled and the new one starts the moment it has ended.
+  void rescan();
   // One address now, beside any round: the finding, or nothing, to `done` on the
   // scanner's thread (the finding handler is told too).
   void probe(Ipv4 address, std::function<void(std::optional<ScanFinding>)> done);

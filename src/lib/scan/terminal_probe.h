@@ -39,6 +39,9 @@ class DnssdQuerier {
                                                     std::chrono::milliseconds timeout);
   // Every open question ends now, unanswered.
   void cancel_all();
+  // How often cancel_all() was called: a probe that began before the last one asks no
+  // further question.
+  std::uint64_t cancellations() const { return _cancellations; }
   // No more answers are read (the socket closes): the io_context can run out of work.
   void close();
   // Answers dropped: from another address or port, or to no open question.
@@ -61,6 +64,7 @@ class DnssdQuerier {
   std::map<std::pair<Ipv4, std::uint16_t>, Request*> _requests;
   std::uint16_t _next_id;
   std::size_t _dropped = 0;
+  std::uint64_t _cancellations = 0;
 };
 
 // The full record of the campus terminal at `address`, as its responder gives it to a
