@@ -808,16 +808,21 @@ void MainWindow::start_shared_record() {
         Qt::QueuedConnection);
   };
   // the terminals' last known facts, anybody's, for the rows without a check of our own
+  // (those written since the last round only, taken in by the table in pieces)
   QPointer<TerminalTableModel> model = _model;
-  const auto read_facts = [model](PgConnection& connection) {
-    QMetaObject::invokeMethod(
-        qApp,
-        [model, facts = get_terminal_facts(connection)] {
-          if (model)
-            model->set_shared_facts(facts);
-        },
-        Qt::QueuedConnection);
-  };
+  const auto read_facts =
+      [model, reader = std::make_shared<SharedFactsReader>()](PgConnection& connection) {
+        auto facts = reader->changed(connection);
+        if (facts.empty())
+          return;
+        QMetaObject::invokeMethod(
+            qApp,
+            [model, facts = std::move(facts)]() mutable {
+              if (model)
+                model->merge_shared_facts(std::move(facts));
+            },
+            Qt::QueuedConnection);
+      };
   _sync = std::make_shared<JournalSync>(*journal, settings->conninfo, report, SyncTimings{},
                                         settings->writer_role, read_facts);
   _sync_author = {settings->technician, settings->workstation};

@@ -151,7 +151,7 @@ void TerminalTableModel::refresh(Row& row) const {
       row.outdated = outdated_apps(row.health->apps, _newest);
     }
   }
-  if (!row.health && !_shared.empty()) {
+  if (!row.health && !_shared_by_uuid.empty()) {
     if (row.info) {
       if (const auto found = _shared_by_uuid.find(row.info->uuid()); found != _shared_by_uuid.end())
         row.shared = found->second;
@@ -165,24 +165,70 @@ void TerminalTableModel::refresh(Row& row) const {
   fill_texts(row, _roster != nullptr);
 }
 
-void TerminalTableModel::set_shared_facts(const std::vector<SharedTerminalFacts>& facts) {
-  if (facts == _shared)
-    return;  // the store's every round: no repaint when nothing changed
-  _shared = facts;
-  _shared_by_uuid.clear();
-  _shared_by_cmdb.clear();
-  for (const auto& fact : _shared) {
-    auto kept = std::make_shared<const SharedTerminalFacts>(fact);
-    _shared_by_uuid[fact.uuid] = kept;
-    // a CMDB ID on two terminals (one replaced by another): the later reading
-    auto& by_cmdb = _shared_by_cmdb[fact.cmdb_id];
-    if (!fact.cmdb_id.empty() && (!by_cmdb || by_cmdb->read_at < fact.read_at))
-      by_cmdb = kept;
+void TerminalTableModel::merge_shared_facts(std::vector<SharedTerminalFacts> facts) {
+  if (facts.empty())
+    return;
+  if (_shared_waiting.empty()) {
+    _shared_waiting = std::move(facts);
+    _shared_taken = 0;
+  } else {
+    _shared_waiting.insert(_shared_waiting.end(), std::make_move_iterator(facts.begin()),
+                           std::make_move_iterator(facts.end()));
   }
-  for (auto& row : _rows)
+  take_shared_piece();
+}
+
+void TerminalTableModel::take_shared_piece() {
+  _shared_turn_planned = false;
+  const std::size_t end = std::min(_shared_waiting.size(), _shared_taken + SHARED_PIECE);
+  std::unordered_set<std::string> uuids, cmdbs;
+  for (; _shared_taken < end; ++_shared_taken) {
+    SharedTerminalFacts& fact = _shared_waiting[_shared_taken];
+    auto& slot = _shared_by_uuid[fact.uuid];
+    if (slot && *slot == fact)
+      continue;  // the store's every round: nothing to repaint when nothing changed
+    if (slot && !slot->cmdb_id.empty()) {
+      // its CMDB ID may have moved to another terminal: the older reading no longer speaks
+      if (const auto by = _shared_by_cmdb.find(slot->cmdb_id);
+          by != _shared_by_cmdb.end() && by->second == slot) {
+        cmdbs.insert(slot->cmdb_id);
+        _shared_by_cmdb.erase(by);
+      }
+    }
+    auto kept = std::make_shared<const SharedTerminalFacts>(std::move(fact));
+    slot = kept;
+    uuids.insert(kept->uuid);
+    // a CMDB ID on two terminals (one replaced by another): the later reading
+    if (!kept->cmdb_id.empty()) {
+      auto& by_cmdb = _shared_by_cmdb[kept->cmdb_id];
+      if (!by_cmdb || by_cmdb->read_at < kept->read_at)
+        by_cmdb = kept;
+      cmdbs.insert(kept->cmdb_id);
+    }
+  }
+  if (_shared_taken >= _shared_waiting.size()) {
+    _shared_waiting.clear();
+    _shared_taken = 0;
+  } else if (!_shared_turn_planned) {
+    _shared_turn_planned = true;
+    QMetaObject::invokeMethod(
+        this, [this] { take_shared_piece(); }, Qt::QueuedConnection);
+  }
+  if (uuids.empty() && cmdbs.empty())
+    return;
+  int first = -1, last = -1;
+  for (std::size_t i = 0; i < _rows.size(); ++i) {
+    Row& row = _rows[i];
+    const std::string uuid = row.info ? row.info->uuid() : std::string();
+    const std::string& cmdb = row.info ? row.info->cmdb_id() : row.expected->cmdb_id;
+    if (!uuids.count(uuid) && !cmdbs.count(cmdb))
+      continue;
     refresh(row);
-  if (!_rows.empty())
-    Q_EMIT dataChanged(index(0, 0), index(rowCount() - 1, column_count - 1));
+    first = first < 0 ? static_cast<int>(i) : first;
+    last = static_cast<int>(i);
+  }
+  if (first >= 0)
+    Q_EMIT dataChanged(index(first, 0), index(last, column_count - 1));
 }
 
 void TerminalTableModel::fill_texts(Row& row, bool roster_shown) {
@@ -339,7 +385,7 @@ void TerminalTableModel::set_roster(PreparedRoster prepared) {
     refresh(row);
     _rows.push_back(std::move(row));
   }
-  if (!_shared.empty()) {
+  if (!_shared_by_uuid.empty()) {
     for (auto& row : _rows) {
       if (!row.info)
         refresh(row);  // the last known facts of a terminal not seen today

@@ -103,10 +103,16 @@ class TerminalTableModel : public QAbstractTableModel {
   // A deploy to the terminal `uuid` installed these packages (found installed): the
   // versions its health check read are brought up to date (nothing without one).
   void set_installed(const std::string& uuid, const std::vector<InstalledApk>& installed);
-  // The terminals' last known facts from the shared store: shown, marked as such, in the
-  // rows this tool has no health check of its own for (found by identifier, else by
-  // CMDB ID, so that a roster's terminal not seen today shows them too).
-  void set_shared_facts(const std::vector<SharedTerminalFacts>& facts);
+  // The terminals' last known facts from the shared store, as they changed: each replaces
+  // its terminal's (by identifier), shown, marked as such, in the rows this tool has no
+  // health check of its own for (found by identifier, else by CMDB ID, so that a roster's
+  // terminal not seen today shows them too). A district's many are taken in pieces of
+  // SHARED_PIECE, one per turn of the event loop, so the table never stalls; only the
+  // rows they change are repainted.
+  static constexpr std::size_t SHARED_PIECE = 2000;
+  void merge_shared_facts(std::vector<SharedTerminalFacts> facts);
+  // Facts handed over and not taken in yet.
+  std::size_t shared_facts_waiting() const { return _shared_waiting.size() - _shared_taken; }
 
   // The newest package versions known (the catalogue's, from the package cache): rows
   // with an older campus app are marked "需更新".
@@ -150,7 +156,10 @@ class TerminalTableModel : public QAbstractTableModel {
   std::unordered_map<std::string, int> _roster_address_rows;                    // address -> row
   std::unordered_map<int, std::string> _roster_holder;                          // row -> identifier
   std::unordered_map<std::string, std::shared_ptr<const HealthFacts>> _health;  // by identifier
-  std::vector<SharedTerminalFacts> _shared;  // as the store last gave them
+  void take_shared_piece();
+  std::vector<SharedTerminalFacts> _shared_waiting;  // handed over, not taken in yet
+  std::size_t _shared_taken = 0;                     // of _shared_waiting
+  bool _shared_turn_planned = false;
   std::unordered_map<std::string, std::shared_ptr<const SharedTerminalFacts>> _shared_by_uuid;
   std::unordered_map<std::string, std::shared_ptr<const SharedTerminalFacts>> _shared_by_cmdb;
   PackageVersions _newest;

@@ -610,6 +610,42 @@ TEST_F(SharedStoreTest, SchoolListsAndFactsKeepTheNewestAndTheirWriter) {
 
 // Rosters, ranges and facts queued in the journal go out with the next round, the newest
 // of each; an item that cannot be read is dropped, not left to hold up the others.
+// Each round reads only the facts written since the last: all at first, then only those
+// that changed, and everything again from a replaced store.
+TEST_F(SharedStoreTest, FactsAreReadAsTheyChange) {
+  PgConnection admin(server.conninfo());
+  migrate_shared_store(admin, true);
+  const auto reading = [](const std::string& uuid, const std::string& read_at) {
+    SharedTerminalFacts f;
+    f.uuid = uuid;
+    f.cmdb_id = "C-" + uuid;
+    f.apps = "zor.azevi.cls 2.100(100)";
+    f.read_at = read_at;
+    f.technician = "严老师";
+    return f;
+  };
+  std::vector<SharedTerminalFacts> many;
+  for (int i = 0; i < 300; ++i)
+    many.push_back(reading("u" + std::to_string(i), "2026-12-15 10:00:00"));
+  put_terminal_facts(admin, many);
+  SharedFactsReader reader;
+  EXPECT_EQ(reader.changed(admin).size(), 300u);
+  EXPECT_TRUE(reader.changed(admin).empty()) << "nothing changed";
+  put_terminal_facts(
+      admin, {reading("u7", "2026-12-16 09:00:00"), reading("u300", "2026-12-16 09:00:00")});
+  put_terminal_facts(admin, {reading("u8", "2026-12-01 09:00:00")});  // older: not taken
+  const auto changed = reader.changed(admin);
+  ASSERT_EQ(changed.size(), 2u);
+  std::set<std::string> which;
+  for (const auto& f : changed) {
+    which.insert(f.uuid);
+    EXPECT_EQ(f.read_at, "2026-12-16 09:00:00");
+  }
+  EXPECT_EQ(which, (std::set<std::string>{"u7", "u300"}));
+  admin.exec("UPDATE campus_store SET id = 'another'");
+  EXPECT_EQ(reader.changed(admin).size(), 301u) << "a replaced store is read from its start";
+}
+
 TEST_F(SharedStoreTest, QueuedListsAndFactsGoOutWithTheNextRound) {
   ServiceJournal journal(work.path() / "j.sqlite3");
   SchoolList roster;

@@ -204,7 +204,7 @@ TEST(TerminalTableTest, SharedFactsFillOnlyTheRowsWithoutACheckOfOurOwn) {
       fact("old", "C-9", "zor.azevi.cls 2.80(80)", "2026-12-01 08:00:00"),
       fact("new", "C-9", "", "2026-12-10 08:00:00"),
   };
-  model.set_shared_facts(store);
+  model.merge_shared_facts(store);
   EXPECT_EQ(changes.size(), 1);
   const int a1 = model.row_of("a1"), a2 = model.row_of("a2");
   const int missing = 3 - a1 - a2;
@@ -222,7 +222,7 @@ TEST(TerminalTableTest, SharedFactsFillOnlyTheRowsWithoutACheckOfOurOwn) {
   EXPECT_EQ(model.index(missing, Column::checked).data().toString(),
             "2026-12-10 08:00:00（严老师）");
 
-  model.set_shared_facts(store);
+  model.merge_shared_facts(store);
   EXPECT_EQ(changes.size(), 1) << "the same facts again repaint nothing";
   // a check of our own replaces another's reading; a new roster keeps the facts shown
   model.set_health("a1", facts(130, "com.android.launcher3/.Launcher", 1, std::chrono::hours(1)));
@@ -232,6 +232,49 @@ TEST(TerminalTableTest, SharedFactsFillOnlyTheRowsWithoutACheckOfOurOwn) {
   EXPECT_EQ(
       model.index(3 - model.row_of("a1") - model.row_of("a2"), Column::home).data().toString(),
       "QovanLauncher");
+}
+
+// A district's facts (50 000) are taken in pieces, one per turn of the event loop: the
+// call returns after the first, the rest follow, and only the rows they change repaint.
+TEST(TerminalTableTest, ADistrictsFactsAreTakenInBoundedPieces) {
+  TerminalTableModel model;
+  std::vector<DiscoveryServiceInfo> records;
+  for (int i = 0; i < 400; ++i)
+    records.push_back(terminal("t" + std::to_string(i),
+                               "10.1." + std::to_string(i / 250) + "." + std::to_string(i % 250),
+                               "C" + std::to_string(i)));
+  model.update(table_of(records));
+  std::vector<SharedTerminalFacts> district;
+  for (int i = 0; i < 50000; ++i) {
+    SharedTerminalFacts f;
+    f.uuid = "t" + std::to_string((i * 7919) % 50000);  // the school's own among the rest
+    f.cmdb_id = "C" + f.uuid.substr(1);
+    f.apps = "zor.azevi.cls 2." + f.uuid.substr(1);
+    f.read_at = "2026-12-15 10:00:00";
+    f.technician = "严老师";
+    district.push_back(f);
+  }
+  QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+  model.merge_shared_facts(district);
+  EXPECT_EQ(model.shared_facts_waiting(), 50000u - TerminalTableModel::SHARED_PIECE)
+      << "taken in pieces, not at once";
+  ASSERT_TRUE(process_until([&] { return model.shared_facts_waiting() == 0; }));
+  for (const int i : {0, 137, 399}) {
+    EXPECT_EQ(model.index(model.row_of("t" + std::to_string(i)), Column::version)
+                  .data()
+                  .toString()
+                  .toStdString(),
+              "zor.azevi.cls 2." + std::to_string(i));
+  }
+  const auto after_first = changes.count();
+  EXPECT_LE(after_first, 25) << "a signal a piece at most";
+  // the next round brings one terminal's new reading: only its row repaints
+  SharedTerminalFacts again = district[0];
+  again.apps = "zor.azevi.cls 3.0";
+  model.merge_shared_facts({again});
+  ASSERT_EQ(changes.count(), after_first + 1);
+  const auto range = changes.last();
+  EXPECT_EQ(range[0].toModelIndex().row(), range[1].toModelIndex().row());
 }
 
 TEST(TerminalTableTest, AThousandArrivalsAreOneInsertionAndRowsKeepTheirPlace) {

@@ -63,6 +63,15 @@ const char* const MIGRATIONS[] = {
     " IF EXISTS (SELECT FROM pg_roles WHERE rolname = 'campus_writer') THEN"
     "  GRANT SELECT, INSERT, UPDATE ON school_lists, terminal_facts TO campus_writer;"
     " END IF; END $$",
+    // 4: the transaction that last wrote each terminal's facts, by which a tool reads only
+    // what changed since its last round, in the journal's commit-safe way.
+    "ALTER TABLE terminal_facts ADD COLUMN tx bigint NOT NULL"
+    " DEFAULT (pg_current_xact_id()::text::bigint);"
+    "CREATE INDEX terminal_facts_tx ON terminal_facts (tx);"
+    "CREATE FUNCTION campus_facts_tx() RETURNS trigger LANGUAGE plpgsql AS $$"
+    " BEGIN NEW.tx := pg_current_xact_id()::text::bigint; RETURN NEW; END $$;"
+    "CREATE TRIGGER terminal_facts_tx BEFORE UPDATE ON terminal_facts"
+    " FOR EACH ROW EXECUTE FUNCTION campus_facts_tx()",
 };
 
 constexpr const char* WRITER_ROLE =

@@ -31,12 +31,14 @@ void put_terminal_facts(PgConnection& connection, const std::vector<SharedTermin
       {rows.text()});
 }
 
-std::vector<SharedTerminalFacts> get_terminal_facts(PgConnection& connection,
-                                                    const std::string& school) {
-  const auto rows = connection.exec(
-      "SELECT uuid, cmdb_id, ip, school, apps, home, read_at, technician, workstation,"
-      " written_by FROM terminal_facts WHERE $1 = '' OR school = $1 ORDER BY cmdb_id, uuid",
-      {school});
+namespace {
+
+constexpr const char* FACTS_COLUMNS =
+    "SELECT uuid, cmdb_id, ip, school, apps, home, read_at, technician, workstation,"
+    " written_by FROM terminal_facts ";
+
+// The facts of `rows`, whose columns begin as FACTS_COLUMNS's.
+std::vector<SharedTerminalFacts> facts_of(const PgResult& rows) {
   std::vector<SharedTerminalFacts> facts;
   for (int row = 0; row < rows.rows(); ++row) {
     SharedTerminalFacts f;
@@ -46,5 +48,37 @@ std::vector<SharedTerminalFacts> get_terminal_facts(PgConnection& connection,
     f.written_by = rows.text(row, column);
     facts.push_back(std::move(f));
   }
+  return facts;
+}
+
+}  // namespace
+
+std::vector<SharedTerminalFacts> get_terminal_facts(PgConnection& connection,
+                                                    const std::string& school) {
+  return facts_of(connection.exec(
+      std::string(FACTS_COLUMNS) + "WHERE $1 = '' OR school = $1 ORDER BY cmdb_id, uuid",
+      {school}));
+}
+
+std::vector<SharedTerminalFacts> SharedFactsReader::changed(PgConnection& connection) {
+  if (const std::string store = connection.exec("SELECT id FROM campus_store").text(0, 0);
+      store != _store) {
+    _store = store;
+    _tx = "0";
+  }
+  // one statement, one snapshot: its horizon (no transaction below it still runs) is
+  // the same one its rows were read under
+  const auto rows = connection.exec(
+      "SELECT uuid, cmdb_id, ip, school, apps, home, read_at, technician, workstation,"
+      " written_by, tx, pg_snapshot_xmin(pg_current_snapshot())::text FROM terminal_facts"
+      " WHERE tx > $1::bigint ORDER BY tx",
+      {_tx});
+  std::string last_safe = _tx;
+  for (int row = 0; row < rows.rows(); ++row) {
+    if (std::stoll(rows.text(row, 10)) < std::stoll(rows.text(row, 11)))
+      last_safe = rows.text(row, 10);
+  }
+  auto facts = facts_of(rows);
+  _tx = last_safe;
   return facts;
 }

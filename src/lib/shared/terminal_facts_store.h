@@ -44,3 +44,17 @@ void put_terminal_facts(PgConnection& connection, const std::vector<SharedTermin
 // The facts of every terminal, or of one school's, by CMDB ID. Throws PgError.
 std::vector<SharedTerminalFacts> get_terminal_facts(PgConnection& connection,
                                                     const std::string& school = {});
+
+// Reads, round after round, only the terminals' facts written since the last round: in
+// the journal's commit-safe way (the cursor moves over what no running transaction can
+// still write below; what was committed beyond that is read again until it has), and
+// from the start again when the store is another one. One reader per connection's user.
+class SharedFactsReader {
+ public:
+  // What was written since the last call (all of it the first time). Throws PgError.
+  std::vector<SharedTerminalFacts> changed(PgConnection& connection);
+
+ private:
+  std::string _store;
+  std::string _tx = "0";
+};
