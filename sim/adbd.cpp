@@ -49,7 +49,8 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
         _product(std::move(product)),
         _drop_after(behaviour.drop_after),
         _refused(behaviour.refused),
-        _shell_delay(behaviour.shell_delay) {}
+        _shell_delay(behaviour.shell_delay),
+        _padded_output(behaviour.padded_output) {}
 
   // The terminal is switched off: the connection ends at once.
   void sever() {
@@ -223,7 +224,10 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
         queue(stream, screencap_png(*_state).substr(0, 64));
         stream.endless = true;
       } else {
-        queue(stream, run_shell(*_state, argument));
+        std::string output = run_shell(*_state, argument);
+        if (_padded_output > 0)
+          output += "\n" + std::string(_padded_output, 'x');
+        queue(stream, output);
         stream.close_after = true;
       }
     } else if (service == "sync:") {
@@ -399,6 +403,7 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
   int _drop_after;
   std::set<std::string> _refused;
   std::chrono::milliseconds _shell_delay;
+  std::size_t _padded_output;
   int _opened = 0;
   bool _frozen = false;
 };

@@ -22,6 +22,7 @@ struct AdbBehaviour {
   // how long each shell command takes to answer (Android's pm, dumpsys and cmd start a
   // runtime of their own for each call)
   std::chrono::milliseconds shell_delay{0};
+  std::size_t padded_output = 0;  // bytes of padding after every command's output
 };
 
 // The device side of network ADB on one terminal's address, port 5555: the CNXN

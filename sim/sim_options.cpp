@@ -40,6 +40,8 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
   --install-keeps-old   pm install answers "Success" but leaves what was installed
   --home-lost-on-boot   each boot gives HOME back to the family's own launcher (shown
                         again and preferred), as some vendors' firmware does
+  --padded-output MIB   every shell command's answer is followed by MIB MiB of padding,
+                        as a hostile host that answers without measure
   --shell-delay MS      each shell command answers after MS milliseconds, as Android's
                         pm, dumpsys and cmd take their time (0)
   --campus-home         set up before: the campus launcher installed and preferred on
@@ -207,6 +209,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.broadcast_result = std::stoi(value());
       } else if (arg == "--package") {
         options.packages.push_back(value());
+      } else if (arg == "--padded-output") {
+        options.adb.padded_output = std::stoul(value()) * 1024 * 1024;
       } else if (arg == "--many-packages") {
         options.many_packages = std::stoul(value());
       } else if (arg == "--without-package") {

@@ -184,6 +184,23 @@ TEST_F(ScanFixture, AnAnswerSpeaksOnlyForTheAddressItCameFrom) {
               ::testing::Contains(::testing::HasSubstr("已在其他地址列出的设备标识")));
 }
 
+// A host that answers every ADB command without measure: the probe keeps only the head of
+// each answer (a few hundred bytes of it), and still lists what it needs.
+TEST_F(ScanFixture, AnAdbProbeKeepsOnlyTheHeadOfEachAnswer) {
+  ChildProcess far(far_terminal_sim(
+      {"--first-address", "10.78.0.9", "--id-base", "00000000000d0901", "--ignore-off-link-queries",
+       "--package", "com.zor.azevi.campus", "--version", "3.4.0", "--padded-output", "24"}));
+  ASSERT_TRUE(far.read_until("announced"));
+  start_scanner("10.78.0.9\n");
+  ASSERT_TRUE(scanner->start_round());
+  EXPECT_TRUE(wait_round(1).complete);
+  const auto record = row("adb:10.78.0.9");
+  ASSERT_NE(record, nullptr) << "an answer past the shell's bound is no reason to miss it";
+  EXPECT_EQ(record->device(), "hikvision campus-terminal");
+  EXPECT_EQ(record->version(), "3.4.0");
+  EXPECT_EQ(record->serial(), "SIM000d0901");
+}
+
 // Silent addresses wait out their query and then their ADB probe; the terminal after them
 // is asked at the stated rate all the same (only ADB probes are few at a time).
 TEST_F(ScanFixture, SilentAddressesHoldNoQueryOfTheAddressesAfterThem) {

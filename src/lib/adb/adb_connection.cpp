@@ -127,8 +127,13 @@ void AdbConnection::step_progressed() {
 }
 
 AdbConnection::AdbConnection(asio::io_context& io, std::string host, std::uint16_t port,
-                             std::chrono::milliseconds default_timeout)
-    : _host(std::move(host)), _port(port), _timeout(default_timeout), _socket(io), _watchdog(io) {}
+                             std::chrono::milliseconds default_timeout, std::uint32_t max_payload)
+    : _host(std::move(host)),
+      _port(port),
+      _timeout(default_timeout),
+      _socket(io),
+      _watchdog(io),
+      _offered_payload(std::clamp(max_payload, std::uint32_t{256}, MAX_PAYLOAD)) {}
 
 void AdbConnection::stop() {
   _stopped = true;
@@ -160,7 +165,7 @@ asio::awaitable<void> AdbConnection::connect(std::chrono::milliseconds auth_time
   }
   _socket.set_option(asio::ip::tcp::no_delay(true));
   start_step("终端在" + seconds_text(_timeout) + "秒内没有完成ADB握手");
-  const Packet cnxn{A_CNXN, VERSION_SKIP_CHECKSUM, MAX_PAYLOAD, text_bytes("host::", true)};
+  const Packet cnxn{A_CNXN, VERSION_SKIP_CHECKSUM, _offered_payload, text_bytes("host::", true)};
   co_await write_packet(cnxn);
   const Packet answer = co_await read_packet();
   if (answer.command == A_AUTH) {
@@ -171,7 +176,7 @@ asio::awaitable<void> AdbConnection::connect(std::chrono::milliseconds auth_time
     throw AdbError("unexpected " + command_name(answer.command) + " instead of CNXN");
   }
   const std::uint32_t peer_version = answer.arg0;
-  _max_payload = std::min(std::max(answer.arg1, std::uint32_t{256}), MAX_PAYLOAD);
+  _max_payload = std::min(std::max(answer.arg1, std::uint32_t{256}), _offered_payload);
   _input.reader().set_max_payload(_max_payload);
   _input.reader().set_check_required(peer_version < VERSION_SKIP_CHECKSUM);
 }
@@ -302,6 +307,12 @@ asio::awaitable<std::string> AdbConnection::exec(const std::string& command,
 asio::awaitable<CommandOutput> AdbConnection::exec_head(const std::string& command,
                                                         std::size_t max_output) {
   const std::string destination = "exec:" + command;
+  co_return co_await run_command(destination, max_output, true);
+}
+
+asio::awaitable<CommandOutput> AdbConnection::shell_head(const std::string& command,
+                                                         std::size_t max_output) {
+  const std::string destination = "shell:" + command;
   co_return co_await run_command(destination, max_output, true);
 }
 

@@ -59,8 +59,10 @@ class AdbConnection {
  public:
   static constexpr std::size_t MAX_SHELL_OUTPUT = 16 * 1024 * 1024;
 
+  // `max_payload`: the most data a packet may bring, as the handshake offers it (a
+  // smaller one bounds what one connection holds at a time; a packet beyond it fails).
   AdbConnection(asio::io_context& io, std::string host, std::uint16_t port,
-                std::chrono::milliseconds default_timeout);
+                std::chrono::milliseconds default_timeout, std::uint32_t max_payload = MAX_PAYLOAD);
 
   // TCP connect and the CNXN handshake. A terminal that asks for authorisation fails
   // at once: no key is offered.
@@ -74,6 +76,8 @@ class AdbConnection {
   // As exec, but output beyond `max_output` bytes ends the command instead of failing:
   // its first `max_output` bytes, said to be cut.
   asio::awaitable<CommandOutput> exec_head(const std::string& command, std::size_t max_output);
+  // The same through the shell (every Android's adbd has it; exec came with Android 5).
+  asio::awaitable<CommandOutput> shell_head(const std::string& command, std::size_t max_output);
   // Runs a command that ends the terminal's side of the connection (a reboot): done
   // once the terminal has taken the request, whether it then answers, drops the
   // connection or falls silent; what it answered while the connection stood ("" when
@@ -134,6 +138,7 @@ class AdbConnection {
   PacketInput _input;
   std::uint32_t _next_local_id = 1;
   std::uint32_t _max_payload = MAX_PAYLOAD_LEGACY;
+  std::uint32_t _offered_payload;
   // The running step's deadline and what its passing means; none before the first step
   // (every wait after it belongs to a step, which sets its own).
   std::optional<Clock::time_point> _deadline;
