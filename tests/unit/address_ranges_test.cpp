@@ -114,6 +114,38 @@ TEST(AddressRangesTest, AFileOfRangesMergesOverlapsAndKeepsItsOrder) {
   }
 }
 
+// What is written for the store (and the file) reads back as the same ranges of the same
+// schools, whatever the names hold.
+TEST(AddressRanges, SchoolNamesReadBackAsSaved) {
+  struct Case {
+    const char* line;
+    const char* school;
+  };
+  for (const auto& c : {
+           Case{"10.20.0.0/22, 一中, 东校区", "一中, 东校区"},
+           Case{"10.20.0.0/22,一中,东校区,北楼", "一中,东校区,北楼"},
+           Case{"10.20.0.0/22 一中 东校区", "一中 东校区"},
+           Case{"10.20.0.0/22, 实验 小学 ", "实验 小学"},
+           Case{"10.20.1.10 - 10.20.1.60, 一中（旧楼）, 二层", "一中（旧楼）, 二层"},
+           Case{"10.20.0.0/22 一中 # 主楼的网段", "一中"},
+           Case{"10.20.0.0/22, School No. 1, Main Campus", "School No. 1, Main Campus"},
+       }) {
+    const auto parsed = parse_address_ranges(c.line);
+    ASSERT_TRUE(parsed.problems.empty()) << c.line;
+    ASSERT_EQ(parsed.ranges.size(), 1u) << c.line;
+    EXPECT_EQ(parsed.ranges[0].school, c.school) << c.line;
+    const auto by_school = range_texts_by_school(parsed.ranges);
+    ASSERT_EQ(by_school.size(), 1u);
+    EXPECT_EQ(by_school[0].first, c.school);
+    const auto again = parse_address_ranges(by_school[0].second);
+    ASSERT_TRUE(again.problems.empty()) << by_school[0].second;
+    ASSERT_EQ(again.ranges.size(), 1u);
+    EXPECT_EQ(again.ranges[0].first, parsed.ranges[0].first) << c.line;
+    EXPECT_EQ(again.ranges[0].last, parsed.ranges[0].last) << c.line;
+    EXPECT_EQ(again.ranges[0].school, c.school) << by_school[0].second;
+  }
+}
+
 TEST(AddressRanges, TextsBySchoolLeaveOutRangesWithoutOne) {
   const auto ranges = parse_address_ranges(
       "10.78.0.0/24 第一中学\n10.79.0.9\n10.80.0.10-10.80.0.20, 第二中学\n10.81.0.0/30 第一中学\n");

@@ -232,8 +232,9 @@ std::string format_address_ranges(const std::vector<AddressRange>& ranges) {
   std::string text;
   for (const auto& range : ranges) {
     text += range.text;
+    // a school whose name holds a comma follows one: a line's first comma ends its range
     if (!range.school.empty())
-      text += " " + range.school;
+      text += (range.school.find(',') != std::string::npos ? ", " : " ") + range.school;
     text += "\n";
   }
   return text;
