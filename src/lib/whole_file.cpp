@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "error_text.h"
+#include "file_sync.h"
 #include "utf8_path.h"
 
 bool write_whole_file(const std::filesystem::path& path, std::string_view text,
@@ -21,6 +22,13 @@ bool write_whole_file(const std::filesystem::path& path, std::string_view text,
       return false;
     }
   }
+  // on the disk before it takes the old file's name, and the name on the disk after: a
+  // power cut leaves the old file or the new one, never an empty one
+  if (!sync_file(partial, failure)) {
+    std::error_code ignored;
+    std::filesystem::remove(partial, ignored);
+    return false;
+  }
   std::error_code error;
   std::filesystem::rename(partial, path, error);
   if (error) {
@@ -29,6 +37,10 @@ bool write_whole_file(const std::filesystem::path& path, std::string_view text,
     failure = "cannot replace " + path_utf8(path) + ": " + error_text(error);
     return false;
   }
+  // the new file is in place: a folder that cannot be flushed leaves the rename to the
+  // system's own time, which is no reason to call the file unwritten
+  std::string unflushed;
+  sync_directory(path.parent_path(), unflushed);
   return true;
 }
 
