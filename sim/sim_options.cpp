@@ -67,6 +67,8 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
   --remount-fails       remount answers "remount failed: Operation not permitted" and
                         /system stays read-only (it is read-write only after a remount
                         as root, until the next reboot)
+  --serial TEXT         ro.serialno (else "SIM" and the identifier's last 8 digits); ""
+                        for a board that has none
   --reboot-refused      the shell's reboot answers "reboot: Operation not permitted" and
                         the terminal stays up, as where the shell user may not reboot
   --no-foreground-start am does not know start-foreground-service (Android 7 and older)
@@ -224,6 +226,8 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.adb.refused.insert(service);
       } else if (arg == "--remount-fails") {
         options.remount_fails = true;
+      } else if (arg == "--serial") {
+        options.serial = value();
       } else if (arg == "--reboot-refused") {
         options.reboot_refused = true;
       } else if (arg == "--unauthorized") {

@@ -46,7 +46,8 @@ struct SimOptions {
   std::vector<std::string> without;   // of the family's own packages, these are missing
   bool remount_fails = false;
   bool reboot_refused = false;
-  bool unauthorized = false;  // USB debugging not yet allowed (until "authorize")
+  std::optional<std::string> serial;  // ro.serialno of every terminal (else its own)
+  bool unauthorized = false;          // USB debugging not yet allowed (until "authorize")
   bool foreground_start = true;
   bool unannounced = false;              // announced only once the broadcast service has started
   bool ignore_off_link_queries = false;  // mDNS queries from other networks go unanswered

@@ -138,7 +138,7 @@ int main(int argc, char** argv) {
         states.back()->packages.insert(package);
         states.back()->version_codes[package] = static_cast<long long>(i);
       }
-      states.back()->properties["ro.serialno"] = "SIM" + t.uuid.substr(8);
+      states.back()->properties["ro.serialno"] = options->serial.value_or("SIM" + t.uuid.substr(8));
       for (const auto& package : options->without)
         states.back()->packages.erase(package);
       if (options->campus_home) {

@@ -425,20 +425,21 @@ OperationResult ShellDeviceOperator::screenshot() {
 }
 
 asio::awaitable<void> ShellDeviceOperator::restore_owed_brightness(adb::AdbConnection& connection) {
-  const PendingRestores pending;
-  const auto owed = pending.get(ip);
+  if (PendingRestores().empty())
+    co_return;
+  // owed to a terminal, not to an address: whichever one answers here now says who it is
+  const std::string serial_query = "getprop ro.serialno";
+  const std::string serial = first_line(co_await connection.shell(serial_query));
+  const auto owed = PendingRestores().get(serial);
   if (!owed)
     co_return;
-  const std::string serial = "getprop ro.serialno";
-  if (first_line(co_await connection.shell(serial)) != owed->serial)
-    co_return;  // another terminal has the address now
   try {
     co_await apply_brightness(connection, *owed);
   } catch (const BrightnessError& e) {
     logger.error("设备[" + ip + "]：闪烁屏幕后未恢复的屏幕亮度仍无法恢复：" + e.what());
     co_return;
   }
-  PendingRestores().erase(ip);
+  PendingRestores().erase(serial);
   logger.info("设备[" + ip + "]：已恢复闪烁屏幕中断时未能恢复的屏幕亮度（" + owed->text() + "）");
 }
 
@@ -455,19 +456,26 @@ OperationResult ShellDeviceOperator::flash_screen(const FlashSettings& settings)
         } catch (const BrightnessError& e) {
           co_return std::string(e.what());
         }
+        // a flash cut off is put back later, to the terminal it was taken from: one that
+        // cannot be told from others is not flashed
+        if (!PendingRestores::identifies(original->serial)) {
+          co_return "无法确认设备身份（序列号" +
+              (original->serial.empty() ? std::string("为空") : "为" + original->serial) +
+              "），中断后无法确保恢复其屏幕亮度，未闪烁屏幕";
+        }
         // kept before the first change: a flash cut off anywhere is put back later
-        PendingRestores().put(ip, *original);
+        PendingRestores().put(*original, ip);
         co_await ::flash_screen(c, settings);
         try {
           co_await apply_brightness(c, *original);
         } catch (const BrightnessError& e) {
           co_return std::string(e.what());
         }
-        PendingRestores().erase(ip);
+        PendingRestores().erase(original->serial);
         co_return std::nullopt;
       },
       _timeouts.operation);
-  if (!result || result->empty() || !original || !PendingRestores().get(ip))
+  if (!result || result->empty() || !original || !PendingRestores().get(original->serial))
     return result;
   // Cut off (a stop, a dropped connection): the screen is put back over a new connection
   // that no stop ends, a few times within seconds; else at the next connection.
@@ -482,7 +490,7 @@ OperationResult ShellDeviceOperator::flash_screen(const FlashSettings& settings)
             co_await apply_brightness(connection, *original);
           },
           std::stop_token{});
-      PendingRestores().erase(ip);
+      PendingRestores().erase(original->serial);
       return *result + "（屏幕亮度已恢复：" + original->text() + "）";
     } catch (const std::exception& e) {
       logger.error("设备[" + ip + "]：恢复屏幕亮度失败（第" + std::to_string(attempt + 1) +

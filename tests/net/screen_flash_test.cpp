@@ -68,7 +68,7 @@ TEST_F(ScreenFlashTest, ADropHalfWayIsPutBackOverANewConnection) {
   const auto result = op.flash_screen(SHORT);
   ASSERT_TRUE(result);
   EXPECT_THAT(*result, HasSubstr("（屏幕亮度已恢复：亮度102，自动调节开）"));
-  EXPECT_FALSE(PendingRestores().get("10.77.0.2"));
+  EXPECT_FALSE(PendingRestores().get("SIM000e1002"));
   EXPECT_EQ(stop_and_dump(*terminal)["system_settings"], AS_BEFORE);
 }
 
@@ -99,31 +99,56 @@ TEST_F(ScreenFlashTest, ATerminalGoneHalfWayGetsItsBrightnessBackAtItsNextConnec
   ASSERT_TRUE(result);
   EXPECT_THAT(*result,
               HasSubstr("无法恢复屏幕亮度（亮度102，自动调节开），将在下次连接该设备时恢复"));
-  const auto owed = PendingRestores().get("10.77.0.2");
+  const auto owed = PendingRestores().get("SIM000e1003");
   ASSERT_TRUE(owed);
   EXPECT_EQ(owed->level, 102);
-  EXPECT_EQ(owed->serial, "SIM000e1003");
 
   // back on the network: the next operation, whichever, puts it back first
   terminal->write_line("return 00000000000e1003");
   ASSERT_TRUE(terminal->read_until("returned"));
   const LogMark mark;
   EXPECT_EQ(op.setting(), std::nullopt);
-  EXPECT_FALSE(PendingRestores().get("10.77.0.2"));
+  EXPECT_FALSE(PendingRestores().get("SIM000e1003"));
   EXPECT_THAT(mark.lines(),
               Contains("INFO - 设备[10.77.0.2]：已恢复闪烁屏幕中断时未能恢复的屏幕亮度（亮度102，"
                        "自动调节开）"));
   EXPECT_EQ(stop_and_dump(*terminal)["system_settings"], AS_BEFORE);
 }
 
-TEST_F(ScreenFlashTest, ABrightnessOwedToAnotherTerminalStaysOwed) {
-  // the address now belongs to another terminal: its screen is not touched
-  PendingRestores().put("10.77.0.2", ScreenBrightness{40, false, "SOMEONE-ELSE"});
-  auto terminal = start("00000000000e1004");
-  ShellDeviceOperator op("10.77.0.2", FAST);
+// An owed brightness goes to its own terminal, by its serial number, at whatever address:
+// not to another at the address it had (a board without a serial number least of all),
+// and a terminal that cannot be told from others is not flashed at all.
+TEST_F(ScreenFlashTest, AnOwedBrightnessGoesToItsOwnTerminalOnly) {
+  // a file of an earlier version, by address: read by the serial number inside
+  write_file(PendingRestores::FILE_NAME,
+             R"({"10.77.0.2": {"serial": "SIM000e1006", "level": 40, "automatic": false}})");
+  ASSERT_TRUE(PendingRestores().get("SIM000e1006"));
+  for (const std::string serial : {"", "SOMEONE-ELSE", "0123456789ABCDEF"}) {
+    SCOPED_TRACE("serial \"" + serial + "\"");
+    auto other = start("00000000000e1004", {"--serial", serial});
+    ShellDeviceOperator op("10.77.0.2", FAST);
+    EXPECT_EQ(op.setting(), std::nullopt);
+    EXPECT_TRUE(PendingRestores().get("SIM000e1006")) << "still owed to its own";
+    const auto flashed = op.flash_screen(SHORT);
+    if (PendingRestores::identifies(serial)) {
+      EXPECT_EQ(flashed, std::nullopt);
+    } else {
+      ASSERT_TRUE(flashed);
+      EXPECT_THAT(*flashed, HasSubstr("无法确认设备身份"));
+    }
+    const auto state = stop_and_dump(*other);
+    EXPECT_EQ(state["system_settings"], AS_BEFORE) << "its own brightness, as before";
+    if (!PendingRestores::identifies(serial)) {
+      EXPECT_TRUE(state["settings_put"].empty()) << "not flashed, not given another's";
+    }
+  }
+  // the terminal itself, now at another address
+  auto own = start("00000000000e1006", {"--first-address", "10.77.0.3"});
+  ShellDeviceOperator op("10.77.0.3", FAST);
   EXPECT_EQ(op.setting(), std::nullopt);
-  EXPECT_TRUE(PendingRestores().get("10.77.0.2"));
-  EXPECT_TRUE(stop_and_dump(*terminal)["settings_put"].empty());
+  EXPECT_FALSE(PendingRestores().get("SIM000e1006"));
+  EXPECT_EQ(stop_and_dump(*own)["system_settings"],
+            (nlohmann::json{{"screen_brightness", "40"}, {"screen_brightness_mode", "0"}}));
 }
 
 }  // namespace
