@@ -80,14 +80,16 @@ bench: deps
 	bench/one_step_bench.sh build/release
 	bench/shared_sync_bench.sh build/release
 
-# FUZZ_SECONDS of libFuzzer on each target, starting from its corpus
+# FUZZ_SECONDS of libFuzzer on each target (every fuzz/*_fuzz.cpp), starting from its
+# corpus
 FUZZ_SECONDS ?= 600
+FUZZ_TARGETS := $(sort $(patsubst fuzz/%.cpp,%,$(wildcard fuzz/*_fuzz.cpp)))
 fuzz: deps
 	cmake --preset fuzz >/dev/null
 	cmake --build --preset fuzz
-	for target in dns_parse_fuzz receive_path_fuzz adb_packet_fuzz; do \
+	for target in $(FUZZ_TARGETS); do \
 	  mkdir -p build/fuzz/work/$$target && \
-	  build/fuzz/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -max_len=2048 \
+	  build/fuzz/fuzz/$$target -max_total_time=$(FUZZ_SECONDS) -max_len=8192 \
 	    build/fuzz/work/$$target fuzz/corpus/$$target || exit 1; \
 	done
 
