@@ -217,8 +217,12 @@ std::string grep(const std::string& input, const std::vector<std::string>& args)
 
 std::string pm(AndroidState& state, const std::vector<std::string>& args) {
   if (args.size() >= 3 && args[1] == "list" && args[2] == "packages") {
-    // "pm list packages FILTER": the names holding FILTER
-    const std::string filter = args.size() > 3 ? args[3] : "";
+    // "pm list packages [-u] [FILTER]": the names holding FILTER (hidden ones too)
+    std::string filter;
+    for (std::size_t i = 3; i < args.size(); ++i) {
+      if (!args[i].starts_with('-'))
+        filter = args[i];
+    }
     std::string out;
     for (const auto& package : state.packages) {
       if (package.find(filter) != std::string::npos)

@@ -240,6 +240,18 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_launcher(adb::AdbConnecti
     co_return output;
   };
 
+  if (!use_system) {
+    // nothing is changed for a launcher that is not there: hiding the vendor's first
+    // would leave the terminal without any (hidden packages are listed with -u)
+    const std::string campus = CAMPUS_LAUNCHER;
+    const std::string installed = "pm list packages -u " + campus;
+    std::istringstream lines(co_await connection.shell(installed));
+    bool found = false;
+    for (std::string line; std::getline(lines, line);)
+      found = found || trimmed(line) == "package:" + campus;
+    if (!found)
+      co_return "设置QovanLauncher失败：设备上未安装QovanLauncher（" + campus + "），请先部署";
+  }
   std::string result;
   const std::string hik_probe = R"(getprop | grep -e "hik" -e "dahua")";
   const std::string ys_probe = "getprop ro.build.host | grep ys";

@@ -146,9 +146,10 @@ TEST_F(DeviceScriptsTest, DeployInstallsBothAppsAndMakesTheCampusLauncherHomeInE
               "pm install -r '/sdcard/launcher-rk.apk'", "rm '/sdcard/launcher-rk.apk'",
               "dumpsys package 'ved.adado.diravidi'",
               "pm install -r '/sdcard/plavet-kestrum-rk.apk'", "rm '/sdcard/plavet-kestrum-rk.apk'",
-              "dumpsys package 'zor.azevi.classboard'", R"(getprop | grep -e "hik" -e "dahua")",
-              "pm hide com.android.launcher3", "pm unhide ved.adado.diravidi",
-              "pm list packages | grep ved.adado.diravidi", "input keyevent 3",
+              "dumpsys package 'zor.azevi.classboard'", "pm list packages -u ved.adado.diravidi",
+              R"(getprop | grep -e "hik" -e "dahua")", "pm hide com.android.launcher3",
+              "pm unhide ved.adado.diravidi", "pm list packages | grep ved.adado.diravidi",
+              "input keyevent 3",
               "cmd package resolve-activity --brief -a android.intent.action.MAIN -c "
               "android.intent.category.HOME"));
     }
@@ -371,15 +372,26 @@ TEST_F(DeviceScriptsTest, LauncherFailures) {
         ElementsAre(R"(getprop | grep -e "hik" -e "dahua")", "getprop ro.build.host | grep ys",
                     "pm list packages | grep adtv", "input keyevent 3"));
   }
-  for (const std::string family : {"hik", "ys"}) {
-    // the campus launcher is not installed
+  for (const std::string family : {"hik", "ys", "adtv"}) {
+    // the campus launcher is not installed: nothing changes, the vendor's stays on HOME
     SCOPED_TRACE(family);
     Terminal terminal({"--family", family});
     EXPECT_EQ(op.set_launcher(false),
-              "操作失败: 设置QovanLauncher失败，请在设备端手动选择默认Launcher\n");
+              "操作失败: 设置QovanLauncher失败：设备上未安装QovanLauncher（ved.adado.diravidi），"
+              "请先部署\n");
+    ASSERT_EQ(op.health_check(), std::nullopt);
+    EXPECT_FALSE(campus_home(op.health()->home));
+    const auto state = terminal.state();
+    EXPECT_TRUE(state["hidden"].empty()) << state["hidden"].dump();
+    for (const auto& command : names(state["commands"])) {
+      EXPECT_THAT(command,
+                  Not(::testing::AnyOf(HasSubstr("pm hide"), HasSubstr("set-home-activity"))));
+    }
+  }
+  {
     // restoring needs only the system launcher
+    Terminal terminal({"--family", "hik"});
     EXPECT_EQ(op.set_launcher(true), std::nullopt);
-    terminal.state();
   }
 }
 
@@ -631,7 +643,9 @@ TEST_F(DeviceScriptsTest, OutputTestsLookForTheirWordsAnywhere) {
       "cmd package resolve-activity --brief -a android.intent.action.MAIN -c "
       "android.intent.category.HOME";
   const std::string brief = "priority=0 preferredOrder=0 match=0x108000 specificIndex=-1\n";
+  const std::string installed = "pm list packages -u ved.adado.diravidi";
   const std::map<std::string, std::string> ys = {{"getprop ro.build.host | grep ys", "ys-host\n"},
+                                                 {installed, "package:ved.adado.diravidi\r\n"},
                                                  {home_query, brief + HOME + "\r\n"}};
   auto ys_with = [&](const std::string& output, const std::string& home = "") {
     auto table = ys;
@@ -657,6 +671,15 @@ TEST_F(DeviceScriptsTest, OutputTestsLookForTheirWordsAnywhere) {
        init,
        "操作失败: APP初始化失败[C1;;]：RESULT=0，请尝试手动初始化\n"},
       {"plain success", ys_with("Success\n"), launcher, std::nullopt},
+      {"the launcher only under a longer name: not installed, nothing changed",
+       [&] {
+         auto table = ys_with("Success\n");
+         table[installed] = "package:ved.adado.diravidi.helper\n";
+         return table;
+       }(),
+       launcher,
+       "操作失败: 设置QovanLauncher失败：设备上未安装QovanLauncher（ved.adado.diravidi），"
+       "请先部署\n"},
       {"not inside a word", ys_with("Nothing changed\n"), launcher, launcher_failed},
       {"NOT in capitals", ys_with("NOTICE: done\n"), launcher, launcher_failed},
       {"error in any case", ys_with("ErRoR\n"), launcher, launcher_failed},
