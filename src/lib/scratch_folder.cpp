@@ -53,8 +53,13 @@ ScratchFolder::~ScratchFolder() {
     logger.error("无法删除临时目录[" + path_utf8(_path) + "]：" + error_text(error));
     return;
   }
-  // the working directory keeps no empty folder of ours; one still in use stays
-  std::filesystem::remove(ROOT, error);
+  remove_root_if_empty();
+}
+
+void ScratchFolder::remove_root_if_empty() {
+  // one still in use (not empty) stays
+  std::error_code ignored;
+  std::filesystem::remove(ROOT, ignored);
 }
 
 void ScratchFolder::remove_leftovers() {
@@ -82,4 +87,5 @@ void ScratchFolder::remove_leftovers() {
   }
   if (removed > 0)
     logger.info("已删除上次运行留下的临时文件：" + std::to_string(removed) + "项");
+  remove_root_if_empty();
 }

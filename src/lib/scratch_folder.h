@@ -31,6 +31,10 @@ class ScratchFolder {
   // the technician after a failed push. Only for the instance that owns the working
   // directory.
   static void remove_leftovers();
+  // Removes ROOT when nothing is left in it: the working directory keeps no empty folder
+  // of ours. A folder of ROOT that another owner made (a batch's packages) calls it as it
+  // goes.
+  static void remove_root_if_empty();
 
  private:
   std::filesystem::path _path;

@@ -19,6 +19,7 @@
 #include <nlohmann/json.hpp>
 
 #include "lib/fleet/service_journal.h"
+#include "lib/scratch_folder.h"
 #include "main_window_fixture.h"
 #include "support/https_server.h"
 #include "support/terminal_sim.h"
@@ -126,6 +127,7 @@ TEST_F(BatchWindowTest, DeploysWithSuggestedTypesAndShowsEveryTerminalsOutcome) 
                                     "/archive/assets.txt", "/pkg/launcher-hik.apk",
                                     "/pkg/launcher-rk.apk", "/pkg/plavet-kestrum-hik.apk"));
   EXPECT_FALSE(std::filesystem::exists(batch.package_directory));
+  EXPECT_FALSE(std::filesystem::exists(ScratchFolder::ROOT)) << "nor its empty parent";
 
   ASSERT_TRUE(batch.export_csv("batch.csv"));
   const std::string csv = read_file("batch.csv");
@@ -349,6 +351,7 @@ TEST_F(BatchWindowTest, StopEndsTheRunningTerminals) {
   batch.refresh_rows();
   EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("已停止", "已停止"));
   EXPECT_THAT(batch.summary()->text().toStdString(), HasSubstr("已停止 2"));
+  EXPECT_FALSE(std::filesystem::exists(ScratchFolder::ROOT)) << "a stopped batch leaves no folder";
   EXPECT_TRUE(batch.window()->close());
   ASSERT_EQ(journal->journal()->entries().size(), 2u);
   EXPECT_EQ(journal->journal()->entries()[0].outcome, "已停止");

@@ -57,6 +57,13 @@ TEST(ScratchFolder, WhatAKilledRunLeftGoesAtTheNextStart) {
   EXPECT_FALSE(std::filesystem::exists("batch-packages-20251212-1"));
   EXPECT_TRUE(std::filesystem::exists(root / "usb-SER1/file")) << "kept for the technician";
   EXPECT_TRUE(std::filesystem::exists("packages/file")) << "not the tool's";
+  // once nothing of it is kept, the folder itself goes too: empty, or with leftovers only
+  std::filesystem::remove_all(root / "usb-SER1");
+  ScratchFolder::remove_leftovers();
+  EXPECT_FALSE(std::filesystem::exists(root));
+  std::filesystem::create_directories(root / "batch-2");
+  ScratchFolder::remove_leftovers();
+  EXPECT_FALSE(std::filesystem::exists(root));
 }
 
 TEST(ScratchFolder, PlainNames) {

@@ -6,6 +6,7 @@
 
 #include "error_text.h"
 #include "lib/logger.h"
+#include "lib/scratch_folder.h"
 #include "utf8_path.h"
 
 namespace {
@@ -71,9 +72,13 @@ SharedPackages::~SharedPackages() {
   }  // joined: a stopped download ends at libcurl's next call, within a second
   std::error_code error;
   std::filesystem::remove_all(_directory, error);
-  if (error)
+  if (error) {
     logger.error("无法删除批量操作的安装包目录[" + path_utf8(_directory) + "]：" +
                  error_text(error));
+  } else if (_directory.parent_path().filename() == ScratchFolder::ROOT) {
+    // it takes its parent with it when that is empty now (another's folder keeps it)
+    std::filesystem::remove(_directory.parent_path(), error);
+  }
 }
 
 void SharedPackages::stop() {
