@@ -148,12 +148,18 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
   // 3.
   logger.info("进入设备[" + service.text() + "]的管理页");
 
-  auto* outer = new QVBoxLayout(widget);
+  // The frames are built in a page of their own, shown whole once it is complete: widgets
+  // added to a window already on the screen would each wait for a deferred show of its
+  // own, and a window manager's timing decided which of them were drawn in time.
+  auto* page = new QWidget(widget);
+  auto* root = new QVBoxLayout(widget);
+  root->setContentsMargins(0, 0, 0, 0);
+  auto* outer = new QVBoxLayout(page);
   outer->setContentsMargins(0, 0, 0, 0);
   outer->setSpacing(0);
 
   // 4. what the terminal announced
-  auto* info = add_frame(QStringLiteral("设备信息"), widget, outer, 10, 10);
+  auto* info = add_frame(QStringLiteral("设备信息"), page, outer, 10, 10);
   auto* info_lines = new QVBoxLayout(info);
   info_lines->setSpacing(8);
   auto* first = new QLabel(q("校园软件版本：" + service.version() + "   已配置学校ID：" +
@@ -168,7 +174,7 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
   info_lines->addWidget(second, 0, Qt::AlignHCenter);
 
   // 5. the status lines
-  status_frame = add_frame(QStringLiteral("状态信息"), widget, outer, 8, 10);
+  status_frame = add_frame(QStringLiteral("状态信息"), page, outer, 8, 10);
   auto* status_layout = new QVBoxLayout(status_frame);
   auto* refresh =
       press_button(QStringLiteral("刷新"), status_frame, [this] { _get_device_status(); });
@@ -180,7 +186,7 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
     status_frame->hide();
 
   // 6. deploy, initialise, launcher, operations
-  auto* deploy_frame = add_frame(QStringLiteral("部署"), widget, outer, 8, 8);
+  auto* deploy_frame = add_frame(QStringLiteral("部署"), page, outer, 8, 8);
   auto* deploy_row = new QHBoxLayout(deploy_frame);
   deploy_row->setSpacing(8);
   _project_box = selection_box(projects, QStringLiteral("项目"), deploy_frame);
@@ -212,7 +218,7 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
   deploy_row->addStretch(1);
   deploy_row->addWidget(press_button(QStringLiteral("部署"), deploy_frame, [this] { _deploy(); }));
 
-  auto* init_frame = add_frame(QStringLiteral("初始化"), widget, outer, 10, 10);
+  auto* init_frame = add_frame(QStringLiteral("初始化"), page, outer, 10, 10);
   auto* init_layout = new QVBoxLayout(init_frame);
   init_layout->addWidget(
       new QLabel(QStringLiteral("若学校存在CDN服务器，则仅填写CMDB ID；否则均需填写"), init_frame),
@@ -244,7 +250,7 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
   init_row->addStretch(1);
   init_row->addWidget(press_button(QStringLiteral("初始化"), init_frame, [this] { _init(); }));
 
-  auto* launcher_frame = add_frame(QStringLiteral("Launcher设置"), widget, outer, 10, 10);
+  auto* launcher_frame = add_frame(QStringLiteral("Launcher设置"), page, outer, 10, 10);
   auto* launcher_grid = new QGridLayout(launcher_frame);
   launcher_grid->setContentsMargins(12, 4, 12, 4);
   add_action_row(launcher_grid, 0,
@@ -258,7 +264,7 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
       QStringLiteral("将系统Launcher设置为默认，若恢复失败，可进入系统设置页手动清除默认设置"));
   launcher_grid->setColumnStretch(1, 1);
 
-  auto* actions_frame = add_frame(QStringLiteral("设备操作"), widget, outer, 10, 10);
+  auto* actions_frame = add_frame(QStringLiteral("设备操作"), page, outer, 10, 10);
   auto* actions_grid = new QGridLayout(actions_frame);
   actions_grid->setContentsMargins(12, 4, 12, 4);
   add_action_row(
@@ -295,6 +301,8 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
       QStringLiteral("此设备做过的操作，共享记录中含其他技术员的"), 1);
   actions_grid->setColumnStretch(3, 1);
   outer->addStretch(1);
+  root->addWidget(page);
+  page->show();  // every frame at once, as it stands (a frame hidden on purpose stays so)
 
   // 7. the maker's suggestion; the interface waits for the probe (painting)
   _update_manufacturer();

@@ -14,6 +14,15 @@ source=$2
 atspi=$source/tests/e2e/atspi.py
 . "$source/tests/e2e/scenario_setup.sh"
 start_release_server 2
+# a window manager, as on a technician's desktop: it maps, frames and places the windows
+openbox > openbox.out 2>&1 &
+pids+=($!)
+# (managing the screen before the tool's windows come, or it frames them when they are
+# already placed)
+for _ in $(seq 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
 
 # the simulated terminal reads nothing on its input: a pipe that stays open
 mkfifo sim.in
@@ -32,6 +41,14 @@ step terminal listed; "$atspi" wait 'table cell' "$entry"
 step double click; "$atspi" click 'table cell' "$entry" --double
 step device window; "$atspi" wait filler 设备管理
 step status lines; "$atspi" wait label 'HTTP OK'; "$atspi" wait label 'RabbitMQ未连接'
+# the "设备信息" section painted with its texts, not an empty band: its lines hold dark
+# pixels on the frame's light ground
+step info painted
+window=$(xdotool search --name '^设备管理$' | head -1)
+import -window "$window" -crop 980x90+10+30 +repage info.png
+dark=$(convert info.png -colorspace Gray -threshold 40% -negate -format '%[fx:int(mean*w*h)]' info:)
+echo "info: $dark dark pixels" >> steps.out
+[ "$dark" -gt 200 ]
 step maker; "$atspi" wait label '检测到当前设备厂家为海康威视，建议设备类型选择 [海康威视]'
 step main window hidden; "$atspi" wait filler 校园设备管理 --gone
 step deploy; "$atspi" click 'push button' 部署

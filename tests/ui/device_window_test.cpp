@@ -251,6 +251,35 @@ TEST_F(DeviceWindowTest, LayoutTextsAndOrder) {
     EXPECT_FALSE(box->accessibleName().isEmpty());
 }
 
+// Every frame is on the screen, painted with its contents, as soon as the window is built:
+// none waits for a deferred show of its own.
+TEST_F(DeviceWindowTest, EveryFrameIsPaintedWithItsContentsOnceBuilt) {
+  const auto w = std::make_unique<DeviceWindow>(&parent, record(), stack.server,
+                                                std::make_unique<ScriptedOperator>(script));
+  QGroupBox* info = nullptr;
+  for (auto* frame : w->window->findChildren<QGroupBox*>()) {
+    EXPECT_TRUE(frame->isVisible()) << frame->title().toStdString();
+    if (frame->title() == "设备信息")
+      info = frame;
+  }
+  ASSERT_NE(info, nullptr);
+  const auto labels = info->findChildren<QLabel*>();
+  ASSERT_EQ(labels.size(), 2);
+  for (auto* label : labels)
+    EXPECT_TRUE(label->isVisible()) << label->text().toStdString();
+  // what it draws: its texts' dark pixels on the frame's light ground
+  const QImage drawn =
+      w->window
+          ->grab(info->geometry().translated(info->parentWidget()->mapTo(w->window, QPoint(0, 0))))
+          .toImage();
+  int dark = 0;
+  for (int y = 0; y < drawn.height(); ++y) {
+    for (int x = 0; x < drawn.width(); ++x)
+      dark += qGray(drawn.pixel(x, y)) < 96;
+  }
+  EXPECT_GT(dark, 200) << "the section's texts are painted";
+}
+
 TEST_F(DeviceWindowTest, StatusFrameOnlyForAUsableCmdbId) {
   for (const std::string cmdb : {"NA", ""}) {
     SCOPED_TRACE("cmdb_id '" + cmdb + "'");
