@@ -136,6 +136,13 @@ void expect_box(const std::vector<Box>& boxes, const Expected& expected, const s
   EXPECT_THAT(boxes[0].text, StartsWith(expected.text)) << what;
 }
 
+// The release catalogue with the broadcast service's package, as the tool fetches it.
+void serve_broadcast_package(HttpsServer& server) {
+  server.put("packages/qvbs.apk", campus_apk("net.kestrum.qvbs", 3, 200 * 1024, 'q'));
+  server.put("archive/assets.txt", "qvbs " + server.url("packages/qvbs.apk") + "\n");
+  server.use_for_catalogue("archive/assets.txt");
+}
+
 constexpr auto ERROR = MessagePresenter::Kind::error;
 constexpr auto INFO = MessagePresenter::Kind::information;
 
@@ -617,9 +624,7 @@ TEST_F(UsbPreparationTest, AnUnreadableCatalogueIsReportedOnTheErrorStream) {
 TEST_F(UsbPreparationTest, OneStepPreparesEveryTerminalAndASecondRunChangesNothing) {
   real_adb();
   HttpsServer server;
-  server.put("packages/qvbs.apk", campus_apk("net.kestrum.qvbs", 3, 200 * 1024, 'q'));
-  server.put("archive/assets.txt", "qvbs " + server.url("packages/qvbs.apk") + "\n");
-  server.use_for_catalogue("archive/assets.txt");
+  serve_broadcast_package(server);
   ChildProcess& two = terminal(2, {"--unannounced", "--cmdb-prefix", "A-"});
   ChildProcess& three =
       terminal(3, {"--unannounced", "--cmdb-prefix", "B-", "--adb-refuse", "remount"});
@@ -728,9 +733,7 @@ TEST_F(UsbPreparationTest, OneStepPreparesEveryTerminalAndASecondRunChangesNothi
 TEST_F(UsbPreparationTest, OneStepWaitsForThisTerminalsOwnArrival) {
   real_adb();
   HttpsServer server;
-  server.put("packages/qvbs.apk", campus_apk("net.kestrum.qvbs", 3, 200 * 1024, 'q'));
-  server.put("archive/assets.txt", "qvbs " + server.url("packages/qvbs.apk") + "\n");
-  server.use_for_catalogue("archive/assets.txt");
+  serve_broadcast_package(server);
   terminal(2, {"--unannounced", "--cmdb-prefix", "A1-NEW-", "--id-base", "00000000000e0002"});
   const auto agent = std::make_shared<DiscoveryUserAgent>();
   agent->scan_found(
