@@ -15,10 +15,9 @@
 #include "lib/fleet/roster.h"
 #include "lib/fleet/service_journal.h"
 #include "lib/fleet/status_sweep.h"
-#include "lib/shared/school_lists.h"
-#include "lib/shared/shared_settings.h"
-#include "lib/throttled_count.h"
+#include "lib/health/health_facts.h"
 #include "lib/usb/one_step_preparation.h"
+#include "ui/fleet/roster_import.h"
 #include "ui/terminal_table.h"
 
 class QComboBox;
@@ -30,17 +29,19 @@ class BatchWindow;
 class QCheckBox;
 class DeviceWindow;
 class JournalWindow;
-class JournalSync;
 class PreparationWindow;
 class LogWindow;
 class ProgressDialog;
 class RangeScan;
 class ServiceServer;
 class AdbCommands;
+class FleetActions;
+class SharedRecordLink;
+class StatusPacing;
+class UsbList;
 class QLabel;
 struct ActionPlace;
 namespace adb {
-class DeviceTracker;
 struct TrackerEvent;
 struct TrackerSettings;
 }  // namespace adb
@@ -162,18 +163,18 @@ class MainWindow {
   QLineEdit* filter_box() const { return _filter_box; }
   // "只看需更新"
   QCheckBox* outdated_box() const { return _outdated_box; }
-  BatchWindow* batch_window() const { return _batch_window.get(); }
-  JournalWindow* journal_window() const { return _journal_window.get(); }
+  BatchWindow* batch_window() const;
+  JournalWindow* journal_window() const;
   // The roster shown (none before one was imported or read at start).
-  const std::shared_ptr<const Roster>& roster() const { return _roster; }
-  const StatusSweep& status_sweep() const { return _sweep; }
+  const std::shared_ptr<const Roster>& roster() const;
+  const StatusSweep& status_sweep() const;
   // How many terminals are asked at once, and how long their answers are waited for.
   std::size_t status_in_flight = 128;
   std::chrono::milliseconds status_timeout{5000};
   // How long a terminal's duplicate answer is given to pass before its second query.
   std::chrono::milliseconds status_settle{20};
   // The roster kept in the working directory, read at start.
-  static constexpr const char* ROSTER_FILE = "roster.csv";
+  static constexpr const char* ROSTER_FILE = RosterImport::FILE_NAME;
   QComboBox* target_selector() const { return _target_selector; }
   // The line beside the selector: empty while the live list is followed.
   QLabel* usb_status() const { return _usb_status; }
@@ -187,29 +188,9 @@ class MainWindow {
 
  private:
   void rebuild_list();
-  void open_batch_window(std::vector<std::shared_ptr<const DiscoveryServiceInfo>> chosen);
-  void load_roster();
-  void apply_roster(const std::shared_ptr<const Roster>& roster,
-                    TerminalTableModel::PreparedRoster rows, const std::string& source);
-  void pace_status();
-  void status_answer(const std::string& uuid, const std::string& code, const std::string& reason);
   ActionPlace place() const;
-  // target_list (with its states) into `selector`, the target chosen in it
-  void show_targets(QComboBox* selector);
-  // The journal shared with the store the working directory's setting names, if any.
-  void start_shared_record();
-  // `item` into the journal's outbox for the store, and the sync woken (nothing without
-  // a store).
-  void queue_shared(const ServiceJournal::Outgoing& item);
-  // Each school's list (school, text), under this technician's name, for the store.
-  void queue_school_lists(SchoolListKind kind,
-                          const std::vector<std::pair<std::string, std::string>>& by_school);
   // A health check's facts: into the table's row and, with a store, to the store.
   void note_health(const std::string& uuid, const HealthFacts& facts);
-  // A school's list from the store, chosen from those it has (read off the interface
-  // thread); nothing when the technician cancels or the store cannot be read (a box
-  // says why).
-  std::optional<SchoolList> choose_shared_list(SchoolListKind kind);
 
   std::shared_ptr<DiscoveryUserAgent> _discovery;
   std::shared_ptr<ServiceServer> _transport;
@@ -221,26 +202,17 @@ class MainWindow {
   TerminalView* _table = nullptr;
   QLineEdit* _filter_box = nullptr;
   QCheckBox* _outdated_box = nullptr;
-  std::shared_ptr<const Roster> _roster;
-  std::jthread _roster_loader;  // reads the kept roster at start
-  StatusSweep _sweep{status_in_flight, status_timeout};
-  ThrottledCount _unasked_answers;
-  QTimer* _sweep_timer = nullptr;
-  std::unique_ptr<BatchWindow> _batch_window;
-  std::unique_ptr<JournalWindow> _journal_window;
   std::unique_ptr<RangeScan> _range_scan;
   QComboBox* _target_selector = nullptr;
   QLabel* _usb_status = nullptr;
-  // the states of target_list's terminals as the live list last gave them
-  std::vector<std::string> _target_states;
   std::atomic<bool> _rebuild_posted{false};
-  std::unique_ptr<adb::DeviceTracker> _usb_tracker;
-  // the live list, for the one-step preparation's waits (told on the stream's thread)
-  std::shared_ptr<UsbPresence> _usb_presence = std::make_shared<UsbPresence>();
   std::unique_ptr<PreparationWindow> _preparation_window;
   QLabel* _shared_status = nullptr;
   QPushButton* _shared_roster_button = nullptr;
-  std::optional<SharedSettings> _shared_settings;    // none without a shared store
-  std::shared_ptr<JournalSync> _sync;                // none without a shared store
-  std::pair<std::string, std::string> _sync_author;  // technician, workstation
+  // the fleet's presenters
+  std::unique_ptr<UsbList> _usb;
+  std::unique_ptr<StatusPacing> _status;
+  std::unique_ptr<RosterImport> _rosters;
+  std::unique_ptr<SharedRecordLink> _shared;
+  std::unique_ptr<FleetActions> _actions;
 };

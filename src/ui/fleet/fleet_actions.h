@@ -1,0 +1,64 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "lib/discovery.h"
+#include "lib/health/health_facts.h"
+#include "ui/batch_window.h"
+
+class JournalRecorder;
+class JournalWindow;
+class QWidget;
+class TerminalFilter;
+class TerminalTableModel;
+class TerminalView;
+
+// The terminal table's fleet actions: "批量操作" (the selected terminals, or every one
+// shown), "部署需更新的设备" (every row marked 需更新), "闪烁屏幕" (the selected ones) and
+// "服务记录" (the journal window). A batch window is kept while it is open; what its
+// terminals report (their facts, what was installed, their status) reaches the table.
+class FleetActions {
+ public:
+  struct Links {
+    // a batch's "刷新状态" and what the status sweep holds of a terminal
+    BatchWindow::StatusSource status;
+    // a health check's facts of a terminal (into the table and the shared record)
+    std::function<void(const std::string& uuid, const HealthFacts& facts)> on_health;
+    // whether the journal is shared (the journal window offers "全部技术员")
+    std::function<bool()> shared;
+  };
+
+  FleetActions(QWidget* window, std::shared_ptr<DiscoveryUserAgent> discovery,
+               std::shared_ptr<JournalRecorder> journal, TerminalTableModel* model,
+               TerminalFilter* filter, TerminalView* table, Links links);
+  // Its terminals stopped, their outcomes journalled.
+  ~FleetActions();
+  FleetActions(const FleetActions&) = delete;
+  FleetActions& operator=(const FleetActions&) = delete;
+
+  void open_batch();
+  void open_outdated_deploy();
+  void flash_selected();
+  void open_journal();
+  // A terminal has left: a batch ends its step.
+  void terminal_left(const std::string& uuid);
+
+  BatchWindow* batch_window() const { return _batch_window.get(); }
+  JournalWindow* journal_window() const { return _journal_window.get(); }
+
+ private:
+  void open_batch_window(std::vector<std::shared_ptr<const DiscoveryServiceInfo>> chosen);
+
+  QWidget* _window;
+  std::shared_ptr<DiscoveryUserAgent> _discovery;
+  std::shared_ptr<JournalRecorder> _journal;
+  TerminalTableModel* _model;
+  TerminalFilter* _filter;
+  TerminalView* _table;
+  Links _links;
+  std::unique_ptr<BatchWindow> _batch_window;
+  std::unique_ptr<JournalWindow> _journal_window;
+};
