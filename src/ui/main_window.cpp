@@ -29,6 +29,7 @@
 #include "ui/batch_window.h"
 #include "ui/device_window.h"
 #include "ui/fleet/fleet_actions.h"
+#include "ui/fleet/fleet_view.h"
 #include "ui/fleet/one_step_peers.h"
 #include "ui/fleet/shared_record.h"
 #include "ui/fleet/status_pacing.h"
@@ -299,13 +300,8 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
         reporting_failures([this, handler] { (this->*handler)(); });
       });
     } else {
-      QObject::connect(button, &QPushButton::clicked, [this] {
-        const QString path =
-            QFileDialog::getOpenFileName(_window.get(), QStringLiteral("导入名单"), QString(),
-                                         QStringLiteral("CSV文件 (*.csv *.txt);;所有文件 (*)"));
-        if (!path.isEmpty())
-          reporting_failures([this, path] { import_roster(path.toStdString()); });
-      });
+      QObject::connect(button, &QPushButton::clicked,
+                       [this] { reporting_failures([this] { choose_roster_file(); }); });
     }
     fleet_tools->addWidget(button);
   }
@@ -317,6 +313,12 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
   QObject::connect(_shared_roster_button, &QPushButton::clicked,
                    [this] { reporting_failures([this] { load_shared_roster(); }); });
   fleet_tools->addWidget(_shared_roster_button);
+  // the table at a school's size, in a window of its own
+  auto* overview = new QPushButton(QStringLiteral("设备总览"), management);
+  overview->setToolTip(QStringLiteral("在可调整大小的窗口中查看全部设备，并按类别筛选"));
+  overview->setAccessibleDescription(overview->toolTip());
+  QObject::connect(overview, &QPushButton::clicked, [this] { open_fleet_view(); });
+  fleet_tools->addWidget(overview);
   fleet_tools->addStretch(1);
   list_grid->addLayout(tools);
   list_grid->addLayout(fleet_tools);
@@ -361,6 +363,9 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
                                                _journal, _model, _range_scan.get(), _rosters.get());
   _shared->start();
 
+  if (FleetView::opens_at_start())
+    open_fleet_view();
+
   // 7. terminals found before the window existed are listed at once
   _discovery->add_callback(this, [this](const std::string& event, const std::string& uuid,
                                         const ServiceTableSnapshot& services) {
@@ -382,6 +387,7 @@ MainWindow::~MainWindow() {
   _range_scan.reset();  // its round ends before the windows go
   _discovery->del_callback(this);
   _status.reset();              // no answer reaches the table any more
+  _fleet_view.reset();          // its geometry kept
   _actions.reset();             // a batch's terminals stopped, their outcomes journalled
   _preparation_window.reset();  // its terminals stopped, their outcomes journalled
   device_window.reset();
@@ -453,7 +459,10 @@ void MainWindow::_service_selected() {
   const QModelIndex current = _table->currentIndex();
   if (!current.isValid())
     return;
-  const std::string uuid = current.data(TerminalTableModel::uuid_role).toString().toStdString();
+  open_terminal(current.data(TerminalTableModel::uuid_role).toString().toStdString());
+}
+
+void MainWindow::open_terminal(const std::string& uuid) {
   if (uuid.empty())
     return;
   const auto record = _discovery->get_services()->find(uuid);
@@ -498,6 +507,65 @@ bool MainWindow::import_roster(const std::filesystem::path& path, bool share) {
 
 void MainWindow::load_shared_roster() {
   _shared->load_shared_roster();
+}
+
+std::vector<FleetAction> MainWindow::fleet_actions() {
+  // what the main window's buttons do, for the table they are pressed beside
+  const auto plain = [this](void (MainWindow::*handler)()) {
+    return [this, handler](TerminalView*, TerminalFilter*) {
+      reporting_failures([this, handler] { (this->*handler)(); });
+    };
+  };
+  std::vector<FleetAction> actions{
+      {QStringLiteral("全部刷新状态"), plain(&MainWindow::refresh_all_status), {}},
+      {QStringLiteral("批量操作"),
+       [this](TerminalView* table, TerminalFilter* filter) {
+         reporting_failures([&] { _actions->open_batch(table, filter); });
+       },
+       QStringLiteral("对选中的设备（未选中时为列表中显示的全部设备）批量操作")},
+      {QStringLiteral("部署需更新的设备"), plain(&MainWindow::open_outdated_deploy), {}},
+      {QStringLiteral("闪烁屏幕"),
+       [this](TerminalView* table, TerminalFilter* filter) {
+         reporting_failures([&] { _actions->flash_selected(table, filter); });
+       },
+       QStringLiteral("选中的设备屏幕明暗闪烁约10秒，便于现场找到设备")},
+      {QStringLiteral("导入名单"), plain(&MainWindow::choose_roster_file), {}},
+  };
+  if (_shared->active())
+    actions.push_back({QStringLiteral("共享名单"), plain(&MainWindow::load_shared_roster),
+                       QStringLiteral("从共享记录中载入一所学校的名单")});
+  actions.push_back({QStringLiteral("服务记录"), plain(&MainWindow::open_journal), {}});
+  const std::pair<const char*, void (RangeScan::*)()> scan_actions[] = {
+      {"网段", &RangeScan::edit_ranges},
+      {"扫描网段", &RangeScan::scan_now},
+      {"添加地址", &RangeScan::add_address},
+  };
+  for (const auto& [text, handler] : scan_actions) {
+    actions.push_back({QString::fromUtf8(text),
+                       [this, handler = handler](TerminalView*, TerminalFilter*) {
+                         reporting_failures([this, handler] { ((*_range_scan).*handler)(); });
+                       },
+                       {}});
+  }
+  return actions;
+}
+
+void MainWindow::open_fleet_view() {
+  if (!_fleet_view) {
+    _fleet_view = std::make_unique<FleetView>(
+        _window.get(), _model, fleet_actions(),
+        [this](const std::string& uuid) { reporting_failures([&] { open_terminal(uuid); }); });
+    _range_scan->mirror_progress(_fleet_view->progress_label());
+  }
+  _fleet_view->open();
+}
+
+void MainWindow::choose_roster_file() {
+  const QString path =
+      QFileDialog::getOpenFileName(_window.get(), QStringLiteral("导入名单"), QString(),
+                                   QStringLiteral("CSV文件 (*.csv *.txt);;所有文件 (*)"));
+  if (!path.isEmpty())
+    import_roster(path.toStdString());
 }
 
 void MainWindow::open_batch() {

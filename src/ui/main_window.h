@@ -36,6 +36,8 @@ class RangeScan;
 class ServiceServer;
 class AdbCommands;
 class FleetActions;
+class FleetView;
+struct FleetAction;
 class SharedRecordLink;
 class StatusPacing;
 class UsbList;
@@ -79,6 +81,12 @@ class MainWindow {
                           const ServiceTableSnapshot& services);
   // A double click on a listed terminal: opens its device window.
   void _service_selected();
+  // Opens the device window of the listed terminal `uuid` (either table's double click).
+  void open_terminal(const std::string& uuid);
+  // "设备总览": the fleet view, opened (made when first asked for); at start too when the
+  // technician chose so.
+  void open_fleet_view();
+  FleetView* fleet_view() const { return _fleet_view.get(); }
   // "全部刷新状态": both status queries to every listed terminal with a CMDB ID, paced;
   // the answers fill the table's status columns.
   void refresh_all_status();
@@ -188,6 +196,10 @@ class MainWindow {
 
  private:
   void rebuild_list();
+  // The fleet actions as the fleet view offers them (the main window's own buttons').
+  std::vector<FleetAction> fleet_actions();
+  // "导入名单": the file chosen in a dialog, imported.
+  void choose_roster_file();
   ActionPlace place() const;
   // A health check's facts: into the table's row and, with a store, to the store.
   void note_health(const std::string& uuid, const HealthFacts& facts);
@@ -215,4 +227,5 @@ class MainWindow {
   std::unique_ptr<RosterImport> _rosters;
   std::unique_ptr<SharedRecordLink> _shared;
   std::unique_ptr<FleetActions> _actions;
+  std::unique_ptr<FleetView> _fleet_view;
 };

@@ -110,6 +110,11 @@ void RangeScan::round_ended(const ScanRound& round) {
   tell(*_discovery, round);
 }
 
+void RangeScan::mirror_progress(QLabel* label) {
+  _mirrors.emplace_back(label);
+  show_progress();
+}
+
 void RangeScan::show_progress() {
   const auto progress = _scanner ? _scanner->progress() : RangeScanner::Progress{};
   const auto total = _address_count;
@@ -136,6 +141,12 @@ void RangeScan::show_progress() {
     _label->setText(text);
     // the name says what the line is; a screen reader reads its text as the description
     _label->setAccessibleDescription(text);
+  }
+  for (const auto& mirror : _mirrors) {
+    if (mirror && mirror->text() != text) {
+      mirror->setText(text);
+      mirror->setAccessibleDescription(text);
+    }
   }
   _cancel->setVisible(progress.running);
 }

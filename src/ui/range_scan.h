@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <chrono>
 #include <filesystem>
@@ -7,6 +8,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "lib/discovery.h"
 #include "lib/scan/range_scanner.h"
@@ -34,6 +36,8 @@ class RangeScan {
   // The progress line: what the scan does or did, and "取消扫描" while it runs.
   QWidget* progress_line() const { return _line; }
   QLabel* progress_label() const { return _label; }
+  // A further label that shows the same progress (another window's).
+  void mirror_progress(QLabel* label);
   QPushButton* cancel_button() const { return _cancel; }
 
   // Told of the ranges each time they are kept (saved, or an address added).
@@ -80,6 +84,7 @@ class RangeScan {
   std::uint64_t _address_count = 0;
   QWidget* _line = nullptr;
   QLabel* _label = nullptr;
+  std::vector<QPointer<QLabel>> _mirrors;
   QPushButton* _cancel = nullptr;
   QTimer* _timer = nullptr;
   QDialog* _dialog = nullptr;

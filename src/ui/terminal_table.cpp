@@ -613,6 +613,38 @@ bool TerminalTableModel::outdated(int row) const {
   return row >= 0 && row < rowCount() && !_rows[static_cast<std::size_t>(row)].outdated.empty();
 }
 
+bool TerminalTableModel::has(int row, Mark mark) const {
+  if (row < 0 || row >= rowCount())
+    return false;
+  const Row& r = _rows[static_cast<std::size_t>(row)];
+  const auto failing = [](const StatusCell& cell) {
+    return cell.state == StatusCell::State::no_answer ||
+           (cell.state == StatusCell::State::answered && !cell.good());
+  };
+  switch (mark) {
+    case Mark::found:
+      return r.info != nullptr;
+    case Mark::missing:
+      return r.info == nullptr && r.expected != nullptr;
+    case Mark::not_on_roster:
+      return _roster != nullptr && r.info != nullptr && r.expected == nullptr;
+    case Mark::outdated:
+      return !r.outdated.empty();
+    case Mark::failing:
+      return failing(r.status.http) || failing(r.status.mq);
+  }
+  return false;
+}
+
+std::array<std::size_t, TerminalTableModel::mark_count> TerminalTableModel::mark_counts() const {
+  std::array<std::size_t, mark_count> counts{};
+  for (int row = 0; row < rowCount(); ++row) {
+    for (std::size_t mark = 0; mark < mark_count; ++mark)
+      counts[mark] += has(row, static_cast<Mark>(mark)) ? 1 : 0;
+  }
+  return counts;
+}
+
 const QString& TerminalTableModel::search_text(int row) const {
   return _rows[static_cast<std::size_t>(row)].search;
 }
@@ -651,11 +683,19 @@ bool TerminalFilter::lessThan(const QModelIndex& left, const QModelIndex& right)
   return QString::localeAwareCompare(a.toString(), b.toString()) < 0;
 }
 
+void TerminalFilter::set_mark(std::optional<TerminalTableModel::Mark> mark) {
+  if (mark == _mark)
+    return;
+  _mark = mark;
+  invalidateRowsFilter();
+}
+
 bool TerminalFilter::filterAcceptsRow(int source_row, const QModelIndex&) const {
-  if (_folded.isEmpty() && !_outdated_only)
+  if (_folded.isEmpty() && !_outdated_only && !_mark)
     return true;
   const auto* model = dynamic_cast<const TerminalTableModel*>(sourceModel());
-  if (model == nullptr || (_outdated_only && !model->outdated(source_row)))
+  if (model == nullptr || (_outdated_only && !model->outdated(source_row)) ||
+      (_mark && !model->has(source_row, *_mark)))
     return false;
   return _folded.isEmpty() || model->search_text(source_row).contains(_folded);
 }

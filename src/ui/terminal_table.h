@@ -7,6 +7,7 @@
 #include <array>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -120,6 +121,15 @@ class TerminalTableModel : public QAbstractTableModel {
   const PackageVersions& newest() const { return _newest; }
   // Whether the row has an app older than the catalogue's.
   bool outdated(int row) const;
+  // What a technician reads first of a row, and counts: announced (found); on the roster
+  // but not announced; announced but not on the roster (with a roster shown); an app
+  // older than the catalogue's (需更新); a status query answered with a failure or not
+  // answered.
+  enum class Mark { found, missing, not_on_roster, outdated, failing };
+  static constexpr std::size_t mark_count = 5;
+  bool has(int row, Mark mark) const;
+  // How many rows have each mark, in the order of Mark.
+  std::array<std::size_t, mark_count> mark_counts() const;
 
   // The record of the row, or nullptr for an expected terminal not announced.
   std::shared_ptr<const DiscoveryServiceInfo> record(int row) const;
@@ -175,6 +185,9 @@ class TerminalFilter : public QSortFilterProxyModel {
   // Keeps only the rows marked "需更新" (with the text, if any).
   void set_outdated_only(bool only);
   bool outdated_only() const { return _outdated_only; }
+  // Keeps only the rows with `mark` (with the other filters), or every row.
+  void set_mark(std::optional<TerminalTableModel::Mark> mark);
+  std::optional<TerminalTableModel::Mark> mark() const { return _mark; }
 
  protected:
   bool filterAcceptsRow(int source_row, const QModelIndex& source_parent) const override;
@@ -184,6 +197,7 @@ class TerminalFilter : public QSortFilterProxyModel {
  private:
   QString _folded;
   bool _outdated_only = false;
+  std::optional<TerminalTableModel::Mark> _mark;
 };
 
 // The table view: a double click opens a terminal only with the primary mouse button.

@@ -29,15 +29,15 @@ void FleetActions::terminal_left(const std::string& uuid) {
     _batch_window->terminal_left(uuid);
 }
 
-void FleetActions::open_batch() {
+void FleetActions::open_batch(TerminalView* table, TerminalFilter* filter) {
   std::vector<std::shared_ptr<const DiscoveryServiceInfo>> chosen;
-  QModelIndexList rows = _table->selectionModel()->selectedRows();
+  QModelIndexList rows = table->selectionModel()->selectedRows();
   if (rows.isEmpty()) {
-    for (int row = 0; row < _filter->rowCount(); ++row)
-      rows.push_back(_filter->index(row, 0));
+    for (int row = 0; row < filter->rowCount(); ++row)
+      rows.push_back(filter->index(row, 0));
   }
   for (const QModelIndex& index : rows) {
-    if (auto record = _model->record(_filter->mapToSource(index).row()))
+    if (auto record = _model->record(filter->mapToSource(index).row()))
       chosen.push_back(std::move(record));
   }
   if (chosen.empty()) {
@@ -63,10 +63,10 @@ void FleetActions::open_outdated_deploy() {
   _batch_window->select_operation(BatchOperation::deploy);
 }
 
-void FleetActions::flash_selected() {
+void FleetActions::flash_selected(TerminalView* table, TerminalFilter* filter) {
   std::vector<std::shared_ptr<const DiscoveryServiceInfo>> chosen;
-  for (const QModelIndex& index : _table->selectionModel()->selectedRows()) {
-    if (auto record = _model->record(_filter->mapToSource(index).row()))
+  for (const QModelIndex& index : table->selectionModel()->selectedRows()) {
+    if (auto record = _model->record(filter->mapToSource(index).row()))
       chosen.push_back(std::move(record));
   }
   if (chosen.empty()) {

@@ -39,9 +39,13 @@ class FleetActions {
   FleetActions(const FleetActions&) = delete;
   FleetActions& operator=(const FleetActions&) = delete;
 
-  void open_batch();
+  // On the selection (and the rows shown) of the main window's table, or of `table`
+  // over `filter` (the fleet view's): the same rows from the one model.
+  void open_batch() { open_batch(_table, _filter); }
+  void open_batch(TerminalView* table, TerminalFilter* filter);
   void open_outdated_deploy();
-  void flash_selected();
+  void flash_selected() { flash_selected(_table, _filter); }
+  void flash_selected(TerminalView* table, TerminalFilter* filter);
   void open_journal();
   // A terminal has left: a batch ends its step.
   void terminal_left(const std::string& uuid);
