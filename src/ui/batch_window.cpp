@@ -531,11 +531,11 @@ bool BatchWindow::refresh_status_rows() {
              reached == BatchStep::connecting ? QStringLiteral("等待应答")
                                               : QString::fromUtf8(batch_step_text(reached)),
              step_colour(reached));
-    set_cell(_table, row, message,
-             status == nullptr ? QStringLiteral("设备已不在列表中或无CMDB ID，未查询")
-                               : cell_text("HTTP", status->http) + QStringLiteral("；") +
-                                     cell_text("MQ", status->mq),
-             step_colour(reached));
+    set_message_cell(_table, row, message,
+                     status == nullptr ? QStringLiteral("设备已不在列表中或无CMDB ID，未查询")
+                                       : cell_text("HTTP", status->http) + QStringLiteral("；") +
+                                             cell_text("MQ", status->mq),
+                     step_colour(reached));
     good += reached == BatchStep::done ? 1 : 0;
     bad += reached == BatchStep::failed ? 1 : 0;
   }
@@ -563,7 +563,9 @@ void BatchWindow::refresh_rows() {
     set_cell(_table, row, step, QString::fromUtf8(batch_step_text(reached.step)),
              step_colour(reached.step));
     set_cell(_table, row, progress, progress_cell(reached));
-    set_cell(_table, row, message, q(reached.message), step_colour(reached.step));
+    set_message_cell(_table, row, message, q(reached.message), step_colour(reached.step),
+                     _table->item(row, message) != nullptr &&
+                         !_table->item(row, message)->data(SCREENSHOT_ROLE).isNull());
     if (batch_step_final(reached.step) && !_delivered[i]) {
       _delivered[i] = 1;
       if (const auto facts = _batch->health(i); facts && on_health)

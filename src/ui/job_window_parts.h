@@ -66,6 +66,15 @@ inline void set_cell(QTableWidget* table, int row, int column, const QString& te
     item->setForeground(colour);
 }
 
+// A row's message: the text, cut at the column's edge, and whole in its tooltip (a cell
+// with a tooltip of its own, a screenshot's, keeps that).
+inline void set_message_cell(QTableWidget* table, int row, int column, const QString& text,
+                             const QColor& colour = QColor(), bool own_tooltip = false) {
+  set_cell(table, row, column, text, colour);
+  if (!own_tooltip && table->item(row, column)->toolTip() != text)
+    table->item(row, column)->setToolTip(text);
+}
+
 // Writes a job's rows as CSV (`text`) to `path`: true and a log line naming `what` ("已导出
 // <what>：<path>"), or false with the box "导出失败".
 bool save_csv(QWidget* parent, const std::filesystem::path& path, const std::string& text,

@@ -6,12 +6,14 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QSignalBlocker>
 #include <QTableView>
 #include <QVBoxLayout>
 #include <fstream>
 
+#include "lib/fleet/parameter_words.h"
 #include "lib/fleet/service_journal.h"
 #include "lib/logger.h"
 #include "ui/message_box.h"
@@ -63,8 +65,15 @@ QVariant JournalModel::data(const QModelIndex& index, int role) const {
       tip += (tip.empty() ? "" : "\n") + std::string("服务器记录的写入账号：") + entry.written_by;
     return q(tip);
   }
+  // the parameters and the message whole, wherever the column cuts them
+  if (role == Qt::ToolTipRole && index.column() == 5 && !entry.parameters.empty())
+    return q(parameters_in_words(entry.parameters));
+  if (role == Qt::ToolTipRole && index.column() == 8 && !entry.message.empty())
+    return q(entry.message);
   if (role != Qt::DisplayRole)
     return {};
+  if (index.column() == 5)
+    return q(parameters_in_words(entry.parameters));
   if (index.column() == 7 && other_writer)
     return q(entry.technician + "（账号" + entry.written_by + "）");
   const std::string* cells[] = {&entry.time,    &entry.uuid,       &entry.cmdb_id,
@@ -185,6 +194,37 @@ JournalWindow::JournalWindow(QWidget* parent, std::shared_ptr<JournalRecorder> j
   layout->addWidget(_table, 1);
   _summary = new QLabel(_window);
   layout->addWidget(_summary);
+  // the selected entry whole: its message and parameters however long
+  _details = new QPlainTextEdit(_window);
+  _details->setReadOnly(true);
+  _details->setAccessibleName(QStringLiteral("记录详情"));
+  _details->setPlaceholderText(QStringLiteral("选择一条记录以查看其完整信息"));
+  _details->setMaximumHeight(_details->fontMetrics().lineSpacing() * 7 + 12);
+  layout->addWidget(_details);
+  QObject::connect(_table->selectionModel(), &QItemSelectionModel::currentRowChanged,
+                   [this](const QModelIndex& current) { show_details(current.row()); });
+  QObject::connect(_model, &QAbstractItemModel::modelReset, _details,
+                   [this] { _details->clear(); });
+}
+
+void JournalWindow::show_details(int row) {
+  const JournalEntry* entry = _model->entry(row);
+  if (entry == nullptr) {
+    _details->clear();
+    return;
+  }
+  std::string who = entry->technician;
+  if (!entry->workstation.empty())
+    who += "（工作站 " + entry->workstation + "）";
+  if (!entry->written_by.empty())
+    who += "，服务器记录的写入账号：" + entry->written_by;
+  std::string text =
+      entry->time + "  " + entry->operation + "  " + entry->outcome + "\n设备：标识 " +
+      entry->uuid + "，CMDB ID " + (entry->cmdb_id.empty() ? "无" : entry->cmdb_id) + "，地址 " +
+      entry->ip + "\n信息：" + entry->message + "\n参数：" + parameters_in_words(entry->parameters);
+  if (!who.empty())
+    text += "\n技术员：" + who;
+  _details->setPlainText(q(text));
 }
 
 JournalWindow::~JournalWindow() {

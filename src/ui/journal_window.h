@@ -14,6 +14,7 @@ class JournalRecorder;
 class QCheckBox;
 class QLabel;
 class QLineEdit;
+class QPlainTextEdit;
 class QTableView;
 class QWidget;
 
@@ -43,6 +44,12 @@ class JournalModel : public QAbstractTableModel {
   // nothing).
   std::size_t total() const { return _total; }
   const std::string& failure() const { return _failure; }
+  // The entry of a row shown (nullptr for none).
+  const JournalEntry* entry(int row) const {
+    return row >= 0 && row < static_cast<int>(_entries.size())
+               ? &_entries[static_cast<std::size_t>(row)]
+               : nullptr;
+  }
 
  private:
   std::shared_ptr<JournalRecorder> _journal;
@@ -83,9 +90,12 @@ class JournalWindow {
   QCheckBox* everyone_box() const { return _everyone; }
   QTableView* table() const { return _table; }
   JournalModel* model() const { return _model; }
+  // The selected entry whole (its message and parameters in words, who and where).
+  QPlainTextEdit* details() const { return _details; }
 
  private:
   ServiceJournal::Scope scope() const;
+  void show_details(int row);
   std::string filter_text() const;
 
   std::shared_ptr<JournalRecorder> _journal;
@@ -95,6 +105,7 @@ class JournalWindow {
   QTableView* _table = nullptr;
   JournalModel* _model = nullptr;
   QLabel* _summary = nullptr;
+  QPlainTextEdit* _details = nullptr;
   // the filter holds a terminal's identifier that show_terminal() put there
   ServiceJournal::Match _match = ServiceJournal::Match::containing;
 };

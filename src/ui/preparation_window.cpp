@@ -111,7 +111,7 @@ void PreparationWindow::refresh_rows() {
     set_cell(_table, row, cmdb, q(reached.cmdb_id));
     set_cell(_table, row, address, q(reached.ip));
     // a tool's answer may end in a line feed: the cell keeps to one line
-    set_cell(_table, row, message, q(reached.message).simplified(), colour);
+    set_message_cell(_table, row, message, q(reached.message).simplified(), colour);
     if (reached.step == PreparationStep::done)
       ++done;
     else if (reached.step == PreparationStep::failed)

@@ -115,6 +115,8 @@ TEST_F(BatchWindowTest, DeploysWithSuggestedTypesAndShowsEveryTerminalsOutcome) 
   const auto messages = column(*batch.table(), MESSAGE);
   EXPECT_EQ(messages[0], "");
   EXPECT_THAT(messages[1], StartsWith("操作失败: 软件包launcher-rk.apk安装失败:"));
+  EXPECT_EQ(batch.table()->item(1, MESSAGE)->toolTip().toStdString(), messages[1])
+      << "the whole message, wherever the column cuts it";
   EXPECT_THAT(batch.summary()->text().toStdString(),
               HasSubstr("已完成：已结束 3/3 台（成功 2，失败 1，已取消 0）"));
   EXPECT_EQ(batch.terminals()[2].platform, "hik");
@@ -149,8 +151,8 @@ TEST_F(BatchWindowTest, DeploysWithSuggestedTypesAndShowsEveryTerminalsOutcome) 
   ASSERT_EQ(entries.rowCount(), 1);
   EXPECT_EQ(entries.index(0, 4).data().toString(), "部署");
   EXPECT_EQ(entries.index(0, 6).data().toString(), "失败");
-  EXPECT_EQ(entries.index(0, 5).data().toString(),
-            R"({"project":"plavet","channel":"kestrum","platform":"rk"})");
+  EXPECT_EQ(entries.index(0, 5).data().toString(), "项目：plavet，渠道：kestrum，设备类型：rk")
+      << "the parameters in words";
   ASSERT_TRUE(journal_window.export_csv("journal.csv"));
   const std::string exported = read_file("journal.csv");
   EXPECT_THAT(exported, HasSubstr("10.77.0.3"));

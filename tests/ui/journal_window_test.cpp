@@ -8,6 +8,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTableView>
 #include <set>
@@ -59,6 +60,42 @@ TEST_F(JournalWindowTest, ShowsAPageAtATimeAndFiltersInTheJournal) {
   const std::string csv = read_file("some.csv");
   EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 144) << "every kept entry and the header";
   EXPECT_THAT(csv, HasSubstr(",'=cmd|x,,,\r\n")) << "no formula reaches a spreadsheet";
+}
+
+// An entry's parameters in words, its message and parameters whole in their tooltips and,
+// for the selected entry, in the details pane.
+TEST_F(JournalWindowTest, AnEntryIsReadWholeInWords) {
+  auto journal = std::make_shared<JournalRecorder>(work.path() / "journal.sqlite3");
+  JournalEntry entry;
+  entry.uuid = "0000000000000101";
+  entry.cmdb_id = "C-1";
+  entry.ip = "10.77.0.2";
+  entry.operation = "初始化";
+  entry.outcome = "失败";
+  entry.message =
+      "操作失败: APP初始化失败[C-1;S1;]：" + std::string(300, 'x') + "，请尝试手动初始化";
+  entry.parameters =
+      journal_parameters({{"cmdb_id", "C-1"}, {"school_id", "S1"}, {"pass_code", "Geheim-8842"}});
+  journal->record(entry);
+  QWidget parent;
+  JournalWindow window(&parent, journal);
+  window.open();
+  const QAbstractItemModel& shown = *window.table()->model();
+  ASSERT_EQ(shown.rowCount(), 1);
+  EXPECT_EQ(shown.index(0, 5).data().toString().toStdString(),
+            "CMDB ID：C-1，学校ID：S1，密码：******");
+  EXPECT_EQ(shown.index(0, 5).data(Qt::ToolTipRole).toString().toStdString(),
+            "CMDB ID：C-1，学校ID：S1，密码：******");
+  EXPECT_EQ(shown.index(0, 8).data(Qt::ToolTipRole).toString().toStdString(), entry.message)
+      << "the whole message";
+  EXPECT_TRUE(window.details()->toPlainText().isEmpty());
+  window.table()->setCurrentIndex(shown.index(0, 0));
+  const std::string details = window.details()->toPlainText().toStdString();
+  EXPECT_THAT(details, HasSubstr("信息：" + entry.message));
+  EXPECT_THAT(details, HasSubstr("参数：CMDB ID：C-1，学校ID：S1，密码：******"));
+  EXPECT_THAT(details, HasSubstr("CMDB ID C-1，地址 10.77.0.2"));
+  EXPECT_THAT(details, Not(HasSubstr("Geheim")));
+  EXPECT_EQ(window.details()->accessibleName().toStdString(), "记录详情");
 }
 
 // A terminal's journal shows its own entries only; what the technician then types is a
