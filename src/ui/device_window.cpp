@@ -5,10 +5,13 @@
 #include <QComboBox>
 #include <QGridLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QVBoxLayout>
 
 #include "lib/diagnostics/diagnostic_bundle.h"
@@ -89,6 +92,11 @@ QGroupBox* add_frame(const QString& title, QWidget* window, QVBoxLayout* outer, 
   return frame;
 }
 
+// What a window manager's frame takes of the screen around a window: borders and a
+// title bar.
+constexpr int FRAME_WIDTH = 16;
+constexpr int FRAME_HEIGHT = 48;
+
 QComboBox* selection_box(const DeviceWindow::Table& table, const QString& name, QWidget* parent) {
   auto* box = new QComboBox(parent);
   box->setAccessibleName(name);
@@ -138,9 +146,24 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
   auto* widget = new DeviceWidget(parent_window, [this] { return !_busy; });
   window = widget;
   widget->setWindowTitle(QStringLiteral("设备管理"));
-  widget->setFixedSize(window_width, window_height);
-  if (parent_window != nullptr)
-    widget->move(parent_window->frameGeometry().topLeft());
+  // 1000 × 800 where the screen has room; on a smaller one (a 1366 × 768 laptop) the
+  // window fits the screen and its content scrolls, so that every control is reached
+  const QScreen* screen =
+      parent_window != nullptr ? parent_window->screen() : QGuiApplication::primaryScreen();
+  const QRect room = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+  // the window manager's frame takes some of it: a title bar, borders
+  const QSize fitted =
+      QSize(window_width, window_height).boundedTo(room.size() - QSize(FRAME_WIDTH, FRAME_HEIGHT));
+  widget->setFixedSize(fitted);
+  if (parent_window != nullptr) {
+    // where the main window is, but on the screen whole
+    QPoint at = parent_window->frameGeometry().topLeft();
+    at.setX(std::clamp(at.x(), room.left(),
+                       std::max(room.left(), room.right() - fitted.width() - FRAME_WIDTH)));
+    at.setY(std::clamp(at.y(), room.top(),
+                       std::max(room.top(), room.bottom() - fitted.height() - FRAME_HEIGHT)));
+    widget->move(at);
+  }
   _destroyed = QObject::connect(widget, &QObject::destroyed, [this] { _window_destroy(); });
   widget->show();
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
@@ -151,7 +174,12 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
   // The frames are built in a page of their own, shown whole once it is complete: widgets
   // added to a window already on the screen would each wait for a deferred show of its
   // own, and a window manager's timing decided which of them were drawn in time.
-  auto* page = new QWidget(widget);
+  auto* scroll = new QScrollArea(widget);
+  scroll->setFrameShape(QFrame::NoFrame);
+  scroll->setWidgetResizable(true);
+  scroll->setAccessibleName(QStringLiteral("设备管理内容"));
+  auto* page = new QWidget();
+  page->setMinimumSize(window_width, window_height);
   auto* root = new QVBoxLayout(widget);
   root->setContentsMargins(0, 0, 0, 0);
   auto* outer = new QVBoxLayout(page);
@@ -301,7 +329,15 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
       QStringLiteral("此设备做过的操作，共享记录中含其他技术员的"), 1);
   actions_grid->setColumnStretch(3, 1);
   outer->addStretch(1);
-  root->addWidget(page);
+  scroll->setWidget(page);
+  // a control that takes the keyboard's focus comes into sight
+  QObject::connect(qApp, &QApplication::focusChanged, scroll,
+                   [scroll, page](QWidget*, QWidget* now) {
+                     if (now != nullptr && page->isAncestorOf(now))
+                       scroll->ensureWidgetVisible(now);
+                   });
+  root->addWidget(scroll);
+  scroll->show();
   page->show();  // every frame at once, as it stands (a frame hidden on purpose stays so)
 
   // 7. the maker's suggestion; the interface waits for the probe (painting)

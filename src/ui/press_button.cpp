@@ -2,23 +2,10 @@
 
 #include <QPushButton>
 
-namespace {
-
-// Keys never reach the button's own handling, even when sent to it directly.
-class PressButton : public QPushButton {
- public:
-  using QPushButton::QPushButton;
-
- protected:
-  void keyPressEvent(QKeyEvent* event) override { QWidget::keyPressEvent(event); }
-  void keyReleaseEvent(QKeyEvent* event) override { QWidget::keyReleaseEvent(event); }
-};
-
-}  // namespace
-
 QPushButton* press_button(const QString& text, QWidget* parent, std::function<void()> action) {
-  auto* button = new PressButton(text, parent);
-  button->setFocusPolicy(Qt::NoFocus);
+  auto* button = new QPushButton(text, parent);
+  // Space presses it as the mouse does; Enter is left to the window (no default button)
+  button->setFocusPolicy(Qt::StrongFocus);
   button->setAutoDefault(false);
   if (action) {
     // The action runs just after the press has been handled, not inside it: the mouse

@@ -11,11 +11,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QImage>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QTimer>
@@ -242,7 +246,7 @@ TEST_F(DeviceWindowTest, LayoutTextsAndOrder) {
                            "清除APP数据", "重启设备", "进入系统设置"}) {
     QPushButton* b = button(*w, QString::fromUtf8(text));
     ASSERT_NE(b, nullptr);
-    EXPECT_EQ(b->focusPolicy(), Qt::NoFocus) << text << ": never from the keyboard";
+    EXPECT_EQ(b->focusPolicy(), Qt::StrongFocus) << text << ": reached with Tab too";
   }
   // every input has a name a screen reader reads
   EXPECT_EQ(w->cmdb_id_input->accessibleName().toStdString(), "CMDB ID");
@@ -278,6 +282,37 @@ TEST_F(DeviceWindowTest, EveryFrameIsPaintedWithItsContentsOnceBuilt) {
       dark += qGray(drawn.pixel(x, y)) < 96;
   }
   EXPECT_GT(dark, 200) << "the section's texts are painted";
+}
+
+// On a laptop's 1366 × 768 screen (the test's own run with CAMPUS_TEST_SCREEN) the window
+// fits the screen and its content scrolls: every control is reached, with Tab too, and
+// the one that takes the focus comes into sight.
+TEST_F(DeviceWindowTest, OnALaptopScreenItFitsAndEveryControlIsReached) {
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  if (room.height() >= 900)
+    GTEST_SKIP() << "a desktop's screen: the laptop's run is device_window_laptop_test";
+  const auto w = open_window();
+  QWidget* window = w->window;
+  EXPECT_LE(window->height() + 48, room.height()) << "the window fits the screen";
+  EXPECT_EQ(window->width(), 1000) << "its width where there is room";
+  EXPECT_GE(window->frameGeometry().top(), room.top());
+  auto* scroll = window->findChild<QScrollArea*>();
+  ASSERT_NE(scroll, nullptr);
+  EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the content scrolls";
+  for (const char* text : {"进入系统设置", "健康检查", "导出诊断包", "服务记录", "部署"}) {
+    QPushButton* b = button(*w, QString::fromUtf8(text));
+    ASSERT_NE(b, nullptr) << text;
+    // in the focus chain: Tab gets there
+    bool chained = false;
+    for (QWidget* next = window->nextInFocusChain(); next != window && !chained;
+         next = next->nextInFocusChain())
+      chained = next == b;
+    EXPECT_TRUE(chained) << text;
+    b->setFocus(Qt::TabFocusReason);
+    QCoreApplication::processEvents();
+    const QRect shown(b->mapTo(scroll->viewport(), QPoint(0, 0)), b->size());
+    EXPECT_TRUE(scroll->viewport()->rect().contains(shown)) << text << " in sight when focused";
+  }
 }
 
 TEST_F(DeviceWindowTest, StatusFrameOnlyForAUsableCmdbId) {
@@ -481,14 +516,18 @@ TEST_F(DeviceWindowTest, OperationsWithTheirBoxesAndLogLines) {
       w->pass_code_input->setText("Zq8-secret");
       w->journal = journal;
       const LogMark mark;
-      // a press of the primary button, nothing else, starts the operation
+      // a press of the primary button or of Space (the button focused), nothing else,
+      // starts the operation
       QPushButton* b = button(*w, QString::fromUtf8(c.button));
       QTest::mousePress(b, Qt::RightButton);
       QTest::mouseRelease(b, Qt::RightButton);
-      QTest::keyClick(b, Qt::Key_Space);
+      QTest::keyClick(b, Qt::Key_Enter);
       QCoreApplication::processEvents();
       EXPECT_THAT(script->calls, ElementsAre("probe"));
-      QTest::mousePress(b, Qt::LeftButton);
+      if (fails)
+        QTest::mousePress(b, Qt::LeftButton);
+      else
+        QTest::keyClick(b, Qt::Key_Space);
       ASSERT_TRUE(process_until([&] { return !boxes.empty(); }));
       EXPECT_THAT(script->calls, ElementsAre("probe", c.call));
       EXPECT_NE(script->thread, std::this_thread::get_id()) << "off the interface thread";

@@ -87,10 +87,10 @@ TEST_F(MainWindowTest, WindowTextsSizesAndRows) {
       EXPECT_EQ(cell(row, column), expected[row][column]) << row << "," << column;
     }
   }
-  // the five actions: the mouse only, never the keyboard
+  // the five actions: the mouse, or the keyboard with Tab and Space
   for (int row = 2; row < 7; ++row) {
     auto* button = qobject_cast<QPushButton*>(grid->itemAtPosition(row, 0)->widget());
-    EXPECT_EQ(button->focusPolicy(), Qt::NoFocus);
+    EXPECT_EQ(button->focusPolicy(), Qt::StrongFocus);
     EXPECT_LE(button->geometry().right(), frames[0]->width()) << "not clipped";
   }
   // every label fits the frame

@@ -581,12 +581,12 @@ TEST_F(UsbPreparationTest, ACommandThatHangsCanBeCancelledFromTheDialog) {
   EXPECT_EQ(calls(), std::vector<std::string>{"-s SER0001 shell " + FOREGROUND_START});
 }
 
-TEST_F(UsbPreparationTest, ButtonsActOnAPressOfThePrimaryButtonOnly) {
+TEST_F(UsbPreparationTest, ButtonsActOnAPressOfThePrimaryButtonOrOfSpace) {
   fake_adb("List of devices attached\n");
   auto main = window();
   QPushButton* verify = button(*main, "远程adb测试");
   ASSERT_NE(verify, nullptr);
-  QTest::keyClick(verify, Qt::Key_Space);
+  QTest::keyClick(verify, Qt::Key_Enter);
   QTest::mouseClick(verify, Qt::RightButton);
   process_until([] { return false; }, 1s);
   EXPECT_THAT(boxes, IsEmpty());
@@ -595,6 +595,11 @@ TEST_F(UsbPreparationTest, ButtonsActOnAPressOfThePrimaryButtonOnly) {
   ASSERT_EQ(boxes.size(), 1u);
   EXPECT_EQ(boxes[0].title, "?请输出已配置好的静态IP地址");
   QTest::mouseRelease(verify, Qt::LeftButton);
+  // the keyboard: Space on the focused button
+  QTest::keyClick(verify, Qt::Key_Space);
+  process_until([&] { return boxes.size() == 2; }, 2s);
+  ASSERT_EQ(boxes.size(), 2u);
+  EXPECT_EQ(boxes[1].title, "?请输出已配置好的静态IP地址");
 }
 
 TEST_F(UsbPreparationTest, AnUnreadableCatalogueIsReportedOnTheErrorStream) {
