@@ -24,6 +24,7 @@
 #include "ui/main_window.h"
 #include "ui/message_box.h"
 #include "ui/message_dispatcher.h"
+#include "ui/translations.h"
 #include "version.h"
 
 namespace {
@@ -50,6 +51,7 @@ int startup_failure(const std::string& text) {
   if (display_problem())
     return 1;
   QApplication application(qt_argc, qt_argv);
+  install_qt_translations();
   const InterruptQuitter interrupts;
   show_error(nullptr, "无法启动", text);
   return 1;
@@ -128,6 +130,7 @@ int main() {
     if (const auto problem = display_problem())
       throw std::runtime_error(*problem);
     application.emplace(qt_argc, qt_argv);
+    install_qt_translations();
     const InterruptQuitter interrupts;
     // 9. returns when the user has closed the window
     main_window = std::make_unique<MainWindow>(discovery, server);

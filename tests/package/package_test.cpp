@@ -66,8 +66,9 @@ TEST(DebianPackage, BuildsInstallsItsFilesAndStartsTheToolInTheUsersDirectory) {
       depends = line;
   }
   // the libraries as the shared library scan finds them, and Qt's X11 platform plugin
-  EXPECT_THAT(depends, AllOf(StartsWith("Depends: qt6-qpa-plugins, "), HasSubstr("libqt6widgets6"),
-                             HasSubstr("libcurl4"), HasSubstr("libssl3"), HasSubstr("libpq5")));
+  EXPECT_THAT(depends, AllOf(StartsWith("Depends: qt6-qpa-plugins, qt6-translations-l10n, "),
+                             HasSubstr("libqt6widgets6"), HasSubstr("libcurl4"),
+                             HasSubstr("libssl3"), HasSubstr("libpq5")));
 
   // errors and warnings alike (the build here is a debug build: lintian only adds
   // informational notes about hardening, which the release build has)

@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFileDialog>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QLabel>
@@ -27,6 +29,7 @@
 #include "ui/log_window.h"
 #include "ui/message_box.h"
 #include "ui/terminal_table.h"
+#include "ui/translations.h"
 #include "version.h"
 
 namespace {
@@ -283,6 +286,22 @@ TEST_F(MainWindowTest, LogLinesAfterTheWindowOpensShowInIt) {
   const std::string text = main->log_window()->text_area()->toPlainText().toStdString();
   EXPECT_THAT(text, ::testing::Not(HasSubstr("before the window")));
   EXPECT_THAT(text, HasSubstr(" - INFO - after the window\nprinted\n"));
+}
+
+// Qt's own dialogs speak the tool's language once its translations are installed.
+TEST_F(MainWindowTest, QtsOwnDialogsSpeakChinese) {
+  ASSERT_TRUE(install_qt_translations()) << "Debian's qt6-translations-l10n";
+  QDialogButtonBox buttons(QDialogButtonBox::Open | QDialogButtonBox::Cancel |
+                           QDialogButtonBox::Ok);
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Cancel)->text().toStdString(), "取消");
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Open)->text().toStdString(), "打开");
+  EXPECT_EQ(buttons.button(QDialogButtonBox::Ok)->text().toStdString(), "确定");
+  QFileDialog chooser(nullptr, "导入名单");
+  chooser.setOption(QFileDialog::DontUseNativeDialog);
+  bool translated = false;
+  for (auto* label : chooser.findChildren<QLabel*>())
+    translated = translated || label->text().contains(QStringLiteral("文件名"));
+  EXPECT_TRUE(translated) << "the file chooser's own labels";
 }
 
 }  // namespace
