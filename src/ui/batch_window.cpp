@@ -163,6 +163,9 @@ BatchWindow::BatchWindow(QWidget* parent,
   _operation->setAccessibleName(QStringLiteral("操作"));
   for (const auto& [text, kind] : OPERATIONS)
     _operation->addItem(QString::fromUtf8(text));
+  // nothing chosen at first: "开始" is never one click from deploying to every row
+  _operation->setPlaceholderText(QStringLiteral("请选择操作"));
+  _operation->setCurrentIndex(-1);
   _project = new QComboBox(_window);
   _project->setAccessibleName(QStringLiteral("项目"));
   for (const auto& [shown, id] : DeviceWindow::projects)
@@ -354,10 +357,15 @@ void BatchWindow::open() {
     detect_makers();
 }
 
+std::optional<BatchOperation> BatchWindow::chosen_operation() const {
+  const int index = _operation->currentIndex();
+  if (index < 0 || index >= static_cast<int>(std::size(OPERATIONS)))
+    return std::nullopt;
+  return OPERATIONS[static_cast<std::size_t>(index)].second;
+}
+
 bool BatchWindow::deploy_chosen() const {
-  return !status_mode() &&
-         OPERATIONS[static_cast<std::size_t>(_operation->currentIndex())].second ==
-             BatchOperation::deploy;
+  return chosen_operation() == BatchOperation::deploy;
 }
 
 void BatchWindow::detect_makers() {
@@ -415,11 +423,14 @@ void BatchWindow::operation_changed() {
   _channel->setEnabled(deploy);
   _type->setEnabled(deploy);
   _detect->setEnabled(deploy);
-  const bool verify = !status_mode() && !_batch && !_status_started &&
-                      OPERATIONS[static_cast<std::size_t>(_operation->currentIndex())].second ==
-                          BatchOperation::reboot_verify;
+  const bool verify =
+      !_batch && !_status_started && chosen_operation() == BatchOperation::reboot_verify;
   _wait->setEnabled(verify);
   _repairs->setEnabled(verify);
+  _start->setEnabled(!_batch && !_status_started && (chosen_operation() || status_mode()));
+  // a deploy suggests each terminal's type from its maker: probed once chosen
+  if (deploy && _window->isVisible())
+    detect_makers();
   _table->setEditTriggers(deploy ? QAbstractItemView::DoubleClicked |
                                        QAbstractItemView::SelectedClicked |
                                        QAbstractItemView::EditKeyPressed
@@ -442,8 +453,12 @@ bool BatchWindow::start() {
     refresh_rows();
     return true;
   }
+  if (!chosen_operation()) {
+    show_error(_window, "批量操作", "请先选择要执行的操作");
+    return false;
+  }
   BatchSettings settings;
-  settings.operation = OPERATIONS[_operation->currentIndex()].second;
+  settings.operation = *chosen_operation();
   settings.project =
       DeviceWindow::projects[static_cast<std::size_t>(_project->currentIndex())].second;
   settings.channel =

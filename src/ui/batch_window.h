@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -93,6 +94,7 @@ class BatchWindow {
 
   QWidget* window() const { return _window.data(); }
   QComboBox* operation_box() const { return _operation; }
+  QPushButton* start_button() const { return _start; }
   QComboBox* project_box() const { return _project; }
   QComboBox* channel_box() const { return _channel; }
   QSpinBox* bound_box() const { return _bound; }
@@ -117,6 +119,8 @@ class BatchWindow {
  private:
   void operation_changed();
   void selection_changed();
+  // The operation chosen in the drop-down, if any (none at first; "刷新状态" is none).
+  std::optional<BatchOperation> chosen_operation() const;
   bool deploy_chosen() const;
   void ended();
   // The row's message cell gets the screenshot's file and, once decoded off the

@@ -40,6 +40,7 @@ for id in 0e2e000000000021 0e2e000000000022 0e2e000000000023; do
 done
 step batch; "$atspi" press 'push button' 批量操作
 step batch window; "$atspi" wait filler 批量操作
+step choose deploy; "$atspi" click 'combo box' 操作; "$atspi" click 'list item' 部署
 step makers; "$atspi" wait 'table cell' 大华 --timeout 30
 step start; "$atspi" press 'push button' 开始
 step rk done; "$atspi" wait 'table cell' 完成 --timeout 60

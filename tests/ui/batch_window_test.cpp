@@ -90,7 +90,16 @@ TEST_F(BatchWindowTest, DeploysWithSuggestedTypesAndShowsEveryTerminalsOutcome) 
   BatchWindow batch(&parent, {record(2, "hik"), record(3, "dahua"), record(4, "ys")}, journal,
                     [](const std::string&) { return true; });
   batch.open();
-  EXPECT_THAT(column(*batch.table(), MAKER), ElementsAre("海康威视", "大华", "触沃"));
+  // nothing is chosen at first: "开始" cannot deploy to every row by mistake
+  EXPECT_EQ(batch.operation_box()->currentIndex(), -1);
+  EXPECT_EQ(batch.operation_box()->placeholderText().toStdString(), "请选择操作");
+  EXPECT_FALSE(batch.start_button()->isEnabled());
+  EXPECT_FALSE(batch.start());
+  EXPECT_THAT(column(*batch.table(), MAKER), ElementsAre("未检测", "未检测", "未检测"));
+  ASSERT_TRUE(batch.select_operation(BatchOperation::deploy));
+  EXPECT_TRUE(batch.start_button()->isEnabled());
+  EXPECT_THAT(column(*batch.table(), MAKER), ElementsAre("海康威视", "大华", "触沃"))
+      << "probed once a deploy is chosen";
   // the cells read the suggested types
   EXPECT_THAT(column(*batch.table(), PLATFORM), ElementsAre("海康威视", "通用RK", "通用RK"));
   EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("等待", "等待", "等待"));
@@ -323,6 +332,7 @@ TEST_F(BatchWindowTest, MakersAreProbedForADeployOnlyAndTheProbeCanBeCancelled) 
   cancel.start();
   const auto started = std::chrono::steady_clock::now();
   batch.open();
+  ASSERT_TRUE(batch.select_operation(BatchOperation::deploy));
   cancel.stop();
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s) << "not the probe's 20 s";
   EXPECT_EQ(counted, "正在检测设备厂家（1/2）…");
