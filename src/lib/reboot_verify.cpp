@@ -49,6 +49,13 @@ OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check)
       return "操作已停止";
     if (steady_clock::now() >= deadline)
       break;
+    // how long it has waited, against its limit (whole seconds)
+    if (progress_handler()) {
+      const auto waited = std::chrono::duration_cast<seconds>(steady_clock::now() - told);
+      progress_handler()(OperationProgress{OperationProgress::Step::wait_return, "",
+                                           static_cast<std::uint64_t>(waited.count()),
+                                           static_cast<std::uint64_t>(check.wait.count())});
+    }
     const OperationResult attempt = _operate_device(
         [&](adb::AdbConnection& c) -> asio::awaitable<OperationResult> {
           // The terminal may answer for a while after it was told to reboot: a new boot is

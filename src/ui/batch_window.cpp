@@ -87,6 +87,10 @@ QString progress_cell(const BatchRow& row) {
       return q(row.file);
     case BatchStep::installing:
       return q(row.file);
+    case BatchStep::rebooting:
+      if (row.total > 0)
+        return QStringLiteral("已等待%1秒 / 最长%2秒").arg(row.done).arg(row.total);
+      return {};
     default:
       return {};
   }

@@ -192,6 +192,18 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
   grid->addWidget(_usb_status, 1, 1, Qt::AlignRight | Qt::AlignVCenter);
   _usb = std::make_unique<UsbList>(_window.get(), _target_selector, _usb_status, adb, target,
                                    target_list);
+  // a terminal the one-step preparation is rebooting is offline for a while: nothing to
+  // re-plug
+  _usb->set_note([this](const std::string& serial) -> std::optional<std::string> {
+    if (!_preparation_window || !_preparation_window->running())
+      return std::nullopt;
+    for (const auto& row : _preparation_window->job().rows()) {
+      if (row.serial == serial &&
+          (row.step == PreparationStep::enabling || row.step == PreparationStep::awaiting_usb))
+        return "一键准备正在重启它，请稍候，无需重新插拔";
+    }
+    return std::nullopt;
+  });
   auto* refresh = new QPushButton(QStringLiteral("刷新"), configuration);
   QObject::connect(refresh, &QPushButton::clicked, [this] {
     _refresh_target(_target_selector);

@@ -297,12 +297,20 @@ bool RangeScan::add_address(const std::string& typed) {
     return false;
   }
   logger.info("添加地址[" + text + "]：" + finding->listed().text());
-  if (_ranges.find(*address) == nullptr) {
+  const bool added = _ranges.find(*address) == nullptr;
+  if (added) {
     std::string kept = _text;
     if (!kept.empty() && kept.back() != '\n')
       kept += '\n';
     kept += text + "\n";
     keep_ranges(kept, parse_address_ranges(kept));
   }
+  // what was listed, and where it is kept
+  const auto listed = finding->listed();
+  show_info(
+      _window, "添加地址",
+      "已列出" + text + "的设备" +
+          (listed.cmdb_id().empty() ? std::string() : "（CMDB ID：" + listed.cmdb_id() + "）") +
+          (added ? "，地址已加入网段，以后每轮扫描都会探测" : "；地址已在网段中"));
   return true;
 }

@@ -295,8 +295,7 @@ QVariant TerminalTableModel::data(const QModelIndex& index, int role) const {
         QString tip = QStringLiteral("健康检查于%1").arg(q(row.health->read_at));
         for (const auto& package : row.outdated) {
           tip += QStringLiteral("\n需更新：") +
-                 q(package + " " + version_text(row.health->apps.at(package)) + " → " +
-                   version_text(_newest.at(package)));
+                 q(update_text(package, row.health->apps.at(package), _newest.at(package)));
         }
         if (column == home && row.health->home)
           tip += QStringLiteral("\n") + q(row.health->home->component);

@@ -329,8 +329,8 @@ TEST_F(DeviceBatchTest, AHealthCheckReadsEveryTerminalAndMarksTheOutdatedOnes) {
   EXPECT_THAT(rows[0].message, Not(HasSubstr("需更新")));
   EXPECT_EQ(rows[1].step, BatchStep::done);
   EXPECT_THAT(rows[1].message, StartsWith("桌面：com.ys.yslauncher/.MainActivity；"));
-  EXPECT_THAT(rows[1].message, HasSubstr("需更新：" + CAMPUS_APP + " "));
-  EXPECT_THAT(rows[1].message, HasSubstr("(300)→"));
+  EXPECT_THAT(rows[1].message, HasSubstr("需更新：" + CAMPUS_APP + "：已安装"));
+  EXPECT_THAT(rows[1].message, HasSubstr("（versionCode 300），最新"));
   EXPECT_EQ(rows[2].step, BatchStep::failed);
 
   ASSERT_TRUE(batch.health(0));

@@ -231,6 +231,16 @@ TEST_F(BatchWindowTest, HealthCheckHandsTheFactsOnAndRebootAndVerifyTakesItsSett
   ASSERT_TRUE(batch.start());
   EXPECT_EQ(batch.batch()->settings().reboot_check.wait, std::chrono::seconds(45));
   EXPECT_EQ(batch.batch()->settings().reboot_check.repairs, 0);
+  // while it waits for the terminal to come back: how long, against the limit
+  QString waited;
+  ASSERT_TRUE(process_until(
+      [&] {
+        batch.refresh_rows();
+        waited = batch.table()->item(0, STEP + 1)->text();
+        return waited.startsWith(QStringLiteral("已等待"));
+      },
+      std::chrono::seconds(20)));
+  EXPECT_TRUE(waited.endsWith(QStringLiteral("秒 / 最长45秒"))) << waited.toStdString();
   ASSERT_TRUE(process_until([&] { return !batch.running(); }, std::chrono::seconds(40)));
   batch.refresh_rows();
   EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("失败"));

@@ -132,7 +132,11 @@ TEST_F(RangeScanWindowTest, AnAddressAddedByHandIsProbedListedAndOpenedLikeAnyTe
   EXPECT_EQ(boxes.back().kind, MessagePresenter::Kind::error);
 
   // the terminal by the technician: only ADB answers across the router
+  boxes.clear();
   ASSERT_TRUE(scan.add_address(" 10.78.0.4 "));
+  ASSERT_EQ(boxes.size(), 1u) << "it says what it listed";
+  EXPECT_EQ(boxes[0].kind, MessagePresenter::Kind::information);
+  EXPECT_EQ(boxes[0].text, "已列出10.78.0.4的设备，地址已加入网段，以后每轮扫描都会探测");
   const std::string key = "adb:10.78.0.4";
   ASSERT_TRUE(process_until([&] { return listed(*main, key); }));
   EXPECT_EQ(cell(*main, key, TerminalTableModel::found), "扫描");

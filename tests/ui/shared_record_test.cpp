@@ -96,7 +96,7 @@ TEST_F(SharedRecordTest, RostersAndRangesGoToTheStoreBySchoolAndComeBack) {
   EXPECT_EQ(boxes[0].title, "?共享名单");
   EXPECT_THAT(boxes[0].text, HasSubstr("第一中学（许老师，"));
   EXPECT_THAT(boxes[0].text, HasSubstr("第二中学（严老师，"));
-  EXPECT_EQ(boxes.back().text, "已导入名单：2台设备");
+  EXPECT_EQ(boxes.back().text, "已导入名单：2台设备，其中2台未在网络上发现");
   ASSERT_TRUE(main->roster());
   EXPECT_EQ(main->roster()->entries.size(), 2u);
   EXPECT_EQ(main->roster()->entries[1].cmdb_id, "C3-2");

@@ -135,8 +135,9 @@ TEST(TerminalTableTest, HealthFactsFillTheirColumnsAndOutdatedRowsAreMarked) {
             "需更新 zor.azevi.cls 2.100(100)，zor.azevi.aaa 7")
       << "the outdated apps first";
   EXPECT_EQ(colour(model, a1, Column::version), "#ff0000");
-  EXPECT_THAT(model.index(a1, Column::version).data(Qt::ToolTipRole).toString().toStdString(),
-              HasSubstr("zor.azevi.cls 2.100(100) → 2.120(120)"));
+  EXPECT_THAT(
+      model.index(a1, Column::version).data(Qt::ToolTipRole).toString().toStdString(),
+      HasSubstr("zor.azevi.cls：已安装2.100（versionCode 100），最新2.120（versionCode 120）"));
 
   filter.sort(Column::address, Qt::AscendingOrder);
   const struct {
@@ -501,7 +502,8 @@ TEST_F(RosterImportTest, ImportKeepsTheRosterAndReportsEveryBadLine) {
     EXPECT_TRUE(main->import_roster("school.csv"));
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0].kind, MessagePresenter::Kind::warning);
-    EXPECT_THAT(boxes[0].text, HasSubstr("已导入名单：1台设备"));
+    EXPECT_THAT(boxes[0].text, HasSubstr("已导入名单：1台设备，其中1台未在网络上发现"))
+        << "both said: how many, and how many are not here";
     for (const char* line : {"第3行", "第4行", "第5行"}) {
       EXPECT_THAT(boxes[0].text, HasSubstr(line));
       EXPECT_THAT(mark.lines(), ::testing::Contains(HasSubstr(line)));

@@ -157,9 +157,8 @@ OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& pro
         std::lock_guard guard(_installed_lock);
         const auto outdated = outdated_apps(facts->apps, _newest);
         for (std::size_t i = 0; i < outdated.size(); ++i) {
-          note += (i == 0 ? "；需更新：" : "，") + outdated[i] + " " +
-                  version_text(facts->apps.at(outdated[i])) + "→" +
-                  version_text(_newest.at(outdated[i]));
+          note += (i == 0 ? "；需更新：" : "，") +
+                  update_text(outdated[i], facts->apps.at(outdated[i]), _newest.at(outdated[i]));
         }
         _health[index] = facts;
         _run->note(index, std::move(note));

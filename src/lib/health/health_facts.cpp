@@ -170,6 +170,15 @@ std::vector<std::string> outdated_apps(const PackageVersions& installed,
   return outdated;
 }
 
+std::string update_text(const std::string& package, const InstalledPackage& installed,
+                        const InstalledPackage& newest) {
+  const auto one = [](const InstalledPackage& version) {
+    return (version.version_name.empty() ? std::string() : version.version_name) +
+           "（versionCode " + std::to_string(version.version_code) + "）";
+  };
+  return package + "：已安装" + one(installed) + "，最新" + one(newest);
+}
+
 std::string apps_text(const PackageVersions& apps) {
   std::string text;
   for (const auto& [package, version] : apps)

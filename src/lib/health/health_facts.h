@@ -60,6 +60,11 @@ std::vector<std::string> outdated_apps(const PackageVersions& installed,
 
 // The 应用版本 cell: each app as "<package> 1.2.0(120)", joined by "，".
 std::string apps_text(const PackageVersions& apps);
+// What an update of `package` brings, by the numbers that decide it (a versionName of
+// another scheme reads like a downgrade): "zor.azevi.plavet：已安装3.2.1（versionCode 90），
+// 最新1.0.100（versionCode 100）".
+std::string update_text(const std::string& package, const InstalledPackage& installed,
+                        const InstalledPackage& newest);
 
 // The same, one fact to a line, for a box.
 std::string health_lines(const HealthFacts& facts);

@@ -106,12 +106,16 @@ bool RosterImport::import(const std::filesystem::path& path,
   const std::size_t count = roster.entries.size();
   const std::string problems = problem_lines(roster);
   apply(imported, std::move(rows), path.string());
-  logger.info("已导入名单：" + std::to_string(count) + "台设备");
+  // what the technician reads first: how many are not on the network today
+  const std::size_t missing =
+      _model->mark_counts()[static_cast<std::size_t>(TerminalTableModel::Mark::missing)];
+  const std::string imported_text = "已导入名单：" + std::to_string(count) + "台设备，其中" +
+                                    std::to_string(missing) + "台未在网络上发现";
+  logger.info(imported_text);
   if (problems.empty()) {
-    show_info(_window, "导入名单", "已导入名单：" + std::to_string(count) + "台设备");
+    show_info(_window, "导入名单", imported_text);
   } else {
-    show_warning(_window, "导入名单",
-                 "已导入名单：" + std::to_string(count) + "台设备；以下行未导入：" + problems);
+    show_warning(_window, "导入名单", imported_text + "；以下行未导入：" + problems);
   }
   return true;
 }

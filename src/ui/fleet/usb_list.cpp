@@ -68,7 +68,9 @@ void UsbList::show() {
   // the list opens as wide as its longest line (a state's advice is long)
   int widest = 0;
   for (std::size_t i = 0; i < _target_list.size(); ++i) {
-    const QString text = q(usb_item_text({_target_list[i], _states[i]}));
+    const auto note = _note && _states[i] != "device" ? _note(_target_list[i]) : std::nullopt;
+    const QString text = q(note ? _target_list[i] + "（" + *note + "）"
+                                : usb_item_text({_target_list[i], _states[i]}));
     selector->addItem(text);
     widest = std::max(widest, selector->fontMetrics().horizontalAdvance(text));
   }

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -44,6 +46,11 @@ class UsbList {
   std::vector<std::string> usable() const;
   // The live list, for work on other threads that waits for a terminal to come back.
   const std::shared_ptr<UsbPresence>& presence() const { return _presence; }
+  // What the tool itself is doing with a terminal, shown instead of what its state asks of
+  // the technician (a terminal the one-step preparation rebooted is offline for a while:
+  // no reason to re-plug it). Nothing: the state's own words.
+  using Note = std::function<std::optional<std::string>(const std::string& serial)>;
+  void set_note(Note note) { _note = std::move(note); }
 
  private:
   // target_list (with its states) into the selector, the target chosen in it
@@ -59,4 +66,5 @@ class UsbList {
   std::vector<std::string> _states;
   std::unique_ptr<adb::DeviceTracker> _tracker;
   std::shared_ptr<UsbPresence> _presence = std::make_shared<UsbPresence>();
+  Note _note;
 };
