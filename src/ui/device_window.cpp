@@ -22,6 +22,7 @@
 #include "ui/message_dispatcher.h"
 #include "ui/press_button.h"
 #include "ui/progress_dialog.h"
+#include "ui/window_place.h"
 
 const DeviceWindow::Table DeviceWindow::projects = {
     {"Plavet", "plavet"},
@@ -157,12 +158,8 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
   widget->setFixedSize(fitted);
   if (parent_window != nullptr) {
     // where the main window is, but on the screen whole
-    QPoint at = parent_window->frameGeometry().topLeft();
-    at.setX(std::clamp(at.x(), room.left(),
-                       std::max(room.left(), room.right() - fitted.width() - FRAME_WIDTH)));
-    at.setY(std::clamp(at.y(), room.top(),
-                       std::max(room.top(), room.bottom() - fitted.height() - FRAME_HEIGHT)));
-    widget->move(at);
+    widget->move(keep_on_screen(parent_window->frameGeometry().topLeft(),
+                                fitted + QSize(FRAME_WIDTH, FRAME_HEIGHT), room));
   }
   _destroyed = QObject::connect(widget, &QObject::destroyed, [this] { _window_destroy(); });
   widget->show();
@@ -351,8 +348,10 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
       })) {
     _attached = true;
     transport->transport().set_service(service);
-    if (parent)
+    if (parent) {
+      _parent_place = parent->pos();  // a window manager may place it anew when it shows again
       parent->hide();
+    }
   }
 
   // 9. the first status queries
@@ -401,8 +400,14 @@ void DeviceWindow::_window_destroy() {
   if (auto* dispatcher = ui_dispatcher(transport.get()))
     dispatcher->detach_ui(this);
   _attached = false;
-  if (parent)
+  if (parent && !parent->isVisible()) {
+    // back where it was, not where the window manager would put it anew
+    if (_parent_place)
+      parent->move(*_parent_place);
     parent->show();
+    if (_parent_place)
+      keep_place_after_show(parent, *_parent_place);
+  }
 }
 
 bool DeviceWindow::has_cmdb_id() const {

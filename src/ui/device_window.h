@@ -1,12 +1,14 @@
 #pragma once
 
 #include <QObject>
+#include <QPoint>
 #include <QPointer>
 #include <QString>
 #include <chrono>
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -149,6 +151,7 @@ class DeviceWindow {
   QComboBox* _platform_box = nullptr;
   QLabel* _manufacturer_label = nullptr;
   QPointer<ScreenshotWindow> _screenshot_window;
+  std::optional<QPoint> _parent_place;  // where the main window was when it stepped back
   std::optional<ScreenshotWindow::Decoded> _decoded_screen;  // of the screenshot just taken
   std::unique_ptr<JournalWindow> _journal_window;
   QVBoxLayout* _status_lines = nullptr;

@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QGridLayout>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QTextBlock>
 #include <QTextCursor>
@@ -13,6 +14,7 @@
 #include <iostream>
 
 #include "interface_thread.h"
+#include "ui/window_place.h"
 
 namespace {
 
@@ -54,6 +56,10 @@ std::string cut_note(std::size_t left_out) {
   return "…（另有" + std::to_string(left_out) + "个字符，见log.txt）";
 }
 
+// What a window manager's frame adds around a window: borders and a title bar.
+constexpr int FRAME_WIDTH = 16;
+constexpr int FRAME_HEIGHT = 48;
+
 }  // namespace
 
 LogWindow::LogWindow(QWidget* parent) : _receiver(std::make_unique<QObject>()) {
@@ -62,10 +68,16 @@ LogWindow::LogWindow(QWidget* parent) : _receiver(std::make_unique<QObject>()) {
   window->setWindowTitle(QStringLiteral("日志记录"));
   window->setFixedSize(window_width, window_height);
   if (parent != nullptr) {
-    // beside the main window
-    window->move(parent->frameGeometry().right() + 10, parent->frameGeometry().top());
+    // beside the main window where the screen has room, else in its corner under it (a
+    // laptop's screen): never over the main window's controls
+    const QScreen* screen = parent->screen();
+    const QRect room = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
+    const QSize framed = window->size() + QSize(FRAME_WIDTH, FRAME_HEIGHT);
+    window->move(place_beside(parent->frameGeometry(), framed, room));
   }
   window->show();
+  if (parent != nullptr)
+    parent->raise();
   QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
 
   auto* outer = new QVBoxLayout(window);

@@ -38,6 +38,8 @@ entry=0e2e000000000001
 
 step main window; "$atspi" wait filler 校园设备管理
 step terminal listed; "$atspi" wait 'table cell' "$entry"
+main_window=$(xdotool search --name '^校园设备管理$' | head -1)
+placed=$(xdotool getwindowgeometry "$main_window" | grep Position)
 step double click; "$atspi" click 'table cell' "$entry" --double
 step device window; "$atspi" wait filler 设备管理
 step status lines; "$atspi" wait label 'HTTP OK'; "$atspi" wait label 'RabbitMQ未连接'
@@ -54,13 +56,18 @@ step main window hidden; "$atspi" wait filler 校园设备管理 --gone
 step deploy; "$atspi" click 'push button' 部署
 step deployed; "$atspi" wait alert 部署成功 --timeout 60
 "$atspi" text alert 部署成功 >> steps.out
-"$atspi" click 'push button' OK
+"$atspi" click 'push button' 确定
 step reboot; "$atspi" click 'push button' 重启设备
 step notice; "$atspi" wait alert 提醒 --timeout 30
 "$atspi" text alert 提醒 >> steps.out
-"$atspi" click 'push button' OK
+"$atspi" click 'push button' 确定
 step window gone; "$atspi" wait filler 设备管理 --gone
 step main window back; "$atspi" wait filler 校园设备管理
+# where it was before it stepped back, not where the window manager would put it
+sleep 0.5
+back=$(xdotool getwindowgeometry "$main_window" | grep Position)
+echo "main window: $placed, back: $back" >> steps.out
+[ "$placed" = "$back" ]
 step terminal back; for _ in $(seq 100); do grep -q returned sim.out && break; sleep 0.1; done
 grep -q returned sim.out
 finish "$tool" "$sim"

@@ -20,7 +20,7 @@ atspi=$source/tests/e2e/atspi.py
 confirm() {
   "$atspi" wait alert "$1" --timeout 60
   "$atspi" text alert "$1" >> steps.out
-  "$atspi" click 'push button' OK
+  "$atspi" click 'push button' 确定
   "$atspi" wait alert "$1" --gone
 }
 start_release_server 1
@@ -52,7 +52,7 @@ for _ in $(seq 100); do adb devices | grep -q $'10.77.0.2:5555\tdevice' && break
 step ethernet; "$atspi" click 'push button' 配置以太网静态IP
 confirm 跳转成功
 step verify; "$atspi" click 'push button' 远程adb测试
-"$atspi" wait 'push button' Cancel
+"$atspi" wait 'push button' 取消
 xdotool type --delay 20 10.77.0.2
 xdotool key Return
 confirm 验证成功
