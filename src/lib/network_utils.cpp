@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
 #include <string_view>
@@ -16,6 +17,7 @@
 #include "c_file.h"
 #include "error_text.h"
 #include "logger.h"
+#include "settings_file.h"
 #include "tls_trust.h"
 #include "utf8_path.h"
 
@@ -136,10 +138,18 @@ std::string os_error_text(int error) {
 
 HttpSettings HttpSettings::from_environment() {
   HttpSettings settings;
+  std::map<std::string, std::string> kept;
+  try {
+    kept = read_settings_file(RELEASE_SETTINGS);
+  } catch (const SettingsFileError& e) {
+    logger.error(std::string("发布服务器的设置无法读取：") + e.what());
+  }
   const char* url = std::getenv("CAMPUS_CATALOGUE_URL");
-  settings.catalogue_url = url && *url ? url : CAMPUS_CATALOGUE_URL;
+  settings.catalogue_url = url && *url                  ? std::string(url)
+                           : !kept["catalogue"].empty() ? kept["catalogue"]
+                                                        : std::string(CAMPUS_CATALOGUE_URL);
   const char* ca = std::getenv("CAMPUS_CA_BUNDLE");
-  settings.ca_bundle = ca ? ca : "";
+  settings.ca_bundle = ca ? std::string(ca) : kept["ca"];
   return settings;
 }
 
@@ -470,7 +480,14 @@ AppDownload find_app_url(HttpClient& client, const HttpSettings& settings,
   try {
     catalogue = client.fetch(settings.catalogue_url, std::move(stop));
   } catch (const HttpError& e) {
-    throw std::runtime_error("获取发布目录[" + settings.catalogue_url + "]失败：" + e.what());
+    // which setting to check: a certificate the server's does not chain to is the CA
+    // file's business, anything else (no such host, refused, 404) the address's
+    const bool certificate =
+        e.details().find("CURLE_PEER_FAILED_VERIFICATION") != std::string::npos ||
+        e.details().find("CURLE_SSL") != std::string::npos;
+    throw std::runtime_error("获取发布目录[" + settings.catalogue_url + "]失败：" + e.what() +
+                             (certificate ? "。请在“设置”中检查发布服务器的CA证书文件"
+                                          : "。请在“设置”中检查发布服务器的发布目录地址"));
   }
   const auto apps = parse_catalogue(catalogue);
   const auto found = apps.find(app_name);

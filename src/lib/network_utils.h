@@ -31,10 +31,16 @@ struct HttpSettings {
   // How long a transfer of `total` bytes (0: not announced) may take.
   std::chrono::seconds transfer_bound(std::uint64_t total) const;
 
-  // The compiled-in catalogue address unless CAMPUS_CATALOGUE_URL names another;
-  // CAMPUS_CA_BUNDLE names the extra CA file.
+  // Where the release server is: `catalogue` and `ca` of release.conf in the working
+  // directory (RELEASE_SETTINGS, written by the window "设置"), CAMPUS_CATALOGUE_URL and
+  // CAMPUS_CA_BUNDLE in the environment winning; else the compiled-in catalogue address.
+  // A release.conf that cannot be read is said in the log and left aside.
   static HttpSettings from_environment();
 };
+
+// The working directory's file of the release server's settings ("name = value":
+// catalogue = <https address of the catalogue>, ca = <an extra CA certificate file>).
+inline constexpr const char* RELEASE_SETTINGS = "release.conf";
 
 // A request that failed: `kind` names the failure (CurlError, HTTPStatusError, OSError,
 // UnsupportedProtocol, TooSlow, Stopped, LengthMismatch), `details` says what happened; what() is

@@ -42,6 +42,7 @@
 #include "ui/press_button.h"
 #include "ui/progress_dialog.h"
 #include "ui/range_scan.h"
+#include "ui/settings_dialog.h"
 #include "ui/terminal_table.h"
 #include "ui/usb_preparation.h"
 #include "version.h"
@@ -331,6 +332,11 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
   overview->setAccessibleDescription(overview->toolTip());
   QObject::connect(overview, &QPushButton::clicked, [this] { open_fleet_view(); });
   fleet_tools->addWidget(overview);
+  auto* settings = new QPushButton(QStringLiteral("设置"), management);
+  settings->setToolTip(QStringLiteral("发布服务器、技术员姓名和共享记录的设置"));
+  settings->setAccessibleDescription(settings->toolTip());
+  QObject::connect(settings, &QPushButton::clicked, [this] { open_settings(); });
+  fleet_tools->addWidget(settings);
   fleet_tools->addStretch(1);
   list_grid->addLayout(tools);
   list_grid->addLayout(fleet_tools);
@@ -398,8 +404,9 @@ MainWindow::~MainWindow() {
   _rosters.reset();     // the start's reading asked to stop and joined
   _range_scan.reset();  // its round ends before the windows go
   _discovery->del_callback(this);
-  _status.reset();              // no answer reaches the table any more
-  _fleet_view.reset();          // its geometry kept
+  _status.reset();      // no answer reaches the table any more
+  _fleet_view.reset();  // its geometry kept
+  _settings.reset();
   _actions.reset();             // a batch's terminals stopped, their outcomes journalled
   _preparation_window.reset();  // its terminals stopped, their outcomes journalled
   device_window.reset();
@@ -570,6 +577,12 @@ void MainWindow::open_fleet_view() {
     _range_scan->mirror_progress(_fleet_view->progress_label());
   }
   _fleet_view->open();
+}
+
+void MainWindow::open_settings() {
+  if (!_settings)
+    _settings = std::make_unique<SettingsDialog>(_window.get());
+  _settings->open();
 }
 
 void MainWindow::choose_roster_file() {

@@ -37,6 +37,7 @@ class ServiceServer;
 class AdbCommands;
 class FleetActions;
 class FleetView;
+class SettingsDialog;
 struct FleetAction;
 class SharedRecordLink;
 class StatusPacing;
@@ -87,6 +88,9 @@ class MainWindow {
   // technician chose so.
   void open_fleet_view();
   FleetView* fleet_view() const { return _fleet_view.get(); }
+  // "设置": the release server, the technician's name and the shared record.
+  void open_settings();
+  SettingsDialog* settings_dialog() const { return _settings.get(); }
   // "全部刷新状态": both status queries to every listed terminal with a CMDB ID, paced;
   // the answers fill the table's status columns.
   void refresh_all_status();
@@ -228,4 +232,5 @@ class MainWindow {
   std::unique_ptr<SharedRecordLink> _shared;
   std::unique_ptr<FleetActions> _actions;
   std::unique_ptr<FleetView> _fleet_view;
+  std::unique_ptr<SettingsDialog> _settings;
 };

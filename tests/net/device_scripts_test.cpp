@@ -437,6 +437,7 @@ TEST_F(DeviceScriptsTest, DeployFailuresStopWhereTheyHappen) {
     EXPECT_THAT(*result, ::testing::StartsWith("操作异常: "
                                                "获取发布目录[https://10.77.0.1:9/archive/"
                                                "assets.txt]失败：CurlError(CURLE_COULDNT_CONNECT"));
+    EXPECT_THAT(*result, HasSubstr("请在“设置”中检查发布服务器的发布目录地址"));
     terminal.state();
   }
 }

@@ -205,8 +205,46 @@ TEST_F(NetworkUtilsTest, ErrorAnswersAreFailuresAndNeverSavedAsPackages) {
   } catch (const std::runtime_error& e) {
     EXPECT_EQ(std::string(e.what()), "获取发布目录[" + server->url("archive/none.txt") +
                                          "]失败：HTTPStatusError(HTTP 404 " +
-                                         server->url("archive/none.txt") + ")");
+                                         server->url("archive/none.txt") +
+                                         ")。请在“设置”中检查发布服务器的发布目录地址");
   }
+}
+
+// The release server as the window "设置" keeps it (release.conf in the working
+// directory), the environment winning; a failed fetch says which setting to check.
+TEST_F(NetworkUtilsTest, TheReleaseServerIsSetInTheWorkingDirectory) {
+  catalogue("campus " + server->url("pkg/campus.apk") + "\n");
+  server->put("pkg/campus.apk", "apk");
+  unsetenv("CAMPUS_CATALOGUE_URL");
+  unsetenv("CAMPUS_CA_BUNDLE");
+  EXPECT_EQ(HttpSettings::from_environment().catalogue_url,
+            "https://release.campus.invalid/archive/assets.txt")
+      << "the compiled-in placeholder without a setting";
+  write_file(RELEASE_SETTINGS,
+             "# the district's server\ncatalogue = " + server->url("archive/assets.txt") +
+                 "\nca = " + server->ca().string() + "\n");
+  const auto settings = HttpSettings::from_environment();
+  EXPECT_EQ(settings.catalogue_url, server->url("archive/assets.txt"));
+  EXPECT_EQ(settings.ca_bundle, server->ca().string());
+  const auto [file, error] = download_app("campus");
+  ASSERT_TRUE(file) << error.value_or("");
+  std::filesystem::remove(*file);
+  // without the CA file the server's certificate does not chain: the CA is to be checked
+  write_file(RELEASE_SETTINGS, "catalogue = " + server->url("archive/assets.txt") + "\n");
+  try {
+    download_app("campus");
+    FAIL() << "no failure";
+  } catch (const std::runtime_error& e) {
+    EXPECT_THAT(e.what(), HasSubstr("。请在“设置”中检查发布服务器的CA证书文件"));
+  }
+  // the environment wins
+  setenv("CAMPUS_CATALOGUE_URL", "https://10.77.0.1:9/archive/assets.txt", 1);
+  EXPECT_EQ(HttpSettings::from_environment().catalogue_url,
+            "https://10.77.0.1:9/archive/assets.txt");
+  write_file(RELEASE_SETTINGS, "no equals sign here\n");
+  EXPECT_EQ(HttpSettings::from_environment().catalogue_url,
+            "https://10.77.0.1:9/archive/assets.txt")
+      << "an unreadable file is left aside";
 }
 
 TEST_F(NetworkUtilsTest, AServerThatStallsIsAbandonedLeavingTheOlderFile) {

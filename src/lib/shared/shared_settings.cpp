@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "lib/ascii_text.h"
+#include "lib/settings_file.h"
 #include "lib/utf8_path.h"
 
 namespace {
@@ -17,27 +18,6 @@ namespace {
 std::string environment(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr ? value : "";
-}
-
-std::map<std::string, std::string> read_file(const std::filesystem::path& path) {
-  std::map<std::string, std::string> values;
-  std::ifstream in(path);
-  if (!in)
-    return values;
-  int number = 0;
-  for (std::string line; std::getline(in, line);) {
-    ++number;
-    const std::string text = trimmed(line);
-    if (text.empty() || text[0] == '#')
-      continue;
-    const auto equals = text.find('=');
-    if (equals == std::string::npos) {
-      throw SharedSettingsError(path_utf8(path) + "第" + std::to_string(number) +
-                                "行不是“名称 = 值”：" + text);
-    }
-    values[trimmed(text.substr(0, equals))] = trimmed(text.substr(equals + 1));
-  }
-  return values;
 }
 
 // A value of a connection text, quoted as libpq reads it.
@@ -71,7 +51,12 @@ std::string host_name() {
 }  // namespace
 
 std::optional<SharedSettings> SharedSettings::load(const std::filesystem::path& directory) {
-  auto values = read_file(directory / FILE_NAME);
+  std::map<std::string, std::string> values;
+  try {
+    values = read_settings_file(directory / FILE_NAME);
+  } catch (const SettingsFileError& e) {
+    throw SharedSettingsError(e.what());
+  }
   for (const auto& [name, variable] :
        {std::pair<const char*, const char*>{"store", "CAMPUS_SHARED_STORE"},
         {"ca", "CAMPUS_SHARED_CA"},
@@ -80,6 +65,11 @@ std::optional<SharedSettings> SharedSettings::load(const std::filesystem::path& 
     if (const std::string value = environment(variable); !value.empty())
       values[name] = value;
   }
+  return from_values(std::move(values));
+}
+
+std::optional<SharedSettings> SharedSettings::from_values(
+    std::map<std::string, std::string> values) {
   const std::string store = values["store"];
   if (store.empty())
     return std::nullopt;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -32,4 +33,7 @@ struct SharedSettings {
 
   // The settings, or nothing when no store is named (everything stays local).
   static std::optional<SharedSettings> load(const std::filesystem::path& directory);
+  // The same from the setting's values by name (store, ca, technician, writer_role), as
+  // the window "设置" checks what was typed. Throws SharedSettingsError.
+  static std::optional<SharedSettings> from_values(std::map<std::string, std::string> values);
 };
