@@ -268,9 +268,9 @@ void DiscoveryUserAgent::on_added(mdns::Resolver& zeroconf, const std::string& s
         _multicast[uuid] = std::make_shared<const DiscoveryServiceInfo>(std::move(*record));
         // an ADB-only row of the same address gives way to the full record
         const std::string adb_only = adb_key(_multicast[uuid]->ip());
-        if (_scanned.erase(adb_only) > 0)
-          events.emplace_back(publish(*table, adb_only), adb_only);
-        events.emplace_back(publish(*table, uuid), uuid);
+        const bool replacing = _scanned.erase(adb_only) > 0 && !publish(*table, adb_only).empty();
+        const std::string event = publish(*table, uuid);
+        events.emplace_back(replacing ? "replace" : event, uuid);
         _services = std::move(table);
       }
       for (const auto& [event, key] : events) {
@@ -342,8 +342,10 @@ std::string DiscoveryUserAgent::address_of(const std::string& uuid) const {
   return "";
 }
 
-bool DiscoveryUserAgent::taken_over(const ServiceTable& services, const std::string& uuid) {
-  if (!uuid.starts_with(adb_key("")) || services.find(uuid))
+bool DiscoveryUserAgent::listed(const ServiceTable& services, const std::string& uuid) {
+  if (services.find(uuid))
+    return true;
+  if (!uuid.starts_with(adb_key("")))
     return false;
   return std::any_of(services.begin(), services.end(), [&](const ServiceTable::Entry& entry) {
     return adb_key(entry.info->ip()) == uuid;
@@ -377,13 +379,14 @@ void DiscoveryUserAgent::scan_found(const DiscoveryServiceInfo& found) {
                      printable(uuid) + "在" + printable(held) + "，应答来自" +
                      printable(found.ip()) + "）");
       return;
-    } else if (_scanned.erase(adb_key(found.ip())) > 0) {
-      events.emplace_back(publish(*table, adb_key(found.ip())), adb_key(found.ip()));
     }
+    const bool replacing = !adb_only && _scanned.erase(adb_key(found.ip())) > 0 &&
+                           !publish(*table, adb_key(found.ip())).empty();
     if (!record)
       record = std::make_shared<const DiscoveryServiceInfo>(found);
     _scanned[uuid] = Scanned{std::move(record), 0};
-    events.emplace_back(publish(*table, uuid), uuid);
+    const std::string event = publish(*table, uuid);
+    events.emplace_back(replacing ? "replace" : event, uuid);
     _services = std::move(table);
   }
   bool changed = false;

@@ -148,7 +148,9 @@ using ServiceTableSnapshot = std::shared_ptr<const ServiceTable>;
 
 // Finds the campus terminals that announce "_rovirova._udp.local." with their record in
 // the TXT property "devov", keeps the table of those present and tells the registered
-// callbacks of every arrival ("add") and departure ("del"). Changes are handled on the
+// callbacks of every arrival ("add"), departure ("del") and replacement ("replace": the
+// full record `uuid` took the place of the ADB-only row of its address, adb_key(address),
+// the same terminal told once). Changes are handled on the
 // browser's thread; readers on other threads get snapshots.
 class DiscoveryUserAgent {
  public:
@@ -189,9 +191,9 @@ class DiscoveryUserAgent {
   // leaves, as after a goodbye.
   void scan_round_ended(const std::vector<std::string>& answered);
   static std::string adb_key(const std::string& address) { return "adb:" + address; }
-  // Whether `uuid`, gone from `services`, was an ADB-only row whose terminal's full record
-  // took its place (a record at its address is listed): the same terminal, no departure.
-  static bool taken_over(const ServiceTable& services, const std::string& uuid);
+  // Whether the terminal held by the key `uuid` is listed in `services`: its row, or for
+  // an ADB-only row, the full record that took its place (a record at its address).
+  static bool listed(const ServiceTable& services, const std::string& uuid);
 
   // Browsing goes on until the agent is destroyed.
   void close() {}

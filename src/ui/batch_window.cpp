@@ -207,24 +207,14 @@ BatchWindow::BatchWindow(QWidget* parent,
   layout->addLayout(setup);
   QObject::connect(_operation, &QComboBox::currentIndexChanged, [this] { operation_changed(); });
 
-  _table = new QTableWidget(static_cast<int>(_terminals.size()), columns, _window);
-  _table->setAccessibleName(QStringLiteral("批量操作设备列表"));
-  _table->setHorizontalHeaderLabels({QStringLiteral("标识"), QStringLiteral("CMDB ID"),
-                                     QStringLiteral("地址"), QStringLiteral("厂家"),
-                                     QStringLiteral("设备类型"), QStringLiteral("状态"),
-                                     QStringLiteral("进度"), QStringLiteral("消息")});
+  _table = make_job_table(
+      _window, static_cast<int>(_terminals.size()), QStringLiteral("批量操作设备列表"),
+      {QStringLiteral("标识"), QStringLiteral("CMDB ID"), QStringLiteral("地址"),
+       QStringLiteral("厂家"), QStringLiteral("设备类型"), QStringLiteral("状态"),
+       QStringLiteral("进度"), QStringLiteral("消息")},
+      {130, 80, 90, 70, 100, 80, 190});
   _table->setSelectionMode(QAbstractItemView::ExtendedSelection);
-  _table->setSelectionBehavior(QAbstractItemView::SelectRows);
   _table->setItemDelegateForColumn(platform, new PlatformDelegate(_table));
-  _table->verticalHeader()->hide();
-  // rows as tall as a line of text: a school's terminals in sight at once
-  _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  _table->verticalHeader()->setDefaultSectionSize(_table->fontMetrics().height() + 8);
-  _table->horizontalHeader()->setStretchLastSection(true);
-  _table->setWordWrap(false);
-  const int widths[] = {130, 80, 90, 70, 100, 80, 190};
-  for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
-    _table->setColumnWidth(column, widths[column]);
   for (int row = 0; row < static_cast<int>(_terminals.size()); ++row) {
     const BatchTerminal& terminal = _terminals[static_cast<std::size_t>(row)];
     set_cell(_table, row, identifier, q(terminal.uuid));

@@ -2,10 +2,12 @@
 
 #include <QCloseEvent>
 #include <QColor>
+#include <QStringList>
 #include <QTableWidget>
 #include <QWidget>
 #include <filesystem>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <utility>
 
@@ -74,6 +76,12 @@ inline void set_message_cell(QTableWidget* table, int row, int column, const QSt
   if (!own_tooltip && table->item(row, column)->toolTip() != text)
     table->item(row, column)->setToolTip(text);
 }
+
+// A job's table of `rows` terminals: the columns `headers` (the first ones `widths` wide,
+// the last stretched), one line of text per row so a school's terminals are in sight at
+// once, whole rows selected.
+QTableWidget* make_job_table(QWidget* parent, int rows, const QString& name,
+                             const QStringList& headers, std::initializer_list<int> widths);
 
 // Writes a job's rows as CSV (`text`) to `path`: true and a log line naming `what` ("已导出
 // <what>：<path>"), or false with the box "导出失败".

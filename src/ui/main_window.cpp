@@ -422,6 +422,8 @@ bool MainWindow::on_services_change(const std::string& event, const std::string&
     if (event == "del") {
       _status->forget(uuid);
       _apply_departure(uuid);
+    } else if (event == "replace") {
+      _apply_replacement(uuid);
     }
     return true;
   }
@@ -446,28 +448,29 @@ bool MainWindow::on_services_change(const std::string& event, const std::string&
           _apply_departure(uuid);
         },
         Qt::QueuedConnection);
+  } else if (event == "replace") {
+    QMetaObject::invokeMethod(
+        _window.get(), [this, uuid] { _apply_replacement(uuid); }, Qt::QueuedConnection);
   }
   return true;
 }
 
 void MainWindow::_apply_departure(const std::string& uuid) {
-  const auto services = _discovery->get_services();
-  // an ADB-only row whose full record took its place is the same terminal: its batch step
-  // and its device window go on
-  if (DiscoveryUserAgent::taken_over(*services, uuid))
-    return;
   // a batch ends the step of a terminal that has gone
   _actions->terminal_left(uuid);
-  if (!device_window || !device_window->is_open() || _window->isVisible())
-    return;
-  // a window opened on an ADB-only row holds that row's key: its terminal has gone once
-  // neither the row nor a full record at its address is listed
-  const std::string& shown = device_window->service.uuid();
-  const bool adb_row_gone = shown == DiscoveryUserAgent::adb_key(device_window->service.ip()) &&
-                            !services->find(shown) &&
-                            !DiscoveryUserAgent::taken_over(*services, shown);
-  if (shown == uuid || adb_row_gone)
+  if (device_window && device_window->is_open() && !_window->isVisible() && uuid == _device_key)
     device_window->close();
+}
+
+void MainWindow::_apply_replacement(const std::string& uuid) {
+  // the device window opened on the ADB-only row shows the terminal of the full record
+  const auto record = _discovery->get_services()->find(uuid);
+  if (!record)
+    return;
+  const std::string replaced = DiscoveryUserAgent::adb_key(record->ip());
+  _status->forget(replaced);
+  if (_device_key == replaced)
+    _device_key = uuid;
 }
 
 void MainWindow::rebuild_list() {
@@ -489,6 +492,7 @@ void MainWindow::open_terminal(const std::string& uuid) {
     return;
   _getstatusoutput({adb, "disconnect"});
   device_window.reset();
+  _device_key = uuid;
   device_window = std::make_unique<DeviceWindow>(
       _window.get(), *record, _transport, std::make_unique<ShellDeviceOperator>(record->ip()));
   device_window->journal = _journal;

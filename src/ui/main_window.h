@@ -120,6 +120,8 @@ class MainWindow {
   // A terminal has left: closes the device window opened last if it is that terminal's,
   // still open, and the main window is hidden behind it (interface thread).
   void _apply_departure(const std::string& uuid);
+  // The full record `uuid` took the place of an ADB-only row (interface thread).
+  void _apply_replacement(const std::string& uuid);
   void _refresh_target(QComboBox* selector);
   std::pair<int, std::string> _has_target() const;
   // The selector follows the adb server's list live (a track-devices stream on the
@@ -165,6 +167,9 @@ class MainWindow {
   std::string adb;
   // The device window opened last; replaced by the next, kept when it closes.
   std::unique_ptr<DeviceWindow> device_window;
+  // The key of the terminal it shows: that of the full record once one took the place of
+  // the ADB-only row it was opened on.
+  std::string _device_key;
   std::string target;
   std::vector<std::string> target_list;
 

@@ -34,21 +34,12 @@ PreparationWindow::PreparationWindow(QWidget* parent, std::vector<std::string> s
   _window->resize(900, 420);
   auto* layout = new QVBoxLayout(_window);
 
-  _table = new QTableWidget(static_cast<int>(serials.size()), columns, _window);
-  _table->setAccessibleName(QStringLiteral("一键准备设备列表"));
-  _table->setHorizontalHeaderLabels({QStringLiteral("序列号"), QStringLiteral("步骤"),
-                                     QStringLiteral("CMDB ID"), QStringLiteral("地址"),
-                                     QStringLiteral("消息")});
-  _table->setSelectionBehavior(QAbstractItemView::SelectRows);
+  _table =
+      make_job_table(_window, static_cast<int>(serials.size()), QStringLiteral("一键准备设备列表"),
+                     {QStringLiteral("序列号"), QStringLiteral("步骤"), QStringLiteral("CMDB ID"),
+                      QStringLiteral("地址"), QStringLiteral("消息")},
+                     {170, 130, 90, 110});
   _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
-  _table->verticalHeader()->hide();
-  _table->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
-  _table->verticalHeader()->setDefaultSectionSize(_table->fontMetrics().height() + 8);
-  _table->horizontalHeader()->setStretchLastSection(true);
-  _table->setWordWrap(false);
-  const int widths[] = {170, 130, 90, 110};
-  for (int column = 0; column < static_cast<int>(std::size(widths)); ++column)
-    _table->setColumnWidth(column, widths[column]);
   layout->addWidget(_table, 1);
 
   auto* buttons = new QHBoxLayout();

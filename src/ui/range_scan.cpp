@@ -98,9 +98,12 @@ void RangeScan::load_ranges() {
 }
 
 void RangeScan::use_ranges(AddressRanges ranges) {
-  _address_count = ranges.address_count();
   _ranges = ranges;
   scanner().set_ranges(std::move(ranges));
+}
+
+std::uint64_t RangeScan::address_count() const {
+  return _scanner ? _scanner->progress().addresses : 0;
 }
 
 // The scanner's thread.
@@ -117,7 +120,7 @@ void RangeScan::mirror_progress(QLabel* label) {
 
 void RangeScan::show_progress() {
   const auto progress = _scanner ? _scanner->progress() : RangeScanner::Progress{};
-  const auto total = _address_count;
+  const auto total = progress.addresses;
   QString text;
   if (progress.running) {
     text = QStringLiteral("正在扫描网段：已探测%1/%2个地址，发现%3台设备")
@@ -183,7 +186,7 @@ bool RangeScan::save_ranges(const QString& text) {
     scanner().cancel();
   } else {
     scanner().rescan();
-    logger.info("扫描网段：开始，共" + std::to_string(_address_count) + "个地址");
+    logger.info("扫描网段：开始，共" + std::to_string(address_count()) + "个地址");
   }
   show_progress();
   return true;
@@ -255,7 +258,7 @@ void RangeScan::scan_now() {
     return;
   }
   if (_scanner->start_round())
-    logger.info("扫描网段：开始，共" + std::to_string(_address_count) + "个地址");
+    logger.info("扫描网段：开始，共" + std::to_string(address_count()) + "个地址");
   show_progress();
 }
 

@@ -70,9 +70,10 @@ class RangeScan {
  private:
   void load_ranges();
   bool keep_ranges(const std::string& text, const AddressRanges& ranges);
-  // `ranges` become the scanner's and this line's (its count made once, not every
-  // time the line is drawn).
+  // `ranges` become the scanner's and this line's.
   void use_ranges(AddressRanges ranges);
+  // The addresses in the ranges set (counted by the scanner once, as they are set).
+  std::uint64_t address_count() const;
   void round_ended(const ScanRound& round);
 
   QWidget* _window;
@@ -81,7 +82,6 @@ class RangeScan {
   std::unique_ptr<RangeScanner> _scanner;
   std::string _text;  // the kept ranges, as written
   AddressRanges _ranges;
-  std::uint64_t _address_count = 0;
   QWidget* _line = nullptr;
   QLabel* _label = nullptr;
   std::vector<QPointer<QLabel>> _mirrors;

@@ -250,11 +250,15 @@ TEST_F(ScanFixture, ATerminalLeavesAfterTwoSilentRoundsAndComesBack) {
   agent.del_callback(&events);
   std::lock_guard guard(events_lock);
   // back while a round probed it, it may show first as ADB answered for it; the full
-  // record takes its place
+  // record takes its place then, the same terminal
   ASSERT_GE(events.size(), 3u) << ::testing::PrintToString(events);
   EXPECT_EQ(events[0], "add 00000000000d0301");
   EXPECT_EQ(events[1], "del 00000000000d0301");
-  EXPECT_EQ(events.back(), "add 00000000000d0301");
+  if (events.size() == 3)
+    EXPECT_EQ(events[2], "add 00000000000d0301");
+  else
+    EXPECT_THAT(events, ::testing::ElementsAre("add 00000000000d0301", "del 00000000000d0301",
+                                               "add adb:10.78.0.5", "replace 00000000000d0301"));
   EXPECT_EQ(row("adb:10.78.0.5"), nullptr);
 }
 

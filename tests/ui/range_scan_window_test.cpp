@@ -231,7 +231,7 @@ TEST_F(RangeScanWindowTest, AFullRecordTakingAnAdbOnlyRowsPlaceIsNoDeparture) {
                                                         "hik", "00000000000e0401"})
           .found(DiscoveryServiceInfo::FOUND_BY_SCAN));
   ASSERT_TRUE(process_until([&] { return listed(*main, "00000000000e0401"); }));
-  // the departure of the ADB-only row has been handled by now
+  // the replacement has been handled by now
   const auto later = std::chrono::steady_clock::now() + 300ms;
   process_until([&] { return std::chrono::steady_clock::now() > later; });
   EXPECT_TRUE(main->device_window->is_open()) << "the same terminal has not left";

@@ -271,17 +271,19 @@ TEST_F(AgentTest, ScannedTerminalsShareRowsWithAnnouncedOnesAndLeaveAfterTwoSile
   // an ADB-only row, then the full record of its address: one row, the full one
   agent.scan_found(adb_only("10.78.0.2", "SN2"));
   agent.scan_found(scanned_full("bbbbbbbbbbbbbbbb", "10.78.0.2"));
-  EXPECT_THAT(calls, ElementsAre("add adb:10.78.0.2", "del adb:10.78.0.2", "add bbbbbbbbbbbbbbbb"));
+  // told once, as the same terminal: no departure for anyone to undo
+  EXPECT_THAT(calls, ElementsAre("add adb:10.78.0.2", "replace bbbbbbbbbbbbbbbb"));
+  EXPECT_EQ(agent.get_services()->find("adb:10.78.0.2"), nullptr);
   // whoever held the ADB-only row (a batch, a device window) holds the same terminal
-  EXPECT_TRUE(DiscoveryUserAgent::taken_over(*agent.get_services(), "adb:10.78.0.2"));
-  EXPECT_FALSE(DiscoveryUserAgent::taken_over(*agent.get_services(), "adb:10.78.0.9"));
-  EXPECT_FALSE(DiscoveryUserAgent::taken_over(*agent.get_services(), "bbbbbbbbbbbbbbbb"))
-      << "listed: nothing was taken over";
+  EXPECT_TRUE(DiscoveryUserAgent::listed(*agent.get_services(), "adb:10.78.0.2"));
+  EXPECT_TRUE(DiscoveryUserAgent::listed(*agent.get_services(), "bbbbbbbbbbbbbbbb"));
+  EXPECT_FALSE(DiscoveryUserAgent::listed(*agent.get_services(), "adb:10.78.0.9"));
+  EXPECT_FALSE(DiscoveryUserAgent::listed(*agent.get_services(), "eeeeeeeeeeeeeeee"));
   // the same for a full record announced by multicast
   calls.clear();
   agent.scan_found(adb_only("10.77.0.3", "SN3"));
   announce("cccccccccccccccc", {"devov=" + description("cccccccccccccccc", "10.77.0.3")});
-  EXPECT_THAT(calls, ElementsAre("add adb:10.77.0.3", "del adb:10.77.0.3", "add cccccccccccccccc"));
+  EXPECT_THAT(calls, ElementsAre("add adb:10.77.0.3", "replace cccccccccccccccc"));
   EXPECT_EQ(found_by("cccccccccccccccc"), MULTICAST);
   // ADB answering at an announced terminal's address is that terminal, found both ways
   calls.clear();
@@ -300,7 +302,7 @@ TEST_F(AgentTest, ScannedTerminalsShareRowsWithAnnouncedOnesAndLeaveAfterTwoSile
   agent.scan_round_ended({"10.99.0.1"});
   EXPECT_THAT(calls,
               ::testing::UnorderedElementsAre("del bbbbbbbbbbbbbbbb", "add cccccccccccccccc"));
-  EXPECT_FALSE(DiscoveryUserAgent::taken_over(*agent.get_services(), "adb:10.78.0.2"))
+  EXPECT_FALSE(DiscoveryUserAgent::listed(*agent.get_services(), "adb:10.78.0.2"))
       << "its terminal has gone";
   EXPECT_THAT(
       mark.lines(),

@@ -79,11 +79,23 @@ asio::awaitable<void> DeviceTracker::pause(std::chrono::milliseconds how_long) {
   co_await _timer.async_wait(use_tuple);
 }
 
+asio::awaitable<std::error_code> DeviceTracker::request(asio::ip::tcp::socket& socket,
+                                                        const char* service) {
+  std::error_code ignored;
+  socket.close(ignored);
+  socket = asio::ip::tcp::socket(_io);
+  const asio::ip::tcp::endpoint server(asio::ip::address_v4::loopback(), _settings.port);
+  auto [failed] = co_await socket.async_connect(server, use_tuple);
+  if (failed)
+    co_return failed;
+  const std::string text = host_request(service);
+  auto [written, size] = co_await asio::async_write(socket, asio::buffer(text), use_tuple);
+  (void)size;
+  co_return written;
+}
+
 // One stream from connecting to its end: why it ended.
 asio::awaitable<std::string> DeviceTracker::follow() {
-  std::error_code ignored;
-  _socket.close(ignored);
-  _socket = asio::ip::tcp::socket(_io);
   // the deadline covers connecting and the server's first answer; a late expiry (of an
   // earlier stream) touches nothing
   const unsigned attempt = ++_attempt;
@@ -96,14 +108,7 @@ asio::awaitable<std::string> DeviceTracker::follow() {
       _socket.close(ignored);
     }
   });
-  const asio::ip::tcp::endpoint server(asio::ip::address_v4::loopback(), _settings.port);
-  auto [failed] = co_await _socket.async_connect(server, use_tuple);
-  if (!failed) {
-    const std::string request = host_request("host:track-devices");
-    auto [written, size] = co_await asio::async_write(_socket, asio::buffer(request), use_tuple);
-    (void)size;
-    failed = written;
-  }
+  std::error_code failed = co_await request(_socket, "host:track-devices");
   char status[4];
   if (!failed) {
     auto [read, size] = co_await asio::async_read(_socket, asio::buffer(status), use_tuple);
@@ -179,18 +184,8 @@ asio::awaitable<void> DeviceTracker::poll_states() {
     co_await _poll_timer.async_wait(use_tuple);
     if (stream != _stream || _stopping)
       continue;
-    std::error_code ignored;
-    _poll_socket.close(ignored);
-    _poll_socket = asio::ip::tcp::socket(_io);
-    const asio::ip::tcp::endpoint server(asio::ip::address_v4::loopback(), _settings.port);
-    auto [failed] = co_await _poll_socket.async_connect(server, use_tuple);
-    if (failed || stream != _stream)
-      continue;
-    const std::string request = host_request("host:devices");
-    auto [write_failed, written] =
-        co_await asio::async_write(_poll_socket, asio::buffer(request), use_tuple);
-    (void)written;
-    if (write_failed || stream != _stream)
+    if (const std::error_code failed = co_await request(_poll_socket, "host:devices");
+        failed || stream != _stream)
       continue;
     // "OKAY", one frame, and the server closes the connection
     std::string answer;

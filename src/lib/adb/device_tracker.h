@@ -70,6 +70,9 @@ class DeviceTracker {
   asio::awaitable<std::string> follow();
   asio::awaitable<void> pause(std::chrono::milliseconds how_long);
   asio::awaitable<void> poll_states();
+  // Opens `socket` anew to the server and sends it the request `service` (a literal):
+  // what failed, if anything.
+  asio::awaitable<std::error_code> request(asio::ip::tcp::socket& socket, const char* service);
   // Tells `devices` unless it is the list told last.
   void tell(std::vector<AttachedDevice> devices);
 

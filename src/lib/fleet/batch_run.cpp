@@ -185,11 +185,6 @@ std::stop_token BatchRun::stop_token(std::size_t index) const {
   return index < _stops.size() ? _stops[index].get_token() : std::stop_token();
 }
 
-bool BatchRun::stopping() const {
-  std::lock_guard guard(_lock);
-  return _stopping;
-}
-
 bool BatchRun::finished() const {
   std::lock_guard guard(_lock);
   return _ended == _rows.size();

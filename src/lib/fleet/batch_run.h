@@ -79,7 +79,6 @@ class BatchRun {
   void stop(std::size_t index);
   // The stop token of the terminal `index`, for its work to end early by.
   std::stop_token stop_token(std::size_t index) const;
-  bool stopping() const;
   // Whether every terminal has reached its end.
   bool finished() const;
   // Blocks until finished().

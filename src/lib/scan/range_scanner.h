@@ -57,8 +57,9 @@ class RangeScanner {
     bool running = false;
     std::uint64_t round = 0;  // the running or last round, from 1
     std::uint64_t probed = 0;
-    std::uint64_t total = 0;
+    std::uint64_t total = 0;  // of the running or last round
     std::uint64_t found = 0;
+    std::uint64_t addresses = 0;  // in the ranges set, for the next round
   };
 
   RangeScanner(ScanSettings settings, FindingHandler on_finding, RoundHandler on_round);

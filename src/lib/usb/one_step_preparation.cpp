@@ -106,10 +106,6 @@ bool OneStepPreparation::stop() {
   return _run->stop();
 }
 
-bool OneStepPreparation::stopping() const {
-  return _run->stopping();
-}
-
 bool OneStepPreparation::finished() const {
   return _run->finished();
 }

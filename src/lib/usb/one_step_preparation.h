@@ -102,7 +102,6 @@ class OneStepPreparation {
   // Cancels the terminals not started and ends the running ones at once (a command
   // running is ended, a wait given up): "已停止". False when nothing was left.
   bool stop();
-  bool stopping() const;
   bool finished() const;
   void wait();
   // Every row, consistent at one moment.

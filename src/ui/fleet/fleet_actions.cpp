@@ -86,8 +86,7 @@ void FleetActions::open_batch_window(
   _batch_window.reset();
   _batch_window = std::make_unique<BatchWindow>(
       _window, std::move(chosen), _journal, [discovery = _discovery](const std::string& uuid) {
-        const auto services = discovery->get_services();
-        return services->find(uuid) != nullptr || DiscoveryUserAgent::taken_over(*services, uuid);
+        return DiscoveryUserAgent::listed(*discovery->get_services(), uuid);
       });
   // a closed batch window goes (later: the request comes from inside its own handler)
   _batch_window->on_closed = [this] {
