@@ -2,7 +2,7 @@
 # (make included) and then run the targets `run` and `test` below.
 PRESET ?= dev
 
-.PHONY: all deps build run demo screenshots package test test-asan test-tsan test-windows bench fuzz format clean
+.PHONY: all deps build app run demo screenshots package test test-asan test-tsan test-windows bench fuzz format clean
 
 all: build
 
@@ -13,14 +13,24 @@ build: deps
 	cmake --preset $(PRESET) >/dev/null
 	cmake --build --preset $(PRESET)
 
-# The tool finds the adb tool at tool/linux/adb of its working directory: Debian's.
-run: build
-	mkdir -p tool/linux && ln -sfn "$$(command -v adb)" tool/linux/adb
-	build/$(PRESET)/campus-device-manager
+# The program alone (with the simulated terminal, which the demo runs), optimised as the
+# package is: only the packages it needs, none of the tests' targets.
+app:
+	scripts/install-deps program
+	cmake --preset app >/dev/null
+	cmake --build --preset app
 
-# The tool on this display with three simulated terminals, in a private network.
-demo: build
-	scripts/demo build/$(PRESET)
+# The tool finds the adb tool at tool/linux/adb of its working directory: Debian's.
+run: app
+	mkdir -p tool/linux && ln -sfn "$$(command -v adb)" tool/linux/adb
+	build/app/campus-device-manager
+
+# The tool on this display with its simulated school in a private network (any user:
+# root only to install what is missing).
+demo:
+	scripts/install-deps demo
+	$(MAKE) app
+	scripts/demo build/app
 
 screenshots: build
 	scripts/screenshots build/$(PRESET)
