@@ -42,8 +42,8 @@ package: deps
 	cd build/release && cpack --config CPackConfig.cmake -B package
 	cp build/release/package/*.deb .
 
-# Every test, in the dev build and again under AddressSanitizer with UBSan and under
-# ThreadSanitizer; then the Windows core's under Wine.
+# Every test, in the dev build (under UndefinedBehaviorSanitizer) and again under
+# AddressSanitizer and under ThreadSanitizer; then the Windows core's under Wine.
 test: build
 	ctest --preset $(PRESET)
 	cmake --preset asan >/dev/null

@@ -18,7 +18,7 @@ trap 'kill "${pids[@]}" 2>/dev/null || true; adb kill-server >/dev/null 2>&1 || 
 cd "$work"
 mkdir -p tool/linux && ln -s "$(command -v adb)" tool/linux/adb
 adb start-server >/dev/null 2>&1
-Xvfb :79 -screen 0 1700x720x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb :79 -screen 0 1700x720x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 pids+=($!)
 export DISPLAY=:79
 for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done

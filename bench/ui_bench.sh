@@ -19,7 +19,7 @@ trap 'kill $xvfb 2>/dev/null || true; adb kill-server >/dev/null 2>&1 || true; r
 cd "$work"
 mkdir -p tool/linux && ln -s "$(command -v adb)" tool/linux/adb
 adb start-server >/dev/null 2>&1
-Xvfb :78 -screen 0 1700x720x24 -nolisten tcp >/dev/null 2>&1 &
+Xvfb :78 -screen 0 1700x720x24 -nolisten tcp -noreset >/dev/null 2>&1 &
 xvfb=$!
 export DISPLAY=:78
 for _ in $(seq 50); do xwininfo -root >/dev/null 2>&1 && break; sleep 0.1; done
