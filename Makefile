@@ -43,16 +43,11 @@ package: deps
 	cp build/release/package/*.deb .
 
 # Every test, in the dev build (under UndefinedBehaviorSanitizer) and again under
-# AddressSanitizer and under ThreadSanitizer; then the Windows core's under Wine.
+# AddressSanitizer and under ThreadSanitizer; then the Windows core's under Wine. Each
+# build after the first is made while the suite before it runs, at the idle priority
+# (scripts/test-all).
 test: build
-	ctest --preset $(PRESET)
-	cmake --preset asan >/dev/null
-	cmake --build --preset asan
-	ctest --preset asan
-	cmake --preset tsan >/dev/null
-	cmake --build --preset tsan
-	ctest --preset tsan
-	$(MAKE) test-windows
+	scripts/test-all
 
 # The Windows core cross-compiled with mingw-w64 (the libraries Debian has no Windows
 # build of are built from Debian's sources first, once), its tests run under Wine.
