@@ -46,7 +46,7 @@ package: deps
 # AddressSanitizer and under ThreadSanitizer; then the Windows core's under Wine. Each
 # build after the first is made while the suite before it runs, at the idle priority
 # (scripts/test-all).
-test: build
+test: deps
 	scripts/test-all
 
 # The Windows core cross-compiled with mingw-w64 (the libraries Debian has no Windows
