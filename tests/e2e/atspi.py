@@ -10,7 +10,8 @@
                                                    clicks the primary button (xdotool)
 
 ROLE is an AT-SPI role name ("push button", "alert", "label"; "*" for any; windows of
-the tool are "filler"); NAME the accessible name. Only widgets on screen count. Only the application named by --app (campus-device-manager) is
+the tool are "filler"); NAME the accessible name. --window W searches only inside the
+tool's window named W (a button that two windows have, say). Only widgets on screen count. Only the application named by --app (campus-device-manager) is
 searched. Exit status 0 when done, 1 on a time-out.
 """
 import argparse
@@ -32,7 +33,13 @@ def walk(node):
         return
 
 
-def find(app_name, role, name):
+def matches(node, role, name):
+    # hidden windows stay in the tree: only what is on screen counts
+    return ((role == "*" or node.getRoleName() == role) and node.name == name
+            and node.getState().contains(pyatspi.STATE_SHOWING))
+
+
+def find(app_name, role, name, window=None):
     desktop = pyatspi.Registry.getDesktop(0)
     # nothing here runs the event loop that would keep the cached tree up to date
     desktop.clear_cache()
@@ -40,14 +47,23 @@ def find(app_name, role, name):
         if app is None or app.name != app_name:
             continue
         app.clear_cache()
-        for node in walk(app):
-            try:
-                # hidden windows stay in the tree: only what is on screen counts
-                if ((role == "*" or node.getRoleName() == role) and node.name == name
-                        and node.getState().contains(pyatspi.STATE_SHOWING)):
-                    return node
-            except Exception:
-                continue
+        roots = [app]
+        if window is not None:
+            roots = []
+            for i in range(app.childCount):
+                top = app.getChildAtIndex(i)
+                try:
+                    if top is not None and matches(top, "*", window):
+                        roots.append(top)
+                except Exception:
+                    continue
+        for root in roots:
+            for node in walk(root):
+                try:
+                    if matches(node, role, name):
+                        return node
+                except Exception:
+                    continue
     return None
 
 
@@ -77,10 +93,11 @@ def main():
     parser.add_argument("--double", action="store_true")
     parser.add_argument("--timeout", type=float, default=20.0)
     parser.add_argument("--app", default="campus-device-manager")
+    parser.add_argument("--window")
     args = parser.parse_args()
     deadline = time.monotonic() + args.timeout
     while time.monotonic() < deadline:
-        node = find(args.app, args.role, args.name)
+        node = find(args.app, args.role, args.name, args.window)
         if args.verb == "wait" and (node is None) == args.gone:
             return 0
         if node is not None and args.verb == "press":

@@ -402,9 +402,9 @@ TEST_F(SharedStoreTest, ATechnicianCannotAlterEntries) {
   EXPECT_EQ(frank.exec("SELECT outcome, written_by FROM journal_entries").text(0, 1), "frank");
 }
 
-// A district's setup as README gives it, by an administrator who is not the server's
-// superuser: without CREATEROLE the first start says what to grant and makes nothing;
-// with it the tables and the role are made, and the administrator's technicians write.
+// A district's setup as the administrator's guide gives it, by an administrator who is not the
+// server's superuser: without CREATEROLE the first start says what to grant and makes nothing; with
+// it the tables and the role are made, and the administrator's technicians write.
 TEST_F(SharedStoreTest, TheDistrictSetupWorksAsReadmeGivesIt) {
   const auto district = [&](const std::string& user) {
     std::string conninfo = server.conninfo(user);
@@ -431,7 +431,7 @@ TEST_F(SharedStoreTest, TheDistrictSetupWorksAsReadmeGivesIt) {
     EXPECT_EQ(admin.exec("SELECT to_regclass('journal_entries') IS NULL").text(0, 0), "t")
         << "nothing made half-way";
   }
-  // step 1 as README gives it now
+  // step 1 as the administrator's guide gives it
   super.exec("ALTER ROLE district_admin CREATEROLE");
   PgConnection admin(district("district_admin"));
   migrate_shared_store(admin, true);

@@ -294,11 +294,12 @@ TEST_F(DeviceWindowTest, OnALaptopScreenItFitsAndEveryControlIsReached) {
   const auto w = open_window();
   QWidget* window = w->window;
   EXPECT_LE(window->height() + 48, room.height()) << "the window fits the screen";
-  EXPECT_EQ(window->width(), 1000) << "its width where there is room";
   EXPECT_GE(window->frameGeometry().top(), room.top());
   auto* scroll = window->findChild<QScrollArea*>();
   ASSERT_NE(scroll, nullptr);
   EXPECT_GT(scroll->verticalScrollBar()->maximum(), 0) << "the content scrolls";
+  EXPECT_EQ(scroll->horizontalScrollBar()->maximum(), 0)
+      << "its width where there is room, with the scroll bar beside the page";
   for (const char* text : {"进入系统设置", "健康检查", "导出诊断包", "服务记录", "部署"}) {
     QPushButton* b = button(*w, QString::fromUtf8(text));
     ASSERT_NE(b, nullptr) << text;
