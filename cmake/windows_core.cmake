@@ -2,6 +2,15 @@
 # macros, in our own units (the libraries built from Debian's sources keep their own).
 add_compile_definitions(WIN32_LEAN_AND_MEAN NOMINMAX)
 
+# Asio's select reactor rather than its I/O completion port. Each operation on a terminal
+# runs a short loop of its own, and on the completion port every such loop starts a thread
+# for its timers and joins it at the end: a thread per operation. Under Wine 8 that start
+# now and then never returns (the operation hangs), and only the completion-port build
+# showed a test's fresh strings overwritten after such a loop had ended (never seen on
+# Linux, under AddressSanitizer neither); the select reactor keeps a loop's timers on the
+# loop's own thread, as on Linux.
+add_compile_definitions(ASIO_DISABLE_IOCP)
+
 # What the Windows core links, from the prefix scripts/windows-deps fills: the libraries
 # built from Debian's sources there, and the header-only ones compiled into each unit
 # (spdlog and fmt have no compiled library for Windows).
