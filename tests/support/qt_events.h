@@ -1,16 +1,23 @@
 #pragma once
 
 #include <QCoreApplication>
+#include <QTimer>
 #include <chrono>
 
 // Runs the interface's events until `done` holds or `limit` has passed; whether it held.
+// Between looks it sleeps until an event comes, or 10 ms at most (a condition may change
+// on another thread without an event): processEvents with a time alone returns at once
+// when nothing is waiting, and a test waiting for a peer would spin a whole processor.
 template <class Done>
 bool process_until(Done done, std::chrono::seconds limit = std::chrono::seconds(10)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
+  QTimer tick;
+  tick.setSingleShot(true);
   while (!done()) {
     if (std::chrono::steady_clock::now() > deadline)
       return false;
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    tick.start(10);
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
   }
   return true;
 }

@@ -202,7 +202,7 @@ TEST_F(BatchWindowTest, CancelledTerminalsNeverStart) {
 TEST_F(BatchWindowTest, HealthCheckHandsTheFactsOnAndRebootAndVerifyTakesItsSettings) {
   auto hik = start_terminal(2, "hik", {"--campus-home", "--package", CAMPUS_APP + ":300"});
   auto lost =
-      start_terminal(3, "hik", {"--campus-home", "--home-lost-on-boot", "--reboot-delay", "1"});
+      start_terminal(3, "hik", {"--campus-home", "--home-lost-on-boot", "--reboot-delay", "3"});
   {
     BatchWindow batch(&parent, {record(2, "hik"), record(3, "hik")}, journal,
                       [](const std::string&) { return true; });
@@ -231,7 +231,8 @@ TEST_F(BatchWindowTest, HealthCheckHandsTheFactsOnAndRebootAndVerifyTakesItsSett
   ASSERT_TRUE(batch.start());
   EXPECT_EQ(batch.batch()->settings().reboot_check.wait, std::chrono::seconds(45));
   EXPECT_EQ(batch.batch()->settings().reboot_check.repairs, 0);
-  // while it waits for the terminal to come back: how long, against the limit
+  // while it waits for the terminal to come back (off the network for 3 s): how long,
+  // against the limit
   QString waited;
   ASSERT_TRUE(process_until(
       [&] {

@@ -253,11 +253,7 @@ TEST_F(MainWindowTest, TheSharedRecordsLineSaysWhereItStands) {
     const LogMark mark;
     const auto main = open();
     QLabel* line = main->shared_status();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!line->text().startsWith(QString::fromStdString(c.status)) &&
-           std::chrono::steady_clock::now() < deadline) {
-      QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    }
+    process_until([&] { return line->text().startsWith(QString::fromStdString(c.status)); });
     EXPECT_TRUE(line->isVisible()) << c.conf;
     EXPECT_THAT(line->text().toStdString(), StartsWith(c.status)) << c.conf;
     // the whole reason, however long, in the tooltip
