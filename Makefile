@@ -44,7 +44,7 @@ package: deps
 
 # Every test, in the dev build (under UndefinedBehaviorSanitizer) and again under
 # AddressSanitizer and under ThreadSanitizer; then the Windows core's under Wine. Each
-# build after the first is made while the suite before it runs, at the idle priority
+# build after the first is made while the suite before it runs, at the lowest priority
 # (scripts/test-all).
 test: deps
 	scripts/test-all
