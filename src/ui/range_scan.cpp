@@ -18,6 +18,7 @@
 #include "lib/whole_file.h"
 #include "ui/message_box.h"
 #include "ui/progress_dialog.h"
+#include "ui/save_buttons.h"
 
 namespace {
 
@@ -207,16 +208,8 @@ void RangeScan::edit_ranges() {
     _editor = new QPlainTextEdit(_dialog);
     _editor->setAccessibleName(QStringLiteral("网段列表"));
     layout->addWidget(_editor, 1);
-    auto* buttons = new QDialogButtonBox(_dialog);
-    auto* save = buttons->addButton(QStringLiteral("保存"), QDialogButtonBox::AcceptRole);
-    save->setAccessibleName(QStringLiteral("保存"));
-    auto* cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-    cancel->setAccessibleName(QStringLiteral("取消"));
-    QObject::connect(save, &QPushButton::clicked, [this] {
-      if (save_ranges(_editor->toPlainText()))
-        _dialog->accept();
-    });
-    QObject::connect(cancel, &QPushButton::clicked, _dialog, &QDialog::reject);
+    auto* buttons =
+        save_and_cancel(_dialog, [this] { return save_ranges(_editor->toPlainText()); });
     _load_shared = buttons->addButton(QStringLiteral("载入共享网段"), QDialogButtonBox::ActionRole);
     _load_shared->setAccessibleName(QStringLiteral("载入共享网段"));
     _load_shared->setToolTip(QStringLiteral("从共享记录中载入一所学校的网段，加在下面"));

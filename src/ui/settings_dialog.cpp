@@ -19,6 +19,7 @@
 #include "lib/settings_file.h"
 #include "lib/shared/shared_settings.h"
 #include "ui/message_box.h"
+#include "ui/save_buttons.h"
 
 namespace {
 
@@ -105,16 +106,7 @@ SettingsDialog::SettingsDialog(QWidget* parent) {
   _environment->setWordWrap(true);
   _environment->setAccessibleName(QStringLiteral("环境变量说明"));
   layout->addWidget(_environment);
-  auto* buttons = new QDialogButtonBox(_dialog);
-  auto* save_button = buttons->addButton(QStringLiteral("保存"), QDialogButtonBox::AcceptRole);
-  save_button->setAccessibleName(QStringLiteral("保存"));
-  auto* cancel = buttons->addButton(QStringLiteral("取消"), QDialogButtonBox::RejectRole);
-  cancel->setAccessibleName(QStringLiteral("取消"));
-  QObject::connect(save_button, &QPushButton::clicked, [this] {
-    if (save())
-      _dialog->accept();
-  });
-  QObject::connect(cancel, &QPushButton::clicked, _dialog, &QDialog::reject);
+  auto* buttons = save_and_cancel(_dialog, [this] { return save(); });
   layout->addWidget(buttons);
 }
 

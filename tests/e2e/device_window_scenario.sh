@@ -14,15 +14,7 @@ source=$2
 atspi=$source/tests/e2e/atspi.py
 . "$source/tests/e2e/scenario_setup.sh"
 start_release_server 2
-# a window manager, as on a technician's desktop: it maps, frames and places the windows
-openbox > openbox.out 2>&1 &
-pids+=($!)
-# (managing the screen before the tool's windows come, or it frames them when they are
-# already placed)
-for _ in $(seq 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+start_window_manager
 
 # the simulated terminal reads nothing on its input: a pipe that stays open
 mkfifo sim.in

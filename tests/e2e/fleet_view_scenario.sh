@@ -17,12 +17,7 @@ source=$2
 atspi=$source/tests/e2e/atspi.py
 . "$source/tests/e2e/scenario_setup.sh"
 
-openbox > openbox.out 2>&1 &
-pids+=($!)
-for _ in $(seq 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+start_window_manager
 
 mkfifo sim.in
 "$build/terminal-sim" --id-base 0e2e0000000000f1 --count 3 < sim.in > sim.out &

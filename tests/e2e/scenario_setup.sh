@@ -4,6 +4,7 @@
 # `start_release_server SIZE_MIB [TRICKLE_PLATFORM]` serves the release catalogue on
 # 10.77.0.1:8443 and points the tool at it; `finish TOOL_PID SIM_PID` ends the tool and then the simulated
 # terminal (which prints its state), each in order, and closes the terminal's input;
+# `start_window_manager` starts openbox and waits until it manages the screen;
 # `plug ADDRESS...` attaches terminal-sim terminals to the adb tool as if by USB (adb
 # connect, its answers in steps.out); `start_tool` starts the program (its pid in `tool`);
 # `interrupt TOOL_PID` sends SIGTERM and writes the exit status to "status" and the
@@ -22,6 +23,18 @@ start_release_server() {  # start_release_server SIZE_MIB [TRICKLE_PLATFORM]
   for _ in $(seq 200); do grep -q ready release.out 2>/dev/null && break; sleep 0.05; done
   export CAMPUS_CATALOGUE_URL=https://10.77.0.1:8443/archive/assets.txt
   export CAMPUS_CA_BUNDLE=$PWD/release/server-ca.crt
+}
+
+# a window manager, as on a technician's desktop: it maps, frames and places the windows
+# (managing the screen before the tool's windows come, or it frames them when they are
+# already placed)
+start_window_manager() {
+  openbox > openbox.out 2>&1 &
+  pids+=($!)
+  for _ in $(seq 200); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    sleep 0.05
+  done
 }
 
 plug() {
