@@ -44,6 +44,7 @@
 #include "ui/range_scan.h"
 #include "ui/settings_dialog.h"
 #include "ui/terminal_table.h"
+#include "ui/terminal_view.h"
 #include "ui/usb_preparation.h"
 #include "version.h"
 

@@ -19,6 +19,7 @@
 #include "lib/usb/one_step_preparation.h"
 #include "ui/fleet/roster_import.h"
 #include "ui/terminal_table.h"
+#include "ui/terminal_view.h"
 
 class QComboBox;
 class QLineEdit;

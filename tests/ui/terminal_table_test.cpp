@@ -10,6 +10,7 @@
 #include <QSignalSpy>
 
 #include "main_window_fixture.h"
+#include "ui/terminal_view.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 #include "ui/journal_window.h"
 #include "ui/message_box.h"
 #include "ui/terminal_table.h"
+#include "ui/terminal_view.h"
 
 FleetActions::FleetActions(QWidget* window, std::shared_ptr<DiscoveryUserAgent> discovery,
                            std::shared_ptr<JournalRecorder> journal, TerminalTableModel* model,

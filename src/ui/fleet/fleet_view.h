@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "ui/terminal_table.h"
+#include "ui/terminal_view.h"
 
 class QCheckBox;
 class QLabel;
