@@ -144,12 +144,13 @@ HttpSettings HttpSettings::from_environment() {
   } catch (const SettingsFileError& e) {
     logger.error(std::string("发布服务器的设置无法读取：") + e.what());
   }
+  // a variable that is set and not empty wins, as the window "设置" tells
   const char* url = std::getenv("CAMPUS_CATALOGUE_URL");
   settings.catalogue_url = url && *url                  ? std::string(url)
                            : !kept["catalogue"].empty() ? kept["catalogue"]
                                                         : std::string(CAMPUS_CATALOGUE_URL);
   const char* ca = std::getenv("CAMPUS_CA_BUNDLE");
-  settings.ca_bundle = ca ? std::string(ca) : kept["ca"];
+  settings.ca_bundle = ca && *ca ? std::string(ca) : kept["ca"];
   return settings;
 }
 

@@ -1,6 +1,7 @@
 #include "settings_file.h"
 
 #include <fstream>
+#include <optional>
 #include <set>
 #include <sstream>
 
@@ -10,13 +11,20 @@
 
 namespace {
 
-// The name of a "name = value" line, or "" for a comment, a blank or another line.
-std::string name_of(const std::string& line) {
+// A line's name and value; nothing for a comment or a blank line, a value of nullopt for
+// a line without "=".
+struct Setting {
+  std::string name;
+  std::optional<std::string> value;
+};
+std::optional<Setting> setting_of(const std::string& line) {
   const std::string text = trimmed(line);
   if (text.empty() || text[0] == '#')
-    return "";
+    return std::nullopt;
   const auto equals = text.find('=');
-  return equals == std::string::npos ? "" : trimmed(text.substr(0, equals));
+  if (equals == std::string::npos)
+    return Setting{text, std::nullopt};
+  return Setting{trimmed(text.substr(0, equals)), trimmed(text.substr(equals + 1))};
 }
 
 }  // namespace
@@ -29,15 +37,14 @@ std::map<std::string, std::string> read_settings_file(const std::filesystem::pat
   int number = 0;
   for (std::string line; std::getline(in, line);) {
     ++number;
-    const std::string text = trimmed(line);
-    if (text.empty() || text[0] == '#')
+    const auto setting = setting_of(line);
+    if (!setting)
       continue;
-    const auto equals = text.find('=');
-    if (equals == std::string::npos) {
+    if (!setting->value) {
       throw SettingsFileError(path_utf8(path) + "第" + std::to_string(number) +
-                              "行不是“名称 = 值”：" + text);
+                              "行不是“名称 = 值”：" + setting->name);
     }
-    values[trimmed(text.substr(0, equals))] = trimmed(text.substr(equals + 1));
+    values[setting->name] = *setting->value;
   }
   return values;
 }
@@ -49,7 +56,8 @@ bool update_settings_file(const std::filesystem::path& path,
   if (const auto old = read_whole_file(path)) {
     std::istringstream lines(*old);
     for (std::string line; std::getline(lines, line);) {
-      const std::string name = name_of(line);
+      const auto setting = setting_of(line);
+      const std::string name = setting && setting->value ? setting->name : "";
       const auto value = values.find(name);
       if (name.empty() || value == values.end()) {
         text += line + "\n";

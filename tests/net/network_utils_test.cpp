@@ -237,7 +237,13 @@ TEST_F(NetworkUtilsTest, TheReleaseServerIsSetInTheWorkingDirectory) {
   } catch (const std::runtime_error& e) {
     EXPECT_THAT(e.what(), HasSubstr("。请在“设置”中检查发布服务器的CA证书文件"));
   }
-  // the environment wins
+  // the environment wins where it is set and not empty (as the window says)
+  write_file(RELEASE_SETTINGS, "ca = " + server->ca().string() + "\n");
+  setenv("CAMPUS_CA_BUNDLE", "", 1);
+  EXPECT_EQ(HttpSettings::from_environment().ca_bundle, server->ca().string());
+  setenv("CAMPUS_CA_BUNDLE", "/etc/ssl/other-ca.crt", 1);
+  EXPECT_EQ(HttpSettings::from_environment().ca_bundle, "/etc/ssl/other-ca.crt");
+  unsetenv("CAMPUS_CA_BUNDLE");
   setenv("CAMPUS_CATALOGUE_URL", "https://10.77.0.1:9/archive/assets.txt", 1);
   EXPECT_EQ(HttpSettings::from_environment().catalogue_url,
             "https://10.77.0.1:9/archive/assets.txt");
