@@ -155,12 +155,8 @@ DeviceWindow::DeviceWindow(QWidget* parent_window, DiscoveryServiceInfo service_
   const QRect room = screen != nullptr ? screen->availableGeometry() : QRect(0, 0, 1920, 1080);
   // the window manager's frame takes some of it: a title bar, borders
   const QSize available = room.size() - QSize(FRAME_WIDTH, FRAME_HEIGHT);
-  QSize fitted = QSize(window_width, window_height).boundedTo(available);
-  // content cut in height scrolls: the window is wider by the scroll bar where it can
-  // be, so that the page is not cut in width as well
-  if (fitted.height() < window_height)
-    fitted.setWidth(std::min(available.width(), window_width + widget->style()->pixelMetric(
-                                                                   QStyle::PM_ScrollBarExtent)));
+  const QSize fitted = fit_to_screen(QSize(window_width, window_height), available,
+                                     widget->style()->pixelMetric(QStyle::PM_ScrollBarExtent));
   widget->setFixedSize(fitted);
   if (parent_window != nullptr) {
     // where the main window is, but on the screen whole

@@ -27,6 +27,13 @@ QPoint place_beside(const QRect& main, const QSize& size, const QRect& screen, i
                         size, screen);
 }
 
+QSize fit_to_screen(const QSize& wanted, const QSize& available, int scroll_bar) {
+  QSize fitted = wanted.boundedTo(available);
+  if (fitted.height() < wanted.height())
+    fitted.setWidth(std::min(available.width(), wanted.width() + scroll_bar));
+  return fitted;
+}
+
 namespace {
 
 // Watches the window's first moves after it was shown: one away from `place` is undone.

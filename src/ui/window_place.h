@@ -15,6 +15,12 @@ QPoint place_beside(const QRect& main, const QSize& size, const QRect& screen, i
 // top left corner kept on the screen when it is the larger).
 QPoint keep_on_screen(const QPoint& place, const QSize& size, const QRect& screen);
 
+// The size of a window that wants `wanted` (its frame not included) on a screen whose
+// free area is `available` after the window manager's frame: `wanted` where that has
+// room, else bounded by it; a window cut in height (its content scrolls) is wider by
+// `scroll_bar` where the screen has room, so that its content is not cut in width too.
+QSize fit_to_screen(const QSize& wanted, const QSize& available, int scroll_bar);
+
 class QWidget;
 
 // After `window` was shown again at `place`: a window manager that maps it elsewhere

@@ -39,4 +39,13 @@ TEST(WindowPlace, BesideWhereThereIsRoomElseInTheCornerWholeOnTheScreen) {
   EXPECT_EQ(keep_on_screen({10, 10}, {200, 100}, {0, 0, 1366, 728}), QPoint(10, 10));
 }
 
+// A window keeps its size where the screen has room; cut in height it is wider by the
+// scroll bar, within the screen.
+TEST(WindowPlace, AWindowFitsTheScreen) {
+  EXPECT_EQ(fit_to_screen({1000, 800}, {1904, 1032}, 15), QSize(1000, 800));
+  EXPECT_EQ(fit_to_screen({1000, 800}, {1350, 680}, 15), QSize(1015, 680));
+  EXPECT_EQ(fit_to_screen({1000, 800}, {1008, 680}, 15), QSize(1008, 680));
+  EXPECT_EQ(fit_to_screen({1000, 800}, {800, 900}, 15), QSize(800, 800));
+}
+
 }  // namespace
