@@ -84,6 +84,7 @@ bench: deps
 	bench/screen_bench.sh build/release
 	bench/one_step_bench.sh build/release
 	bench/shared_sync_bench.sh build/release
+	bench/school_day.sh build/release
 
 # FUZZ_SECONDS of libFuzzer on each target (every fuzz/*_fuzz.cpp), starting from its
 # corpus

@@ -3,8 +3,6 @@
 //       prepares the terminals attached as SERIAL (the adb tool on the PATH, the catalogue
 //       and CA of the environment, the terminals' arrival heard by multicast as the tool
 //       hears it); prints "seconds done failed"
-#include <sys/wait.h>
-
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -12,28 +10,8 @@
 #include <vector>
 
 #include "lib/discovery.h"
-#include "lib/shell_quote.h"
 #include "lib/usb/one_step_preparation.h"
-
-namespace {
-
-// The adb tool with its answer and error stream together: enough for the job's reads.
-std::pair<int, std::string> run_adb(const std::vector<std::string>& arguments) {
-  std::string command = "adb";
-  for (const auto& argument : arguments)
-    command += " " + shell_quote(argument);
-  FILE* pipe = popen((command + " 2>&1").c_str(), "r");
-  if (pipe == nullptr)
-    return {-1, "popen failed"};
-  std::string output;
-  char buffer[4096];
-  for (std::size_t got; (got = fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    output.append(buffer, got);
-  const int status = pclose(pipe);
-  return {WIFEXITED(status) && WEXITSTATUS(status) == 0 ? 0 : -1, output};
-}
-
-}  // namespace
+#include "ui/fleet/one_step_peers.h"
 
 int main(int argc, char** argv) {
   if (argc < 3) {
@@ -43,23 +21,8 @@ int main(int argc, char** argv) {
   auto discovery = std::make_shared<DiscoveryUserAgent>();
   PreparationSettings settings;
   settings.bound = std::stoul(argv[1]);
-  PreparationPeers peers;
-  peers.adb = [](const std::vector<std::string>& arguments, std::stop_token) {
-    return run_adb(arguments);
-  };
-  peers.download = [](const std::filesystem::path& folder, std::stop_token stop) {
-    return download_app(BROADCAST_PACKAGE, {}, folder, stop);
-  };
-  peers.find_in_table = [&](const std::vector<std::string>& addresses) {
-    std::optional<TableTerminal> found;
-    for (const auto& entry : *discovery->get_services()) {
-      for (const auto& address : addresses) {
-        if (entry.info->ip() == address)
-          found = TableTerminal{entry.info->uuid(), entry.info->cmdb_id(), address};
-      }
-    }
-    return found;
-  };
+  // the tool's own peers: the adb tool on the PATH, the table as discovery holds it
+  const PreparationPeers peers = one_step_peers("adb", discovery, nullptr, nullptr);
   const auto start = std::chrono::steady_clock::now();
   OneStepPreparation job(std::vector<std::string>(argv + 2, argv + argc), settings, peers);
   job.wait();

@@ -215,9 +215,13 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
       co_return true;
     }
     if ((service == "shell:" || service == "exec:") && !argument.empty()) {
-      if (_shell_delay.count() > 0) {
-        asio::steady_timer delay(co_await asio::this_coro::executor, _shell_delay);
+      const auto takes = _shell_delay + shell_duration(*_state, argument);
+      if (takes.count() > 0) {
+        asio::steady_timer delay(co_await asio::this_coro::executor, takes);
         co_await delay.async_wait(asio::use_awaitable);
+        // switched off meanwhile: the command never finished
+        if (!_socket.is_open())
+          co_return false;
       }
       if (_state->endless_screencap && argument.starts_with("screencap")) {
         // a PNG's start, then bytes without end

@@ -94,17 +94,35 @@ std::string resolve_home(const AndroidState& state) {
   const auto shown = [&](const std::string& package) {
     return state.packages.count(package) > 0 && state.hidden.count(package) == 0;
   };
-  if (!state.home_activity.empty() && shown(package_of(state.home_activity)))
-    return state.home_activity;
-  std::vector<std::string> candidates;
-  for (const auto& [package, component] : home_components()) {
-    if (shown(package))
-      candidates.push_back(component);
+  std::string resolved;
+  if (!state.home_activity.empty() && shown(package_of(state.home_activity))) {
+    resolved = state.home_activity;
+  } else {
+    std::vector<std::string> candidates;
+    for (const auto& [package, component] : home_components()) {
+      if (shown(package))
+        candidates.push_back(component);
+    }
+    if (!candidates.empty())
+      resolved = candidates.size() == 1 ? candidates.front()
+                                        : "android/com.android.internal.app.ResolverActivity";
   }
-  if (candidates.empty())
-    return "";
-  return candidates.size() == 1 ? candidates.front()
-                                : "android/com.android.internal.app.ResolverActivity";
+  // the firmware starts its own launcher at boot; a kiosk launcher takes HOME back later
+  if (state.reboots > 0 && state.home_settle.count() > 0 && !state.vendor_home.empty() &&
+      !resolved.empty() && std::chrono::steady_clock::now() - state.booted < state.home_settle)
+    return state.vendor_home;
+  return resolved;
+}
+
+std::chrono::milliseconds shell_duration(const AndroidState& state, const std::string& line) {
+  if (state.install_mib_per_s <= 0 || (line.find("pm install") == std::string::npos &&
+                                       line.find("cmd package install") == std::string::npos))
+    return std::chrono::milliseconds(0);
+  const std::string path = line.substr(line.find_last_of(' ') + 1);
+  const auto file = state.files.find(path);
+  const double mib =
+      file == state.files.end() ? 0 : static_cast<double>(file->second.size()) / (1 << 20);
+  return std::chrono::milliseconds(500 + static_cast<long>(mib / state.install_mib_per_s * 1000));
 }
 
 bool is_directory(const AndroidState& state, std::string path) {

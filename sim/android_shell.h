@@ -45,6 +45,10 @@ struct AndroidState {
   bool remount_fails = false;        // remount answers with a failure and changes nothing
   bool reboot_refused = false;       // the shell's reboot answers "Operation not permitted"
   bool foreground_start = true;      // am knows start-foreground-service (Android 8 and later)
+  double install_mib_per_s = 0;      // pm install's pace (0: at once)
+  // after a boot (not the first: the terminal was up when the day began), the vendor's
+  // launcher shows on HOME for this long before the preferred one takes it back
+  std::chrono::milliseconds home_settle{0};
   // USB debugging allowed for the host: until it is (the user's confirmation on the
   // screen), a host that offers its key is held "unauthorized"
   bool debugging_allowed = true;
@@ -96,6 +100,11 @@ std::vector<std::vector<std::string>> split_pipeline(const std::string& line);
 // package is installed and shown, else the only launcher shown, else the chooser
 // ("android/com.android.internal.app.ResolverActivity"); empty when there is none.
 std::string resolve_home(const AndroidState& state);
+
+// How long the command line takes on the terminal beyond the shell's own delay: pm
+// install at the terminal's pace (half a second, and the package's size at
+// install_mib_per_s), else nothing.
+std::chrono::milliseconds shell_duration(const AndroidState& state, const std::string& line);
 
 // "screencap -p": the screen as a PNG file.
 std::string screencap_png(AndroidState& state);

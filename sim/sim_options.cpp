@@ -81,6 +81,14 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
   --no-adb              do not serve network ADB
   --reboot-delay S      a reboot takes the terminal off the network (mDNS goodbye,
                         ADB and the command channel gone) for S seconds (5)
+  --install-speed MIBPS pm install takes half a second and a second for each MIBPS MiB
+                        of the package, as a terminal's package manager verifies and
+                        optimises it (at once)
+  --home-settle S[-T]   after each boot the vendor's launcher shows on HOME for S seconds
+                        (S to T, spread over the terminals) before the campus launcher,
+                        where preferred, takes it back, as kiosk launchers do
+  --drop-after S        every terminal is switched off S seconds after the start (a
+                        terminal that drops off in the middle of the day)
 Lines on the standard input make a terminal leave or come back, as a real one that is
 unplugged or switched on again: "leave <identifier>", "return <identifier>"; its screen
 goes black or lights up again with "black <identifier>", "lit <identifier>"; its user
@@ -243,6 +251,22 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         if (options.reboot_delay < 0) {
           throw std::invalid_argument("--reboot-delay must not be negative");
         }
+      } else if (arg == "--install-speed") {
+        options.install_mib_per_s = std::stod(value());
+        if (options.install_mib_per_s < 0)
+          throw std::invalid_argument("--install-speed must not be negative");
+      } else if (arg == "--home-settle") {
+        const std::string& span = value();
+        const auto dash = span.find('-');
+        options.home_settle_min = std::stod(span.substr(0, dash));
+        options.home_settle_max =
+            dash == std::string::npos ? options.home_settle_min : std::stod(span.substr(dash + 1));
+        if (options.home_settle_min < 0 || options.home_settle_max < options.home_settle_min)
+          throw std::invalid_argument("--home-settle takes S or S-T, 0 <= S <= T");
+      } else if (arg == "--drop-after") {
+        options.drop_after = std::stod(value());
+        if (*options.drop_after < 0)
+          throw std::invalid_argument("--drop-after must not be negative");
       } else if (arg == "--no-adb") {
         options.serve_adb = false;
       } else if (arg == "--no-channel") {

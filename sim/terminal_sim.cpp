@@ -159,6 +159,15 @@ int main(int argc, char** argv) {
       states.back()->reboot_refused = options->reboot_refused;
       states.back()->debugging_allowed = !options->unauthorized;
       states.back()->foreground_start = options->foreground_start;
+      states.back()->install_mib_per_s = options->install_mib_per_s;
+      // each terminal's launcher takes its own time, spread evenly over the span
+      const double spread = options->count > 1 ? static_cast<double>(&t - terminals.data()) /
+                                                     static_cast<double>(options->count - 1)
+                                               : 0.0;
+      states.back()->home_settle = std::chrono::milliseconds(
+          static_cast<long>((options->home_settle_min +
+                             spread * (options->home_settle_max - options->home_settle_min)) *
+                            1000));
       if (!options->serve_adb) {
         continue;
       }
@@ -196,6 +205,7 @@ int main(int argc, char** argv) {
     // The stop request is taken from before the first announcement on, so a terminal
     // that was seen always leaves with its goodbye.
     asio::steady_timer update(io);
+    asio::steady_timer drop(io);
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const std::error_code& ec, int) {
       if (ec) {
@@ -207,6 +217,7 @@ int main(int argc, char** argv) {
           t.own_responder->stop(false);
       }
       update.cancel();
+      drop.cancel();
       io.stop();
     });
     responder.announce();
@@ -314,6 +325,15 @@ int main(int argc, char** argv) {
       }
     });
 
+    if (options->drop_after) {
+      drop.expires_after(std::chrono::milliseconds(static_cast<long>(*options->drop_after * 1000)));
+      drop.async_wait([&](const std::error_code& ec) {
+        if (ec)
+          return;
+        for (auto& t : terminals)
+          leave(t, Leaving::switched_off);
+      });
+    }
     if (options->update_after) {
       update.expires_after(
           std::chrono::milliseconds(static_cast<long>(*options->update_after * 1000)));
@@ -344,6 +364,7 @@ int main(int argc, char** argv) {
       dump["version_codes"] = state.version_codes;
       dump["hidden"] = state.hidden;
       dump["home_activity"] = state.home_activity;
+      dump["home"] = resolve_home(state);  // what HOME shows now
       dump["reboots"] = state.reboots;
       dump["commands"] = state.commands;
       dump["key_events"] = state.key_events;
