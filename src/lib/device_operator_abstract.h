@@ -22,6 +22,7 @@ struct InstalledApk {
   std::int64_t version_code = 0;
   std::string sha256{};  // of the file pushed
   std::string version_name{};
+  bool pushed = true;  // false: the terminal ran this versionCode already, nothing was sent
 };
 
 // The operations the device window calls on one terminal. An operation that an

@@ -166,6 +166,19 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(
       source.done_with(*file);
       co_return e.what();
     }
+    // what the terminal runs already at this versionCode is left as it is: a deploy to a
+    // whole school, or one that finishes what a cut-off run left, sends only what lacks
+    const auto before = parse_package_dump(
+        co_await connection.shell(package_query(manifest.package)), manifest.package);
+    if (before && before->version_code == manifest.version_code) {
+      source.done_with(*file);
+      logger.info("已是该版本，未重新安装：" + manifest.package +
+                  " versionCode=" + std::to_string(manifest.version_code));
+      if (installed_apks != nullptr)
+        installed_apks->push_back(
+            {manifest.package, manifest.version_code, sha256, manifest.version_name, false});
+      continue;
+    }
     const std::string remote = "/sdcard/" + name;
     logger.info("Pushing: [" + name + "] ...");
     report(Step::push, name);

@@ -498,9 +498,12 @@ std::string with_installed(const std::string& parameters,
     return parameters;
   auto object = nlohmann::ordered_json::parse(parameters);
   auto& list = object["installed"] = nlohmann::ordered_json::array();
-  for (const auto& apk : installed)
+  for (const auto& apk : installed) {
     list.push_back(
         {{"package", apk.package}, {"versionCode", apk.version_code}, {"sha256", apk.sha256}});
+    if (!apk.pushed)
+      list.back()["kept"] = true;  // found at this version: nothing sent
+  }
   return object.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
