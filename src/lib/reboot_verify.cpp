@@ -1,5 +1,6 @@
 // ShellDeviceOperator::reboot_and_verify: a reboot, the wait for the terminal's return and
 // the check of its HOME launcher afterwards.
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 
@@ -40,10 +41,6 @@ OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check)
   enum class Seen { nothing, old_boot, booting, ready };
   Seen seen = Seen::nothing;
   bool went_away = false;
-  std::optional<HomeActivity> home;
-  std::string home_answer;
-  int repaired = 0;                // the attempt that set the campus launcher again
-  OperationResult repair_failure;  // the last attempt's failure
   while (seen != Seen::ready) {
     if (!pause(seconds(1), stop_token()))
       return "操作已停止";
@@ -70,22 +67,7 @@ OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check)
             co_return std::nullopt;
           }
           const std::string completed = "getprop sys.boot_completed";
-          if (first_line(co_await c.shell(completed)) != "1") {
-            seen = Seen::booting;
-            co_return std::nullopt;
-          }
-          seen = Seen::ready;
-          report(OperationProgress::Step::check);
-          const std::string query = HOME_QUERY;
-          home_answer = co_await c.shell(query);
-          home = parse_home_activity(home_answer);
-          if (!home || campus_home(home))
-            co_return std::nullopt;
-          for (int i = 1; i <= check.repairs && repaired == 0; ++i) {
-            repair_failure = co_await _launcher(c, false);
-            if (!repair_failure)
-              repaired = i;
-          }
+          seen = first_line(co_await c.shell(completed)) == "1" ? Seen::ready : Seen::booting;
           co_return std::nullopt;
         },
         patience);
@@ -105,20 +87,87 @@ OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check)
     case Seen::ready:
       break;
   }
-  if (!home)
+
+  // HOME, watched once a second (more often for a shorter hold): the campus launcher
+  // must hold it for `hold`. Another
+  // launcher is given `settle` from the boot's end to hand it over (kiosk launchers take
+  // HOME back from the firmware's own some seconds after boot) before the campus
+  // launcher is set again; each repair is given `hold` more to prove itself.
+  report(OperationProgress::Step::check);
+  const auto ready_at = steady_clock::now();
+  const auto watch_end = ready_at + check.settle + check.hold * (1 + check.repairs);
+  const auto every = std::clamp<std::chrono::milliseconds>(
+      check.hold / 4, std::chrono::milliseconds(100), std::chrono::milliseconds(1000));
+  std::optional<HomeActivity> home;
+  std::optional<HomeActivity> other;  // the last launcher other than the campus one
+  std::string home_answer;
+  std::optional<steady_clock::time_point> held_since;
+  auto settle_from = ready_at;
+  int attempts = 0;
+  int repaired = 0;                // the attempt that set the campus launcher again
+  OperationResult repair_failure;  // the last attempt's failure
+  for (;;) {
+    const OperationResult attempt = _operate_device(
+        [&](adb::AdbConnection& c) -> asio::awaitable<OperationResult> {
+          const std::string query = HOME_QUERY;
+          home_answer = co_await c.shell(query);
+          home = parse_home_activity(home_answer);
+          if (!home || campus_home(home))
+            co_return std::nullopt;
+          other = home;
+          if (steady_clock::now() - settle_from < check.settle || attempts >= check.repairs)
+            co_return std::nullopt;
+          ++attempts;
+          repair_failure = co_await _launcher(c, false);
+          if (!repair_failure) {
+            repaired = attempts;
+            home = parse_home_activity(co_await c.shell(query));
+          }
+          settle_from = steady_clock::now();
+          co_return std::nullopt;
+        },
+        patience);
+    if (attempt == "操作已停止")
+      return attempt;
+    const auto now = steady_clock::now();
+    if (attempt && !attempt->empty()) {
+      home.reset();
+      home_answer = *attempt;
+    }
+    if (home && campus_home(home)) {
+      if (!held_since)
+        held_since = now;
+      if (now - *held_since >= check.hold)
+        break;
+    } else {
+      held_since.reset();
+      // another launcher past its settle time, and nothing left to try
+      if (now - settle_from >= check.settle && attempts >= check.repairs)
+        break;
+    }
+    if (now >= watch_end)
+      break;
+    if (!pause(every, stop_token()))
+      return "操作已停止";
+  }
+  if (held_since && steady_clock::now() - *held_since >= check.hold) {
+    if (repaired > 0) {
+      _note = "重启后桌面被" + home_text(other) + "占用，已重新设置" + CAMPUS_LAUNCHER_NAME +
+              "并验证（第" + std::to_string(repaired) + "次）";
+    } else if (other) {
+      const auto after = std::chrono::duration_cast<seconds>(*held_since - ready_at).count();
+      _note = std::string("桌面保持（") + CAMPUS_LAUNCHER_NAME + "在开机后约" +
+              std::to_string(after) + "秒接管桌面，之前为" + home_text(other) + "）";
+    } else {
+      _note = "桌面保持";
+    }
+    return std::nullopt;
+  }
+  if (!other)
     return "重启后无法查询当前桌面（" + first_line(home_answer) + "）";
-  if (campus_home(home)) {
-    _note = "桌面保持";
-    return std::nullopt;
-  }
-  const std::string lost = "重启后桌面被" + home_text(home) + "占用";
-  if (repaired > 0) {
-    _note = lost + "，已重新设置" + CAMPUS_LAUNCHER_NAME + "并验证（第" + std::to_string(repaired) +
-            "次）";
-    return std::nullopt;
-  }
+  const std::string lost = "重启后桌面被" + home_text(other) + "占用";
   if (check.repairs == 0)
     return lost;
-  return lost + "，重新设置" + std::to_string(check.repairs) + "次仍未生效：" +
-         repair_failure.value_or("");
+  return lost + "，重新设置" + std::to_string(attempts) + "次仍未生效：" +
+         repair_failure.value_or("设置后未能保持");
 }

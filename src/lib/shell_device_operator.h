@@ -71,11 +71,17 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   struct RebootCheck {
     std::chrono::seconds wait{180};
     int repairs = 1;
+    // HOME is judged over a while, not at one instant: a kiosk launcher takes it back
+    // from the firmware's own launcher some seconds after boot (within `settle`), and
+    // the campus launcher must then hold it for `hold`
+    std::chrono::milliseconds settle{45000};
+    std::chrono::milliseconds hold{10000};
   };
   // Reboots the terminal, waits for it to come back (a new boot, its system started) and
-  // checks which launcher answers HOME: the campus launcher is success, with note()
-  // "桌面保持"; another one is a failure ("重启后桌面被<activity>占用") unless setting the
-  // campus launcher again takes within `repairs` attempts (success, note() says so).
+  // watches which launcher answers HOME: the campus launcher holding it for `hold` is
+  // success, with note() "桌面保持"; another one still there after `settle` is a failure
+  // ("重启后桌面被<activity>占用") unless setting the campus launcher again takes (and
+  // holds) within `repairs` attempts (success, note() says so).
   OperationResult reboot_and_verify(const RebootCheck& check);
   // What the last successful operation found worth telling (reboot_and_verify).
   const std::string& note() const { return _note; }

@@ -180,8 +180,13 @@ BatchWindow::BatchWindow(QWidget* parent,
     _channel->addItem(q(shown));
   _bound = new QSpinBox(_window);
   _bound->setAccessibleName(QStringLiteral("同时操作设备数"));
-  _bound->setRange(1, 32);
+  _bound->setRange(1, static_cast<int>(BatchSettings{}.whole_bound));
   _bound->setValue(4);
+  _bound->setToolTip(
+      QStringLiteral(
+          "每个网段（地址前三段相同，如一间教室）同时操作的设备数；各网段同时进行，合计最多%1台")
+          .arg(BatchSettings{}.whole_bound));
+  _bound->setAccessibleDescription(_bound->toolTip());
   setup->addWidget(label("操作", _operation), 0, 0);
   setup->addWidget(_operation, 0, 1);
   setup->addWidget(label("项目", _project), 0, 2);
@@ -199,10 +204,22 @@ BatchWindow::BatchWindow(QWidget* parent,
   _repairs->setAccessibleName(QStringLiteral("桌面被占用时重新设置次数"));
   _repairs->setRange(0, 5);
   _repairs->setValue(1);
+  // how long another launcher may hold HOME after boot before the campus one takes it
+  // back (kiosk launchers do, some seconds after the firmware's own)
+  _settle = new QSpinBox(_window);
+  _settle->setAccessibleName(QStringLiteral("桌面接管最长等待（秒）"));
+  _settle->setRange(0, 300);
+  _settle->setValue(45);
+  _settle->setToolTip(
+      QStringLiteral("重启后其他桌面（如厂家桌面）最多占用这么久，之后QovanLauncher须持续保持桌面"
+                     "10秒才算保持；超时仍未接管时才重新设置"));
+  _settle->setAccessibleDescription(_settle->toolTip());
   setup->addWidget(label("重启后最长等待（秒）", _wait), 1, 0, 1, 2);
   setup->addWidget(_wait, 1, 2);
   setup->addWidget(label("桌面被占用时重新设置次数", _repairs), 1, 3, 1, 2);
   setup->addWidget(_repairs, 1, 5);
+  setup->addWidget(label("桌面接管最长等待（秒）", _settle), 1, 6);
+  setup->addWidget(_settle, 1, 7);
   setup->setColumnStretch(8, 1);
   layout->addLayout(setup);
   QObject::connect(_operation, &QComboBox::currentIndexChanged, [this] { operation_changed(); });
@@ -421,6 +438,11 @@ void BatchWindow::operation_changed() {
       !_batch && !_status_started && chosen_operation() == BatchOperation::reboot_verify;
   _wait->setEnabled(verify);
   _repairs->setEnabled(verify);
+  _settle->setEnabled(verify);
+  // what suits the operation: transfers share each classroom's link, the others send a
+  // few hundred bytes and mostly wait
+  if (const auto operation = chosen_operation(); operation && !_batch && !_status_started)
+    _bound->setValue(static_cast<int>(default_bound(*operation)));
   _start->setEnabled(!_batch && !_status_started && (chosen_operation() || status_mode()));
   // a deploy suggests each terminal's type from its maker: probed once chosen
   if (deploy && _window->isVisible())
@@ -461,6 +483,7 @@ bool BatchWindow::start() {
   settings.timeouts = timeouts;
   settings.reboot_check.wait = std::chrono::seconds(_wait->value());
   settings.reboot_check.repairs = _repairs->value();
+  settings.reboot_check.settle = std::chrono::seconds(_settle->value());
   for (int row = 0; row < _table->rowCount(); ++row) {
     const int type = _table->item(row, platform)->data(PLATFORM_ROLE).toInt();
     _terminals[static_cast<std::size_t>(row)].platform =
@@ -468,11 +491,12 @@ bool BatchWindow::start() {
   }
   // a type being edited in its cell is taken as it stands
   _table->setCurrentIndex(QModelIndex());
-  for (QWidget* part : {static_cast<QWidget*>(_operation), static_cast<QWidget*>(_project),
-                        static_cast<QWidget*>(_channel), static_cast<QWidget*>(_bound),
-                        static_cast<QWidget*>(_start), static_cast<QWidget*>(_close),
-                        static_cast<QWidget*>(_type), static_cast<QWidget*>(_detect),
-                        static_cast<QWidget*>(_wait), static_cast<QWidget*>(_repairs)}) {
+  for (QWidget* part :
+       {static_cast<QWidget*>(_operation), static_cast<QWidget*>(_project),
+        static_cast<QWidget*>(_channel), static_cast<QWidget*>(_bound),
+        static_cast<QWidget*>(_start), static_cast<QWidget*>(_close), static_cast<QWidget*>(_type),
+        static_cast<QWidget*>(_detect), static_cast<QWidget*>(_wait),
+        static_cast<QWidget*>(_repairs), static_cast<QWidget*>(_settle)}) {
     part->setEnabled(false);
   }
   _table->setEditTriggers(QAbstractItemView::NoEditTriggers);
@@ -481,7 +505,7 @@ bool BatchWindow::start() {
   const OperationTexts& texts = batch_operation_texts(settings.operation);
   logger.info(std::string("批量操作[") + texts.operation + "]开始：" +
               std::to_string(_terminals.size()) + "台设备，同时" + std::to_string(settings.bound) +
-              "台");
+              "台（每个网段，合计最多" + std::to_string(settings.whole_bound) + "台）");
   _batch = std::make_unique<DeviceBatch>(_terminals, settings, package_directory,
                                          HttpSettings::from_environment(), _journal, _present);
   _timer->start();

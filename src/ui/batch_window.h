@@ -101,6 +101,7 @@ class BatchWindow {
   // "重启并验证"'s settings
   QSpinBox* wait_box() const { return _wait; }
   QSpinBox* repairs_box() const { return _repairs; }
+  QSpinBox* settle_box() const { return _settle; }
   // Chooses the operation before the start; false once started.
   bool select_operation(BatchOperation operation);
   QTableWidget* table() const { return _table; }
@@ -139,6 +140,7 @@ class BatchWindow {
   QComboBox* _channel = nullptr;
   QSpinBox* _bound = nullptr;
   QSpinBox* _wait = nullptr;
+  QSpinBox* _settle = nullptr;
   QSpinBox* _repairs = nullptr;
   std::vector<char> _delivered;  // per row: its health facts were handed on
   QTableWidget* _table = nullptr;

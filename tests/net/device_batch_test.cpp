@@ -358,6 +358,15 @@ TEST_F(DeviceBatchTest, AHealthCheckReadsEveryTerminalAndMarksTheOutdatedOnes) {
   }
 }
 
+// The batch's bound holds per classroom network: addresses that share their first 24 bits.
+TEST(ClassroomNetworksTest, AddressesSharingTheirFirst24BitsAreOneNetwork) {
+  std::vector<BatchTerminal> terminals;
+  for (const std::string ip : {"10.81.1.10", "10.81.1.11", "10.81.2.10", "10.81.1.12", "10.81.12.1",
+                               "10.8.11.2", "", "10.81.2.200"})
+    terminals.push_back({"id-" + ip, ip, "", ""});
+  EXPECT_THAT(classroom_networks(terminals), ElementsAre(0, 0, 1, 0, 2, 3, 4, 1));
+}
+
 // Reboot and verify across a batch: the terminals leave and come back (their departures
 // told to the batch end nothing), one keeps the campus launcher, one's vendor launcher
 // takes HOME at boot and is set right again; each row says what was found.
@@ -374,6 +383,8 @@ TEST_F(DeviceBatchTest, RebootAndVerifyTellsWhichTerminalsKeptTheirLauncher) {
   auto journal = std::make_shared<JournalRecorder>(work.path() / "journal.sqlite3");
   BatchSettings settings{BatchOperation::reboot_verify, "", "", 2, {}};
   settings.reboot_check = {std::chrono::seconds(30), 1};
+  settings.reboot_check.settle = std::chrono::seconds(1);
+  settings.reboot_check.hold = std::chrono::milliseconds(300);
   DeviceBatch batch(terminals, settings, work.path() / "unused", HttpSettings::from_environment(),
                     journal, [](const std::string&) { return true; });
   bool waited = false;

@@ -143,8 +143,9 @@ TEST_F(DeviceScriptsTest, DeployInstallsBothAppsAndMakesTheCampusLauncherHomeInE
       EXPECT_THAT(
           names(state["commands"]),
           ElementsAre(
-              "pm install -r '/sdcard/launcher-rk.apk'", "rm '/sdcard/launcher-rk.apk'",
-              "dumpsys package 'ved.adado.diravidi'",
+              "dumpsys package 'ved.adado.diravidi'", "pm install -r '/sdcard/launcher-rk.apk'",
+              "rm '/sdcard/launcher-rk.apk'", "dumpsys package 'ved.adado.diravidi'",
+              "dumpsys package 'zor.azevi.classboard'",
               "pm install -r '/sdcard/plavet-kestrum-rk.apk'", "rm '/sdcard/plavet-kestrum-rk.apk'",
               "dumpsys package 'zor.azevi.classboard'", "pm list packages -u ved.adado.diravidi",
               R"(getprop | grep -e "hik" -e "dahua")", "pm hide com.android.launcher3",
@@ -276,11 +277,19 @@ TEST_F(DeviceScriptsTest, AHealthCheckOfAnUnreachableTerminalFailsAndHasNoFacts)
   EXPECT_FALSE(op.health());
 }
 
+// A reboot check that judges HOME within a few seconds.
+ShellDeviceOperator::RebootCheck quick_check(std::chrono::seconds wait, int repairs) {
+  ShellDeviceOperator::RebootCheck check{wait, repairs};
+  check.settle = 1s;
+  check.hold = 300ms;
+  return check;
+}
+
 // Reboot and verify: the terminal goes, comes back with a new boot and its HOME is
 // checked; a vendor launcher that takes HOME back at boot is found, and set right again
 // when asked; a terminal that does not come back in time is a failure, never a success.
 TEST_F(DeviceScriptsTest, RebootAndVerifyFindsALauncherLostAtBootAndRepairsIt) {
-  const ShellDeviceOperator::RebootCheck check{std::chrono::seconds(30), 0};
+  const ShellDeviceOperator::RebootCheck check = quick_check(std::chrono::seconds(30), 0);
   {
     SCOPED_TRACE("the campus launcher holds");
     Terminal terminal({"--family", "hik", "--package", LAUNCHER, "--reboot-delay", "1"});
@@ -298,7 +307,10 @@ TEST_F(DeviceScriptsTest, RebootAndVerifyFindsALauncherLostAtBootAndRepairsIt) {
         family == "ys" ? "com.ys.yslauncher/.MainActivity" : "com.android.launcher3/.Launcher";
     EXPECT_EQ(op.reboot_and_verify(check), "重启后桌面被" + vendor + "占用");
     EXPECT_EQ(op.note(), "");
-    EXPECT_EQ(op.reboot_and_verify({std::chrono::seconds(30), 2}), std::nullopt);
+    const auto started = std::chrono::steady_clock::now();
+    EXPECT_EQ(op.reboot_and_verify(quick_check(std::chrono::seconds(30), 2)), std::nullopt);
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 1s)
+        << "the settle time was given before the launcher was set again";
     EXPECT_EQ(op.note(), "重启后桌面被" + vendor + "占用，已重新设置QovanLauncher并验证（第1次）");
     ASSERT_EQ(op.health_check(), std::nullopt);
     EXPECT_TRUE(campus_home(op.health()->home)) << "repaired";
@@ -308,7 +320,8 @@ TEST_F(DeviceScriptsTest, RebootAndVerifyFindsALauncherLostAtBootAndRepairsIt) {
     SCOPED_TRACE("it does not come back in time");
     Terminal terminal({"--family", "hik", "--package", LAUNCHER, "--reboot-delay", "600"});
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(op.reboot_and_verify({std::chrono::seconds(3), 1}), "重启后设备未在3秒内返回");
+    EXPECT_EQ(op.reboot_and_verify(quick_check(std::chrono::seconds(3), 1)),
+              "重启后设备未在3秒内返回");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 20s) << "bounded by its wait";
   }
   {
@@ -321,9 +334,36 @@ TEST_F(DeviceScriptsTest, RebootAndVerifyFindsALauncherLostAtBootAndRepairsIt) {
       stop.request_stop();
     });
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(op.reboot_and_verify({std::chrono::seconds(120), 1}), "操作已停止");
+    EXPECT_EQ(op.reboot_and_verify(quick_check(std::chrono::seconds(120), 1)), "操作已停止");
     EXPECT_LT(std::chrono::steady_clock::now() - started, 10s);
     op.set_stop_token({});
+  }
+}
+
+// HOME is judged over a while after the boot, not at one instant: a kiosk launcher that
+// takes HOME back from the firmware's own some seconds after boot holds it, and nothing
+// is changed on the terminal.
+TEST_F(DeviceScriptsTest, RebootAndVerifyWaitsForALauncherThatTakesHomeBackAfterBoot) {
+  ShellDeviceOperator::RebootCheck check{std::chrono::seconds(30), 1};
+  check.settle = 3s;
+  check.hold = 500ms;
+  {
+    SCOPED_TRACE("the vendor's launcher shows for 2 s, then the campus launcher takes HOME");
+    Terminal terminal(
+        {"--family", "hik", "--package", LAUNCHER, "--reboot-delay", "1", "--home-settle", "2"});
+    ASSERT_EQ(op.set_launcher(false), std::nullopt);
+    EXPECT_EQ(op.reboot_and_verify(check), std::nullopt);
+    EXPECT_THAT(op.note(), HasSubstr("桌面保持"));
+    const auto state = terminal.state();
+    std::size_t changes = 0;
+    for (const auto& command : state["commands"]) {
+      const auto line = command.get<std::string>();
+      changes += line.starts_with("pm hide") || line.starts_with("pm unhide") ||
+                 line.find("set-home-activity") != std::string::npos;
+    }
+    EXPECT_EQ(changes, 2u) << "the switch's hide and unhide before the reboot, nothing after: a "
+                              "launcher taking over is left to it";
+    EXPECT_EQ(state["home"], std::string(LAUNCHER) + "/net.kestrum.launcher.HomeActivity");
   }
 }
 
@@ -334,7 +374,7 @@ TEST_F(DeviceScriptsTest, ARebootTheTerminalRefusesIsAFailureWithItsReason) {
   const std::string refused = "操作失败: reboot: Operation not permitted\n";
   EXPECT_EQ(op.reboot(), refused);
   const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(op.reboot_and_verify({std::chrono::seconds(30), 1}), refused);
+  EXPECT_EQ(op.reboot_and_verify(quick_check(std::chrono::seconds(30), 1)), refused);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 10s)
       << "no wait for a boot that never comes";
   EXPECT_EQ(terminal.state()["reboots"], 0);
@@ -413,7 +453,7 @@ TEST_F(DeviceScriptsTest, DeployFailuresStopWhereTheyHappen) {
     const auto state = terminal.state();
     EXPECT_TRUE(has(state["packages"], LAUNCHER));
     EXPECT_THAT(names(state["hidden"]), IsEmpty());
-    EXPECT_EQ(names(state["commands"]).size(), 3u);
+    EXPECT_EQ(names(state["commands"]).size(), 4u) << "the version asked, installed, checked";
   }
   {
     SCOPED_TRACE("install fails: both copies removed, the rest skipped");
@@ -423,7 +463,8 @@ TEST_F(DeviceScriptsTest, DeployFailuresStopWhereTheyHappen) {
         op.deploy("plavet", "kestrum", "rk"),
         "操作失败: 软件包launcher-rk.apk安装失败:Failure [INSTALL_FAILED_INSUFFICIENT_STORAGE]\n");
     const auto state = terminal.state();
-    EXPECT_THAT(names(state["commands"]), ElementsAre("pm install -r '/sdcard/launcher-rk.apk'",
+    EXPECT_THAT(names(state["commands"]), ElementsAre("dumpsys package 'ved.adado.diravidi'",
+                                                      "pm install -r '/sdcard/launcher-rk.apk'",
                                                       "rm '/sdcard/launcher-rk.apk'"));
     EXPECT_FALSE(state["files"].contains("/sdcard/launcher-rk.apk"));
     EXPECT_THAT(working_files(), IsEmpty());
@@ -500,6 +541,29 @@ TEST_F(DeviceScriptsTest, ASecondDeployOfUnchangedPackagesDownloadsNothing) {
   EXPECT_THAT(server->answers(), Contains("200 /pkg/plavet-kestrum-rk.apk"));
   EXPECT_EQ(terminal.state()["version_codes"][CAMPUS_APP], 311);
   server->put("pkg/plavet-kestrum-rk.apk", app_apk);
+}
+
+// A deploy pushes only what the terminal lacks: a package whose versionCode the terminal
+// already runs is neither pushed nor installed again (a batch to a whole school, a run
+// that finishes what a cut-off one left), and the journal's list says it was found so.
+TEST_F(DeviceScriptsTest, ADeployLeavesWhatTheTerminalAlreadyRuns) {
+  Terminal terminal({"--package", LAUNCHER + ":12", "--package", CAMPUS_APP + ":300"});
+  EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"), std::nullopt);
+  const auto installed = op.installed();
+  const auto state = terminal.state();
+  std::vector<std::string> installs;
+  for (const auto& command : state["commands"]) {
+    if (command.get<std::string>().starts_with("pm install"))
+      installs.push_back(command.get<std::string>());
+  }
+  EXPECT_THAT(installs, ElementsAre(HasSubstr("plavet-kestrum-rk.apk")))
+      << "the launcher of versionCode 12 is there already";
+  EXPECT_FALSE(state["files"].contains("/sdcard/launcher-rk.apk"));
+  EXPECT_EQ(state["version_codes"][CAMPUS_APP], 310);
+  ASSERT_EQ(installed.size(), 2u);
+  EXPECT_EQ(installed[0].package, LAUNCHER);
+  EXPECT_FALSE(installed[0].pushed);
+  EXPECT_TRUE(installed[1].pushed);
 }
 
 // A catalogue whose packages are named like the working directory's own files (the

@@ -110,7 +110,7 @@ TEST_F(BatchWindowTest, DeploysWithSuggestedTypesAndShowsEveryTerminalsOutcome) 
   batch.type_box()->setCurrentIndex(1);
   Q_EMIT batch.type_box()->activated(1);
   EXPECT_EQ(batch.platform_text(2), "海康威视");
-  EXPECT_EQ(batch.bound_box()->value(), 4);
+  EXPECT_EQ(batch.bound_box()->value(), 8) << "a deploy's default, per classroom network";
   batch.bound_box()->setValue(2);
 
   ASSERT_TRUE(batch.start());
@@ -228,9 +228,12 @@ TEST_F(BatchWindowTest, HealthCheckHandsTheFactsOnAndRebootAndVerifyTakesItsSett
   ASSERT_TRUE(batch.wait_box()->isEnabled());
   batch.wait_box()->setValue(45);
   batch.repairs_box()->setValue(0);
+  ASSERT_TRUE(batch.settle_box()->isEnabled());
+  batch.settle_box()->setValue(2);
   ASSERT_TRUE(batch.start());
   EXPECT_EQ(batch.batch()->settings().reboot_check.wait, std::chrono::seconds(45));
   EXPECT_EQ(batch.batch()->settings().reboot_check.repairs, 0);
+  EXPECT_EQ(batch.batch()->settings().reboot_check.settle, std::chrono::seconds(2));
   // while it waits for the terminal to come back (off the network for 3 s): how long,
   // against the limit
   QString waited;
@@ -399,6 +402,7 @@ TEST_F(BatchWindowTest, EveryControlIsNamedForAScreenReader) {
   EXPECT_THAT(caption(batch.channel_box()), ElementsAre("渠道"));
   EXPECT_THAT(caption(batch.type_box()), ElementsAre("所选设备的设备类型"));
   EXPECT_THAT(caption(batch.bound_box()), ElementsAre("同时操作设备数"));
+  EXPECT_THAT(caption(batch.settle_box()), ElementsAre("桌面接管最长等待（秒）"));
   QAccessibleTableInterface* table =
       QAccessible::queryAccessibleInterface(batch.table())->tableInterface();
   ASSERT_NE(table, nullptr);

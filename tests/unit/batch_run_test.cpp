@@ -53,6 +53,72 @@ TEST(BatchRunTest, RunsEveryTerminalWithinTheBoundAndKeepsEachOutcome) {
   EXPECT_EQ(rows[0].done, 10u);
 }
 
+// Terminals of several classroom networks: at most `per_group` of one network at once,
+// `bound` in all, so a slow network's terminals never keep the others' waiting; a stop
+// ends the wait of a terminal whose network is full.
+TEST(BatchRunTest, EachNetworkHasItsOwnBoundWithinTheWholeBatch) {
+  // eight terminals of a slow network first, then four of two quick ones
+  const std::vector<std::size_t> groups = {0, 0, 0, 0, 0, 0, 0, 0, 1, 1, 2, 2};
+  std::mutex lock;
+  std::vector<int> running(3, 0), most(3, 0);
+  int all = 0, most_all = 0;
+  std::vector<std::size_t> order;
+  Gate slow;
+  BatchRun run(groups.size(), BatchBounds{5, 2, groups},
+               [&](std::size_t index, const ProgressCallback&, std::stop_token) -> OperationResult {
+                 const std::size_t group = groups[index];
+                 {
+                   std::lock_guard guard(lock);
+                   order.push_back(index);
+                   most[group] = std::max(most[group], ++running[group]);
+                   most_all = std::max(most_all, ++all);
+                 }
+                 if (group == 0)
+                   slow.wait();
+                 else
+                   std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                 std::lock_guard guard(lock);
+                 --running[group];
+                 --all;
+                 return std::nullopt;
+               });
+  // the quick networks finish while the slow one holds its two places
+  for (int i = 0; i < 500 && run.rows()[11].step != BatchStep::done; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_EQ(run.rows()[11].step, BatchStep::done) << "the quick networks waited for the slow one";
+  EXPECT_EQ(run.rows()[2].step, BatchStep::queued);
+  slow.open();
+  run.wait();
+  EXPECT_EQ(most[0], 2) << "the slow network held two places";
+  EXPECT_LE(most[1], 2);
+  EXPECT_LE(most[2], 2);
+  EXPECT_LE(most_all, 5);
+  for (const auto& row : run.rows())
+    EXPECT_EQ(row.step, BatchStep::done);
+  // each network's terminals in their order
+  std::vector<std::size_t> slow_order;
+  for (const auto index : order) {
+    if (groups[index] == 0)
+      slow_order.push_back(index);
+  }
+  EXPECT_THAT(slow_order, ElementsAre(0, 1, 2, 3, 4, 5, 6, 7));
+
+  SCOPED_TRACE("a stop while terminals wait for their network's place");
+  BatchRun stopped(4, BatchBounds{4, 1, {0, 0, 0, 0}},
+                   [&](std::size_t, const ProgressCallback&, std::stop_token stop) {
+                     while (!stop.stop_requested())
+                       std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                     return OperationResult("操作已停止");
+                   });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(stopped.stop());
+  stopped.wait();
+  const auto rows = stopped.rows();
+  EXPECT_EQ(rows[0].step, BatchStep::stopped);
+  for (std::size_t i = 1; i < rows.size(); ++i)
+    EXPECT_EQ(rows[i].step, BatchStep::cancelled);
+}
+
 TEST(BatchRunTest, CancelledTerminalsNeverStartAndTheRunningOneFinishes) {
   Gate release;
   std::atomic<int> calls{0};

@@ -46,12 +46,20 @@ BatchRun::BatchRun(std::size_t count, std::size_t bound, Work work, Finished fin
           std::move(finished)) {}
 
 BatchRun::BatchRun(std::size_t count, std::size_t bound, StoppableWork work, Finished finished)
+    : BatchRun(count, BatchBounds{bound, 0, {}}, std::move(work), std::move(finished)) {}
+
+BatchRun::BatchRun(std::size_t count, BatchBounds bounds, StoppableWork work, Finished finished)
     : _work(std::move(work)),
       _finished(std::move(finished)),
       _rows(count),
       _notes(count),
       _stops(count) {
-  const std::size_t threads = std::min(std::max<std::size_t>(bound, 1), count);
+  if (bounds.per_group > 0 && bounds.groups.size() == count) {
+    _per_group = bounds.per_group;
+    _groups = std::move(bounds.groups);
+    _running.assign(*std::max_element(_groups.begin(), _groups.end()) + 1, 0);
+  }
+  const std::size_t threads = std::min(std::max<std::size_t>(bounds.bound, 1), count);
   _threads.reserve(threads);
   for (std::size_t i = 0; i < threads; ++i)
     _threads.emplace_back([this] { worker(); });
@@ -66,13 +74,26 @@ void BatchRun::worker() {
   for (;;) {
     std::size_t index = 0;
     {
-      std::lock_guard guard(_lock);
-      while (_next < _rows.size() && _rows[_next].step != BatchStep::queued)
+      std::unique_lock guard(_lock);
+      for (;;) {
+        while (_next < _rows.size() && _rows[_next].step != BatchStep::queued)
+          ++_next;
+        if (_next == _rows.size())
+          return;
+        // the first queued terminal whose group has room
+        index = _next;
+        while (index < _rows.size() && (_rows[index].step != BatchStep::queued ||
+                                        (_per_group > 0 && _running[_groups[index]] >= _per_group)))
+          ++index;
+        if (index < _rows.size())
+          break;
+        _changed.wait(guard);  // until a running one ends, or the queue is cancelled
+      }
+      if (index == _next)
         ++_next;
-      if (_next == _rows.size())
-        return;
-      index = _next++;
       _rows[index].step = BatchStep::connecting;
+      if (_per_group > 0)
+        ++_running[_groups[index]];
     }
     const ProgressCallback progress = [this, index](const OperationProgress& reached) {
       update(index, [&](BatchRow& row) {
@@ -123,6 +144,8 @@ void BatchRun::worker() {
     {
       std::lock_guard guard(_lock);
       ++_ended;
+      if (_per_group > 0)
+        --_running[_groups[index]];
     }
     _changed.notify_all();
   }

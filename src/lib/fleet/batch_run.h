@@ -41,9 +41,19 @@ struct BatchRow {
   std::string message;      // the operation's own message once failed or cancelled, or its note
 };
 
+// How many terminals of a batch run at once: `bound` in all and, where `groups` gives
+// each terminal's group (its classroom network, say), at most `per_group` of one group,
+// so that one slow link does not hold every place while the others stand idle.
+struct BatchBounds {
+  std::size_t bound = 4;
+  std::size_t per_group = 0;        // 0: no bound per group
+  std::vector<std::size_t> groups;  // one per terminal, or empty
+};
+
 // One operation run on many terminals: `work` is called for each index from 0 to
-// count - 1, in order, with at most `bound` of them running at once on threads of the
-// run. A result that is absent or empty is success, any other text the failure's
+// count - 1, in order (within the bounds: an index whose group is full waits, the next
+// of another group goes first), with at most `bound` of them running at once on threads
+// of the run. A result that is absent or empty is success, any other text the failure's
 // message; an exception is a failure with "操作异常: <what>". Pending terminals can be
 // cancelled while the running ones finish, or the whole batch stopped: then the
 // running ones are asked to end through their stop tokens, and one that ends with a
@@ -59,6 +69,7 @@ class BatchRun {
   // one on the thread that cancelled it.
   using Finished = std::function<void(std::size_t index, const BatchRow& row)>;
 
+  BatchRun(std::size_t count, BatchBounds bounds, StoppableWork work, Finished finished = {});
   BatchRun(std::size_t count, std::size_t bound, StoppableWork work, Finished finished = {});
   BatchRun(std::size_t count, std::size_t bound, Work work, Finished finished = {});
   // Stops the batch and waits for the running terminals.
@@ -98,6 +109,9 @@ class BatchRun {
   std::vector<std::string> _notes;       // one per terminal
   std::vector<std::stop_source> _stops;  // one per terminal; sources are thread-safe
   bool _stopping = false;
+  std::size_t _per_group = 0;
+  std::vector<std::size_t> _groups;   // one per terminal, or empty
+  std::vector<std::size_t> _running;  // per group
   std::size_t _next = 0;
   std::size_t _ended = 0;
   std::vector<std::jthread> _threads;

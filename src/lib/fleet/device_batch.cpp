@@ -1,6 +1,7 @@
 #include "device_batch.h"
 
 #include <ctime>
+#include <map>
 
 #include "csv.h"
 #include "lib/logger.h"
@@ -38,6 +39,33 @@ const OperationTexts& batch_operation_texts(BatchOperation operation) {
   return operation_texts::setting;
 }
 
+std::size_t default_bound(BatchOperation operation) {
+  switch (operation) {
+    case BatchOperation::deploy:
+    case BatchOperation::export_diagnostics:
+    case BatchOperation::screenshot:
+      return 8;
+    case BatchOperation::reboot_verify:
+      return 128;
+    default:
+      return 16;
+  }
+}
+
+std::vector<std::size_t> classroom_networks(const std::vector<BatchTerminal>& terminals) {
+  std::map<std::string, std::size_t> numbers;
+  std::vector<std::size_t> groups;
+  groups.reserve(terminals.size());
+  for (const auto& terminal : terminals) {
+    // a.b.c.d: the network is a.b.c (an address that is not one is a network of its own)
+    const auto last_dot = terminal.ip.rfind('.');
+    const std::string network =
+        last_dot == std::string::npos ? terminal.ip : terminal.ip.substr(0, last_dot);
+    groups.push_back(numbers.try_emplace(network, numbers.size()).first->second);
+  }
+  return groups;
+}
+
 DeviceBatch::DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings settings,
                          std::filesystem::path package_directory, const HttpSettings& http,
                          std::shared_ptr<JournalRecorder> journal,
@@ -54,7 +82,9 @@ DeviceBatch::DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings set
   if (_settings.operation == BatchOperation::deploy)
     _packages = std::make_shared<SharedPackages>(std::move(package_directory), http);
   _run = std::make_unique<BatchRun>(
-      _terminals.size(), _settings.bound,
+      _terminals.size(),
+      BatchBounds{std::max(_settings.whole_bound, _settings.bound), _settings.bound,
+                  classroom_networks(_terminals)},
       [this](std::size_t index, const ProgressCallback& progress, std::stop_token stop) {
         return work(index, progress, std::move(stop));
       },

@@ -49,17 +49,24 @@ enum class BatchOperation {
 
 const OperationTexts& batch_operation_texts(BatchOperation operation);
 
+// How many terminals of one classroom network an operation takes at once by default: a
+// deploy's, a bundle's and a screenshot's transfers share the classroom's link; a health
+// check, a flash and the small commands send little; a reboot and verify mostly waits,
+// so a whole classroom reboots in one wave.
+std::size_t default_bound(BatchOperation operation);
+
 struct BatchSettings {
   BatchOperation operation = BatchOperation::deploy;
   std::string project;    // deploy only
   std::string channel;    // deploy only
-  std::size_t bound = 4;  // terminals at once
+  std::size_t bound = 4;  // terminals of one classroom network at once
   OperatorTimeouts timeouts;
   ShellDeviceOperator::RebootCheck reboot_check{};                // reboot_verify only
   std::filesystem::path screenshot_folder = SCREENSHOT_FOLDER;    // screenshot only
   FlashSettings flash{};                                          // flash_screen only
   std::filesystem::path diagnostics_folder = DIAGNOSTICS_FOLDER;  // export_diagnostics only
   DiagnosticLimits diagnostics_limits{};                          // export_diagnostics only
+  std::size_t whole_bound = 256;  // terminals at once over all the networks
 };
 
 // One operation on many terminals over network ADB, started at once. A deploy gets its
@@ -70,6 +77,11 @@ struct BatchSettings {
 // step ended at once; a failure of a terminal that left around it, before or within a
 // moment after (`present` says so, or terminal_left), says "设备已离开网络：…" (except in
 // "重启并验证", where a terminal is meant to leave and come back).
+// Each terminal's classroom network for the batch's bounds: terminals whose IPv4
+// addresses share their first 24 bits are one network (a classroom's link); one group
+// number per terminal, counted from 0 in the order they first appear.
+std::vector<std::size_t> classroom_networks(const std::vector<BatchTerminal>& terminals);
+
 class DeviceBatch {
  public:
   DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings settings,
