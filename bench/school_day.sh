@@ -27,6 +27,8 @@
 # resident memory, the rows whose outcome disagrees with the terminal's own record and
 # the journal's entries lost or doubled.
 #   bench/school_day.sh [BUILD_DIR]   (build/release)
+# With SCHOOL_DAY_KEEP=DIR the working directory (log.txt, the journal, the terminals'
+# records) is copied to DIR at the end.
 source "$(dirname "$0")/common.sh"
 
 if [ "${IN_BENCH_NETNS:-}" != "1" ]; then
@@ -52,7 +54,9 @@ work=$(mktemp -d)
 export HOME=$work
 pids=()
 trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true
-  adb kill-server >/dev/null 2>&1 || true; rm -rf "$work"' EXIT
+  adb kill-server >/dev/null 2>&1 || true
+  [ -n "${SCHOOL_DAY_KEEP:-}" ] && rm -rf "$SCHOOL_DAY_KEEP" && cp -a "$work" "$SCHOOL_DAY_KEEP"
+  rm -rf "$work"' EXIT
 cd "$work"
 mkdir -p tool/linux
 ln -s "$(command -v adb)" tool/linux/adb
@@ -149,21 +153,21 @@ def held(state):
 entries = {}
 journal = os.path.join(work, "journal.csv")
 rows = list(csv.DictReader(open(journal, encoding="utf-8-sig"))) if os.path.exists(journal) else []
+# a terminal's entries: under its identifier, or its address (a terminal first listed by
+# ADB alone is journalled as "adb:<address>" until its record arrives)
 for row in rows:
-    entries.setdefault((row["设备标识"], row["操作"]), []).append(row)
-disagree, lost, doubled, unfinished = [], 0, 0, []
+    entries.setdefault((row["IP地址"], row["操作"]), []).append(row)
+disagree, lost, doubled, unfinished = [], [], 0, []
 for uuid, state in states.items():
     ok = newest(state) and held(state) and state["reboots"] >= 1
     if not ok:
         unfinished.append(uuid)
     for operation in ("健康检查", "部署", "重启并验证"):
-        found = entries.get((uuid, operation), [])
+        found = entries.get((address.get(uuid), operation), [])
         if len(found) > 1:
             doubled += len(found) - 1
-        if operation == "健康检查" and not found:
-            lost += 1
-        if operation == "重启并验证" and not found:
-            lost += 1
+        if operation in ("健康检查", "重启并验证") and not found:
+            lost.append((uuid, address.get(uuid), operation))
         for entry in found:
             success = entry["结果"] == "成功"
             truth = {"部署": newest(state), "重启并验证": state["reboots"] >= 1 and held(state),
@@ -201,9 +205,13 @@ print(f"  wall time {wall:.0f} s; ideal {ideal:.0f} s (scan {scan:.1f} + downloa
 print(f"  presses {day['presses']}, typed fields {day['typed']} (target 10 presses)")
 print(f"  interface: {ping} (target < 100 ms)")
 print(f"  peak resident memory {peak:.0f} MiB (target 300)")
-print(f"  rows disagreeing with the terminal: {len(disagree)}; journal entries lost {lost},"
+adb_only = sum(1 for row in rows if row["设备标识"].startswith("adb:"))
+print(f"  rows disagreeing with the terminal: {len(disagree)}; journal entries lost {len(lost)},"
       f" doubled {doubled}; terminals not on the newest apps with HOME held after a reboot:"
-      f" {len(unfinished)} of {len(states)}")
+      f" {len(unfinished)} of {len(states)}; entries under an ADB-only identifier (no record"
+      f" yet): {adb_only}")
 for item in disagree[:20]:
     print("    disagrees: " + " ".join(str(x) for x in item))
+for item in lost[:20]:
+    print("    no journal entry: " + " ".join(str(x) for x in item))
 EOF

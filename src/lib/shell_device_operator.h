@@ -74,7 +74,7 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
     // HOME is judged over a while, not at one instant: a kiosk launcher takes it back
     // from the firmware's own launcher some seconds after boot (within `settle`), and
     // the campus launcher must then hold it for `hold`
-    std::chrono::milliseconds settle{45000};
+    std::chrono::milliseconds settle{30000};
     std::chrono::milliseconds hold{10000};
   };
   // Reboots the terminal, waits for it to come back (a new boot, its system started) and

@@ -209,7 +209,7 @@ BatchWindow::BatchWindow(QWidget* parent,
   _settle = new QSpinBox(_window);
   _settle->setAccessibleName(QStringLiteral("桌面接管最长等待（秒）"));
   _settle->setRange(0, 300);
-  _settle->setValue(45);
+  _settle->setValue(30);
   _settle->setToolTip(
       QStringLiteral("重启后其他桌面（如厂家桌面）最多占用这么久，之后QovanLauncher须持续保持桌面"
                      "10秒才算保持；超时仍未接管时才重新设置"));
