@@ -18,6 +18,9 @@ import time
 
 import pyatspi
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import atspi  # noqa: E402  the end-to-end tests' helpers
+
 APP = "campus-device-manager"
 started = time.monotonic()
 presses = 0
@@ -57,12 +60,7 @@ def showing(node):
 
 
 def windows():
-    desktop = pyatspi.Registry.getDesktop(0)
-    desktop.clear_cache()
-    for app in desktop:
-        if app is None or app.name != APP:
-            continue
-        app.clear_cache()
+    for app in atspi.applications(APP):
         for i in range(app.childCount):
             top = app.getChildAtIndex(i)
             if top is not None and showing(top):

@@ -9,11 +9,15 @@ interface thread, so the wait is the thread's stall (plus the bus's own few
 milliseconds, shown by the shortest wait). On SIGTERM or SIGINT prints the count, the
 shortest and longest wait and the 99th percentile in milliseconds.
 """
+import os
 import signal
 import sys
 import time
 
 import pyatspi
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests", "e2e"))
+import atspi  # noqa: E402  the end-to-end tests' helpers
 
 stopped = False
 
@@ -24,15 +28,11 @@ def stop(*_):
 
 
 def window(app_name, name):
-    desktop = pyatspi.Registry.getDesktop(0)
-    desktop.clear_cache()
-    for app in desktop:
-        if app is not None and app.name == app_name:
-            app.clear_cache()
-            for i in range(app.childCount):
-                top = app.getChildAtIndex(i)
-                if top is not None and top.name == name:
-                    return top
+    for app in atspi.applications(app_name):
+        for i in range(app.childCount):
+            top = app.getChildAtIndex(i)
+            if top is not None and top.name == name:
+                return top
     return None
 
 

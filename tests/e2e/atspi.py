@@ -39,14 +39,19 @@ def matches(node, role, name):
             and node.getState().contains(pyatspi.STATE_SHOWING))
 
 
-def find(app_name, role, name, window=None):
+def applications(app_name):
+    """The running applications named `app_name`, their cached trees cleared."""
     desktop = pyatspi.Registry.getDesktop(0)
     # nothing here runs the event loop that would keep the cached tree up to date
     desktop.clear_cache()
     for app in desktop:
-        if app is None or app.name != app_name:
-            continue
-        app.clear_cache()
+        if app is not None and app.name == app_name:
+            app.clear_cache()
+            yield app
+
+
+def find(app_name, role, name, window=None):
+    for app in applications(app_name):
         roots = [app]
         if window is not None:
             roots = []
