@@ -101,7 +101,8 @@ OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check)
   std::optional<HomeActivity> home;
   std::optional<HomeActivity> other;  // the last launcher other than the campus one
   std::string home_answer;
-  std::optional<steady_clock::time_point> held_since;
+  bool holding = false;  // the campus launcher has held HOME since held_since
+  steady_clock::time_point held_since{};
   auto settle_from = ready_at;
   int attempts = 0;
   int repaired = 0;                // the attempt that set the campus launcher again
@@ -135,12 +136,13 @@ OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check)
       home_answer = *attempt;
     }
     if (home && campus_home(home)) {
-      if (!held_since)
+      if (!holding)
         held_since = now;
-      if (now - *held_since >= check.hold)
+      holding = true;
+      if (now - held_since >= check.hold)
         break;
     } else {
-      held_since.reset();
+      holding = false;
       // another launcher past its settle time, and nothing left to try
       if (now - settle_from >= check.settle && attempts >= check.repairs)
         break;
@@ -150,12 +152,12 @@ OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check)
     if (!pause(every, stop_token()))
       return "操作已停止";
   }
-  if (held_since && steady_clock::now() - *held_since >= check.hold) {
+  if (holding && steady_clock::now() - held_since >= check.hold) {
     if (repaired > 0) {
       _note = "重启后桌面被" + home_text(other) + "占用，已重新设置" + CAMPUS_LAUNCHER_NAME +
               "并验证（第" + std::to_string(repaired) + "次）";
     } else if (other) {
-      const auto after = std::chrono::duration_cast<seconds>(*held_since - ready_at).count();
+      const auto after = std::chrono::duration_cast<seconds>(held_since - ready_at).count();
       _note = std::string("桌面保持（") + CAMPUS_LAUNCHER_NAME + "在开机后约" +
               std::to_string(after) + "秒接管桌面，之前为" + home_text(other) + "）";
     } else {
