@@ -89,10 +89,10 @@ OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check)
   }
 
   // HOME, watched once a second (more often for a shorter hold): the campus launcher
-  // must hold it for `hold`. Another
-  // launcher is given `settle` from the boot's end to hand it over (kiosk launchers take
-  // HOME back from the firmware's own some seconds after boot) before the campus
-  // launcher is set again; each repair is given `hold` more to prove itself.
+  // must hold it for `hold`. Another launcher is given `settle` from the boot's end to
+  // hand it over (kiosk launchers take HOME back from the firmware's own some seconds
+  // after boot) before the campus launcher is set again; each repair is given `hold`
+  // more to prove itself.
   report(OperationProgress::Step::check);
   const auto ready_at = steady_clock::now();
   const auto watch_end = ready_at + check.settle + check.hold * (1 + check.repairs);
@@ -102,6 +102,7 @@ OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check)
   std::optional<HomeActivity> other;  // the last launcher other than the campus one
   std::string home_answer;
   bool holding = false;  // the campus launcher has held HOME since held_since
+  bool held = false;     // ... for `hold`
   steady_clock::time_point held_since{};
   auto settle_from = ready_at;
   int attempts = 0;
@@ -139,7 +140,8 @@ OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check)
       if (!holding)
         held_since = now;
       holding = true;
-      if (now - held_since >= check.hold)
+      held = now - held_since >= check.hold;
+      if (held)
         break;
     } else {
       holding = false;
@@ -152,7 +154,7 @@ OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check)
     if (!pause(every, stop_token()))
       return "操作已停止";
   }
-  if (holding && steady_clock::now() - held_since >= check.hold) {
+  if (held) {
     if (repaired > 0) {
       _note = "重启后桌面被" + home_text(other) + "占用，已重新设置" + CAMPUS_LAUNCHER_NAME +
               "并验证（第" + std::to_string(repaired) + "次）";

@@ -42,20 +42,6 @@ QString q(const std::string& text) {
 
 enum Column { identifier, cmdb, address, maker, platform, step, progress, message, columns };
 
-const std::pair<const char*, BatchOperation> OPERATIONS[] = {
-    {"部署", BatchOperation::deploy},
-    {"设置QovanLauncher", BatchOperation::set_launcher},
-    {"恢复系统Launcher", BatchOperation::unset_launcher},
-    {"清除APP数据", BatchOperation::clear_data},
-    {"重启设备", BatchOperation::reboot},
-    {"进入系统设置", BatchOperation::setting},
-    {"健康检查", BatchOperation::health_check},
-    {"重启并验证", BatchOperation::reboot_verify},
-    {"截屏", BatchOperation::screenshot},
-    {"闪烁屏幕", BatchOperation::flash_screen},
-    {"导出诊断包", BatchOperation::export_diagnostics},
-};
-
 // The message cell of a row whose screenshot was saved: the file it is in.
 constexpr int SCREENSHOT_ROLE = Qt::UserRole + 7;
 // A thumbnail's size in the rows, in proportion to a 16:9 screen.
@@ -156,73 +142,10 @@ BatchWindow::BatchWindow(QWidget* parent,
   auto* layout = new QVBoxLayout(_window);
 
   auto* setup = new QGridLayout();
-  // each caption names its control for a screen reader (a drop-down's own name is its
-  // current text)
-  auto label = [this](const char* text, QWidget* buddy) {
-    auto* caption = new QLabel(QString::fromUtf8(text), _window);
-    caption->setBuddy(buddy);
-    return caption;
-  };
-  _operation = new QComboBox(_window);
-  _operation->setAccessibleName(QStringLiteral("操作"));
-  for (const auto& [text, kind] : OPERATIONS)
-    _operation->addItem(QString::fromUtf8(text));
-  // nothing chosen at first: "开始" is never one click from deploying to every row
-  _operation->setPlaceholderText(QStringLiteral("请选择操作"));
-  _operation->setCurrentIndex(-1);
-  _project = new QComboBox(_window);
-  _project->setAccessibleName(QStringLiteral("项目"));
-  for (const auto& [shown, id] : DeviceWindow::projects)
-    _project->addItem(q(shown));
-  _channel = new QComboBox(_window);
-  _channel->setAccessibleName(QStringLiteral("渠道"));
-  for (const auto& [shown, id] : DeviceWindow::channels)
-    _channel->addItem(q(shown));
-  _bound = new QSpinBox(_window);
-  _bound->setAccessibleName(QStringLiteral("同时操作设备数"));
-  _bound->setRange(1, static_cast<int>(BatchSettings{}.whole_bound));
-  _bound->setValue(4);
-  _bound->setToolTip(
-      QStringLiteral(
-          "每个网段（地址前三段相同，如一间教室）同时操作的设备数；各网段同时进行，合计最多%1台")
-          .arg(BatchSettings{}.whole_bound));
-  _bound->setAccessibleDescription(_bound->toolTip());
-  setup->addWidget(label("操作", _operation), 0, 0);
-  setup->addWidget(_operation, 0, 1);
-  setup->addWidget(label("项目", _project), 0, 2);
-  setup->addWidget(_project, 0, 3);
-  setup->addWidget(label("渠道", _channel), 0, 4);
-  setup->addWidget(_channel, 0, 5);
-  setup->addWidget(label("同时操作设备数", _bound), 0, 6);
-  setup->addWidget(_bound, 0, 7);
-  // "重启并验证": how long a terminal may take to come back, how often HOME is set again
-  _wait = new QSpinBox(_window);
-  _wait->setAccessibleName(QStringLiteral("重启后最长等待（秒）"));
-  _wait->setRange(30, 900);
-  _wait->setValue(180);
-  _repairs = new QSpinBox(_window);
-  _repairs->setAccessibleName(QStringLiteral("桌面被占用时重新设置次数"));
-  _repairs->setRange(0, 5);
-  _repairs->setValue(1);
-  // how long another launcher may hold HOME after boot before the campus one takes it
-  // back (kiosk launchers do, some seconds after the firmware's own)
-  _settle = new QSpinBox(_window);
-  _settle->setAccessibleName(QStringLiteral("桌面接管最长等待（秒）"));
-  _settle->setRange(0, 300);
-  _settle->setValue(30);
-  _settle->setToolTip(
-      QStringLiteral("重启后其他桌面（如厂家桌面）最多占用这么久，之后QovanLauncher须持续保持桌面"
-                     "10秒才算保持；超时仍未接管时才重新设置"));
-  _settle->setAccessibleDescription(_settle->toolTip());
-  setup->addWidget(label("重启后最长等待（秒）", _wait), 1, 0, 1, 2);
-  setup->addWidget(_wait, 1, 2);
-  setup->addWidget(label("桌面被占用时重新设置次数", _repairs), 1, 3, 1, 2);
-  setup->addWidget(_repairs, 1, 5);
-  setup->addWidget(label("桌面接管最长等待（秒）", _settle), 1, 6);
-  setup->addWidget(_settle, 1, 7);
-  setup->setColumnStretch(8, 1);
+  _setup = std::make_unique<BatchSetup>(_window, setup);
   layout->addLayout(setup);
-  QObject::connect(_operation, &QComboBox::currentIndexChanged, [this] { operation_changed(); });
+  QObject::connect(_setup->operation, &QComboBox::currentIndexChanged,
+                   [this] { operation_changed(); });
 
   _table = make_job_table(
       _window, static_cast<int>(_terminals.size()), QStringLiteral("批量操作设备列表"),
@@ -262,7 +185,10 @@ BatchWindow::BatchWindow(QWidget* parent,
   for (const auto& [shown, id] : DeviceWindow::platforms)
     _type->addItem(q(shown));
   _type->setCurrentIndex(-1);
-  types->addWidget(label("所选设备的设备类型", _type));
+  // its caption names it for a screen reader (a drop-down's own name is its current text)
+  auto* type_caption = new QLabel(QStringLiteral("所选设备的设备类型"), _window);
+  type_caption->setBuddy(_type);
+  types->addWidget(type_caption);
   types->addWidget(_type);
   _detect = new QPushButton(QStringLiteral("检测厂家"), _window);
   types->addWidget(_detect);
@@ -316,22 +242,16 @@ BatchWindow::~BatchWindow() {
 
 void BatchWindow::set_status_source(StatusSource source) {
   _status = std::move(source);
-  if (_status.refresh && _operation->findText(QStringLiteral("刷新状态")) < 0)
-    _operation->addItem(QStringLiteral("刷新状态"));
+  if (_status.refresh && _setup->operation->findText(QStringLiteral("刷新状态")) < 0)
+    _setup->operation->addItem(QStringLiteral("刷新状态"));
 }
 
 bool BatchWindow::status_mode() const {
-  return _operation->currentIndex() >= static_cast<int>(std::size(OPERATIONS));
+  return _setup->status_chosen();
 }
 
 bool BatchWindow::select_operation(BatchOperation operation) {
-  for (std::size_t i = 0; i < std::size(OPERATIONS); ++i) {
-    if (OPERATIONS[i].second == operation && !_batch && !_status_started) {
-      _operation->setCurrentIndex(static_cast<int>(i));
-      return true;
-    }
-  }
-  return false;
+  return !_batch && !_status_started && _setup->select(operation);
 }
 
 QString BatchWindow::platform_text(int row) const {
@@ -369,10 +289,7 @@ void BatchWindow::open() {
 }
 
 std::optional<BatchOperation> BatchWindow::chosen_operation() const {
-  const int index = _operation->currentIndex();
-  if (index < 0 || index >= static_cast<int>(std::size(OPERATIONS)))
-    return std::nullopt;
-  return OPERATIONS[static_cast<std::size_t>(index)].second;
+  return _setup->chosen();
 }
 
 bool BatchWindow::deploy_chosen() const {
@@ -430,19 +347,9 @@ void BatchWindow::detect_makers() {
 
 void BatchWindow::operation_changed() {
   const bool deploy = deploy_chosen() && !_batch && !_status_started;
-  _project->setEnabled(deploy);
-  _channel->setEnabled(deploy);
+  _setup->follow(_batch || _status_started);
   _type->setEnabled(deploy);
   _detect->setEnabled(deploy);
-  const bool verify =
-      !_batch && !_status_started && chosen_operation() == BatchOperation::reboot_verify;
-  _wait->setEnabled(verify);
-  _repairs->setEnabled(verify);
-  _settle->setEnabled(verify);
-  // what suits the operation: transfers share each classroom's link, the others send a
-  // few hundred bytes and mostly wait
-  if (const auto operation = chosen_operation(); operation && !_batch && !_status_started)
-    _bound->setValue(static_cast<int>(default_bound(*operation)));
   _start->setEnabled(!_batch && !_status_started && (chosen_operation() || status_mode()));
   // a deploy suggests each terminal's type from its maker: probed once chosen
   if (deploy && _window->isVisible())
@@ -460,8 +367,8 @@ bool BatchWindow::start() {
     std::vector<std::string> uuids;
     for (const auto& terminal : _terminals)
       uuids.push_back(terminal.uuid);
-    for (QWidget* part : {static_cast<QWidget*>(_operation), static_cast<QWidget*>(_bound),
-                          static_cast<QWidget*>(_start)})
+    for (QWidget* part : {static_cast<QWidget*>(_setup->operation),
+                          static_cast<QWidget*>(_setup->bound), static_cast<QWidget*>(_start)})
       part->setEnabled(false);
     _status_started = true;
     _status.refresh(uuids);
@@ -473,17 +380,8 @@ bool BatchWindow::start() {
     show_error(_window, "批量操作", "请先选择要执行的操作");
     return false;
   }
-  BatchSettings settings;
-  settings.operation = *chosen_operation();
-  settings.project =
-      DeviceWindow::projects[static_cast<std::size_t>(_project->currentIndex())].second;
-  settings.channel =
-      DeviceWindow::channels[static_cast<std::size_t>(_channel->currentIndex())].second;
-  settings.bound = static_cast<std::size_t>(_bound->value());
+  BatchSettings settings = _setup->settings();
   settings.timeouts = timeouts;
-  settings.reboot_check.wait = std::chrono::seconds(_wait->value());
-  settings.reboot_check.repairs = _repairs->value();
-  settings.reboot_check.settle = std::chrono::seconds(_settle->value());
   for (int row = 0; row < _table->rowCount(); ++row) {
     const int type = _table->item(row, platform)->data(PLATFORM_ROLE).toInt();
     _terminals[static_cast<std::size_t>(row)].platform =
@@ -491,12 +389,9 @@ bool BatchWindow::start() {
   }
   // a type being edited in its cell is taken as it stands
   _table->setCurrentIndex(QModelIndex());
-  for (QWidget* part :
-       {static_cast<QWidget*>(_operation), static_cast<QWidget*>(_project),
-        static_cast<QWidget*>(_channel), static_cast<QWidget*>(_bound),
-        static_cast<QWidget*>(_start), static_cast<QWidget*>(_close), static_cast<QWidget*>(_type),
-        static_cast<QWidget*>(_detect), static_cast<QWidget*>(_wait),
-        static_cast<QWidget*>(_repairs), static_cast<QWidget*>(_settle)}) {
+  std::vector<QWidget*> closed = _setup->boxes();
+  closed.insert(closed.end(), {_start, _close, _type, _detect});
+  for (QWidget* part : closed) {
     part->setEnabled(false);
   }
   _table->setEditTriggers(QAbstractItemView::NoEditTriggers);

@@ -11,6 +11,7 @@
 #include "lib/discovery.h"
 #include "lib/fleet/device_batch.h"
 #include "lib/fleet/status_sweep.h"
+#include "ui/batch_setup.h"
 
 class JournalRecorder;
 class QComboBox;
@@ -93,15 +94,15 @@ class BatchWindow {
   std::size_t probes_at_once = 16;
 
   QWidget* window() const { return _window.data(); }
-  QComboBox* operation_box() const { return _operation; }
+  QComboBox* operation_box() const { return _setup->operation; }
   QPushButton* start_button() const { return _start; }
-  QComboBox* project_box() const { return _project; }
-  QComboBox* channel_box() const { return _channel; }
-  QSpinBox* bound_box() const { return _bound; }
+  QComboBox* project_box() const { return _setup->project; }
+  QComboBox* channel_box() const { return _setup->channel; }
+  QSpinBox* bound_box() const { return _setup->bound; }
   // "重启并验证"'s settings
-  QSpinBox* wait_box() const { return _wait; }
-  QSpinBox* repairs_box() const { return _repairs; }
-  QSpinBox* settle_box() const { return _settle; }
+  QSpinBox* wait_box() const { return _setup->wait; }
+  QSpinBox* repairs_box() const { return _setup->repairs; }
+  QSpinBox* settle_box() const { return _setup->settle; }
   // Chooses the operation before the start; false once started.
   bool select_operation(BatchOperation operation);
   QTableWidget* table() const { return _table; }
@@ -135,13 +136,7 @@ class BatchWindow {
   std::shared_ptr<JournalRecorder> _journal;
   Present _present;
   QPointer<QWidget> _window;
-  QComboBox* _operation = nullptr;
-  QComboBox* _project = nullptr;
-  QComboBox* _channel = nullptr;
-  QSpinBox* _bound = nullptr;
-  QSpinBox* _wait = nullptr;
-  QSpinBox* _settle = nullptr;
-  QSpinBox* _repairs = nullptr;
+  std::unique_ptr<BatchSetup> _setup;
   std::vector<char> _delivered;  // per row: its health facts were handed on
   QTableWidget* _table = nullptr;
   QLabel* _summary = nullptr;

@@ -55,6 +55,11 @@ const OperationTexts& batch_operation_texts(BatchOperation operation);
 // so a whole classroom reboots in one wave.
 std::size_t default_bound(BatchOperation operation);
 
+// Each terminal's classroom network for the batch's bounds: terminals whose IPv4
+// addresses share their first 24 bits are one network (a classroom's link); one group
+// number per terminal, counted from 0 in the order they first appear.
+std::vector<std::size_t> classroom_networks(const std::vector<BatchTerminal>& terminals);
+
 struct BatchSettings {
   BatchOperation operation = BatchOperation::deploy;
   std::string project;    // deploy only
@@ -77,11 +82,6 @@ struct BatchSettings {
 // step ended at once; a failure of a terminal that left around it, before or within a
 // moment after (`present` says so, or terminal_left), says "设备已离开网络：…" (except in
 // "重启并验证", where a terminal is meant to leave and come back).
-// Each terminal's classroom network for the batch's bounds: terminals whose IPv4
-// addresses share their first 24 bits are one network (a classroom's link); one group
-// number per terminal, counted from 0 in the order they first appear.
-std::vector<std::size_t> classroom_networks(const std::vector<BatchTerminal>& terminals);
-
 class DeviceBatch {
  public:
   DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings settings,
