@@ -118,8 +118,16 @@ std::chrono::milliseconds shell_duration(const AndroidState& state, const std::s
   if (state.install_mib_per_s <= 0 || (line.find("pm install") == std::string::npos &&
                                        line.find("cmd package install") == std::string::npos))
     return std::chrono::milliseconds(0);
-  const std::string path = line.substr(line.find_last_of(' ') + 1);
-  const auto file = state.files.find(path);
+  // the package's path as the shell reads it (the tool quotes it)
+  std::vector<std::vector<std::string>> stages;
+  try {
+    stages = split_pipeline(line);
+  } catch (const std::invalid_argument&) {
+    return std::chrono::milliseconds(0);
+  }
+  if (stages.empty() || stages.front().empty())
+    return std::chrono::milliseconds(0);
+  const auto file = state.files.find(stages.front().back());
   const double mib =
       file == state.files.end() ? 0 : static_cast<double>(file->second.size()) / (1 << 20);
   return std::chrono::milliseconds(500 + static_cast<long>(mib / state.install_mib_per_s * 1000));

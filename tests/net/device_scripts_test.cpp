@@ -566,6 +566,16 @@ TEST_F(DeviceScriptsTest, ADeployLeavesWhatTheTerminalAlreadyRuns) {
   EXPECT_TRUE(installed[1].pushed);
 }
 
+// The simulated terminal installs at its pace: half a second and the package's size at
+// --install-speed (the school day's benchmark counts on it).
+TEST_F(DeviceScriptsTest, TheSimulatedTerminalInstallsAtItsPace) {
+  Terminal terminal({"--install-speed", "0.25"});
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"), std::nullopt);
+  // two packages of 0.48 MiB in all: 1 s and 1.9 s
+  EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms);
+}
+
 // A catalogue whose packages are named like the working directory's own files (the
 // journal, the roster, the log, the properties file): the downloads land in a folder of
 // the tool's own and every file of the working directory stays as it was.
