@@ -15,14 +15,16 @@
 #
 # The day, through the program's accessibility tree (bench/school_day_drive.py) on a
 # 1366 × 768 desktop, from a start with the ranges saved and the package cache empty:
-# the scan, the roster of 410 (ten absent) imported, a health check of all, the deploy,
-# a reboot and verification of all, the journal exported.
+# the scan, the roster of 410 (ten absent) imported, a health check of all, the deploy
+# with each terminal's reboot and verification that its window then offers, the journal
+# exported.
 #
 # It prints the wall time from the program's start to the journal's export, the ideal
 # for the same links (the scan of the ranges at the tool's pace, one download of each
 # package over the uplink, the pushes each classroom needs at its link's rate (the
 # slowest classroom, or the uplink carrying them all, whichever takes longer), the
-# slowest install, one reboot), their ratio, the presses and typed fields, the
+# slowest install, one reboot, the 10 s for which the campus launcher must then hold
+# HOME), their ratio, the presses and typed fields, the
 # interface's longest stall (a question every 20 ms through the accessibility bus, which its interface thread answers), the program's peak
 # resident memory, the rows whose outcome disagrees with the terminal's own record and
 # the journal's entries lost or doubled.
@@ -190,7 +192,8 @@ download = 2 * package * 8 / 1e9
 push = max([needing[p] * 2 * package * 8 / rooms[p] for p in rooms] +
            [sum(needing.values()) * 2 * package * 8 / 1e9])
 install = 2 * (0.5 + package_mib / install_speed)
-ideal = scan + download + push + install + reboot_s
+hold = 10  # HOME held for a while after the reboot, as the verification asks
+ideal = scan + download + push + install + reboot_s + hold
 wall = int(open(os.path.join(work, "wall-ms")).read()) / 1000
 peak = int(open(os.path.join(work, "peak-kib")).read() or 0) / 1024
 ping = open(os.path.join(work, "ui-ping.out")).read().strip()
@@ -200,7 +203,8 @@ for name in ("health", "deploy_path", "deploy", "reboot"):
     if day.get(name):
         print(f"  {name}: {day[name]}")
 print(f"  wall time {wall:.0f} s; ideal {ideal:.0f} s (scan {scan:.1f} + download {download:.2f}"
-      f" + pushes {push:.0f} + install {install:.1f} + reboot {reboot_s:.0f}); ratio "
+      f" + pushes {push:.0f} + install {install:.1f} + reboot {reboot_s:.0f} + HOME held"
+      f" {hold}); ratio "
       f"{wall / ideal:.2f} (target 1.2)")
 print(f"  presses {day['presses']}, typed fields {day['typed']} (target 10 presses)")
 print(f"  interface: {ping} (target < 100 ms)")

@@ -4,9 +4,9 @@
   school_day_drive.py ROSTER JOURNAL_CSV RESULT_JSON
 
 Runs in the tool's working directory (log.txt there) on the tool's desktop: waits for the
-scan of the saved ranges, imports ROSTER, runs a health check of every terminal, deploys
-to those that need it, reboots and verifies every terminal and exports the journal to
-JOURNAL_CSV, as a technician would, pressing buttons and typing into fields. Writes to
+scan of the saved ranges, imports ROSTER, runs a health check of every terminal, then the
+deploy and the reboot and verification it offers for the terminals it reached, and exports
+the journal to JOURNAL_CSV, as a technician would, pressing buttons and typing into fields. Writes to
 RESULT_JSON the presses, the typed fields, each phase's end (seconds since the start) and
 the path the deploy took. Exit status 1 when a step does not come within its time.
 """
@@ -213,24 +213,23 @@ def main():
         result["roster_box"] = confirm_box("名单")
         phase("roster imported")
 
-        result["health"] = batch("健康检查", 900)
+        # the main window's health check starts at once on every listed terminal
+        press("push button", "健康检查", "校园设备管理")
+        result["health"] = wait("label", lambda n: (n or "").startswith("已完成："), 900,
+                                "批量操作", pause=1.0).name
         phase("health checked")
 
-        # what needs the newest apps
-        press("push button", "部署需更新的设备", "校园设备管理")
-        time.sleep(1.0)
-        if any(top.name == "批量操作" for top in windows()):
-            result["deploy_path"] = "部署需更新的设备"
-            result["deploy"] = batch(None, 3600, open_with=None)
-        else:
-            # nothing marked: the technician deploys to every terminal instead
-            result["outdated_box"] = confirm_box("部署需更新的设备", 30)
-            result["deploy_path"] = "部署（全部）"
-            result["deploy"] = batch("部署", 3600)
-        phase("deployed")
-
-        result["reboot"] = batch("重启并验证", 1800)
-        phase("rebooted and verified")
+        # its window offers the deploy and the reboot for the terminals it reached: a
+        # window of their own, the makers probed, then one press starts them
+        press("push button", "部署并重启验证", "批量操作")
+        deadline = time.monotonic() + 30
+        while find("label", lambda n: (n or "").startswith("已完成："), "批量操作") is not None:
+            if time.monotonic() > deadline:
+                raise TimeoutError("the health check's window did not close")
+            time.sleep(0.2)
+        result["deploy_path"] = "部署并重启验证"
+        result["deploy"] = batch(None, 3600, open_with=None)
+        phase("deployed, rebooted and verified")
 
         press("push button", "服务记录", "校园设备管理")
         press("push button", "导出CSV", "服务记录")

@@ -216,6 +216,20 @@ class AdbdSession : public std::enable_shared_from_this<AdbdSession> {
     }
     if ((service == "shell:" || service == "exec:") && !argument.empty()) {
       const auto takes = _shell_delay + shell_duration(*_state, argument);
+      if (_state->off_during_install && takes > _shell_delay) {
+        // the power goes half-way through: the command never ends
+        _state->off_during_install = false;
+        asio::steady_timer half(co_await asio::this_coro::executor, takes / 2);
+        co_await half.async_wait(asio::use_awaitable);
+        if (_state->on_power_off)
+          _state->on_power_off();
+        _frozen = true;  // nothing more on this connection, not even its end
+        while (_frozen) {
+          asio::steady_timer never(_socket.get_executor(), std::chrono::hours(24));
+          co_await never.async_wait(use_tuple);
+        }
+        co_return false;
+      }
       if (takes.count() > 0) {
         asio::steady_timer delay(co_await asio::this_coro::executor, takes);
         co_await delay.async_wait(asio::use_awaitable);

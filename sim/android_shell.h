@@ -46,6 +46,9 @@ struct AndroidState {
   bool reboot_refused = false;       // the shell's reboot answers "Operation not permitted"
   bool foreground_start = true;      // am knows start-foreground-service (Android 8 and later)
   double install_mib_per_s = 0;      // pm install's pace (0: at once)
+  // the power goes half-way through the first paced pm install: the install never ends,
+  // on_power_off is told (the terminal then boots anew)
+  bool off_during_install = false;
   // after a boot (not the first: the terminal was up when the day began), the vendor's
   // launcher shows on HOME for this long before the preferred one takes it back
   std::chrono::milliseconds home_settle{0};
@@ -67,7 +70,8 @@ struct AndroidState {
   int battery_level = 85;
   std::size_t logcat_lines = 20000;  // the system's log ("logcat -d"), made at its first read
   std::string logcat;
-  std::function<void()> on_reboot;  // told of each reboot, after its answer
+  std::function<void()> on_reboot;     // told of each reboot, after its answer
+  std::function<void()> on_power_off;  // told of the power cut (off_during_install)
   std::function<void(const std::string&)> on_service_started;  // a service's component
 };
 

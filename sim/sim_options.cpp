@@ -78,9 +78,15 @@ Network ADB (TCP 5555 on each terminal's address; a small Android shell):
                         leave mDNS queries from outside the terminals' own networks
                         unanswered, as many responders do (RFC 6762 11); by default
                         each terminal answers a query sent to its address from anywhere
+  --lose-queries N      the first N mDNS queries sent to each terminal's own address
+                        are lost on the way, as on a lossy classroom link
   --no-adb              do not serve network ADB
   --reboot-delay S      a reboot takes the terminal off the network (mDNS goodbye,
                         ADB and the command channel gone) for S seconds (5)
+  --off-during-install  the power goes half-way through the first pm install (paced by
+                        --install-speed): its connections vanish without a word, the
+                        package is not installed, and the terminal boots anew, back after
+                        --reboot-delay
   --install-speed MIBPS pm install takes half a second and a second for each MIBPS MiB
                         of the package, as a terminal's package manager verifies and
                         optimises it (at once)
@@ -246,11 +252,17 @@ std::optional<SimOptions> parse_sim_options(const std::vector<std::string>& args
         options.unannounced = true;
       } else if (arg == "--ignore-off-link-queries") {
         options.ignore_off_link_queries = true;
+      } else if (arg == "--lose-queries") {
+        options.lost_queries = std::stoi(value());
+        if (options.lost_queries < 0)
+          throw std::invalid_argument("--lose-queries must not be negative");
       } else if (arg == "--reboot-delay") {
         options.reboot_delay = std::stod(value());
         if (options.reboot_delay < 0) {
           throw std::invalid_argument("--reboot-delay must not be negative");
         }
+      } else if (arg == "--off-during-install") {
+        options.off_during_install = true;
       } else if (arg == "--install-speed") {
         options.install_mib_per_s = std::stod(value());
         if (options.install_mib_per_s < 0)

@@ -87,6 +87,7 @@ int main(int argc, char** argv) {
       try {
         mdns::ResponderOptions own = shared_options;
         own.unicast_address = asio::ip::make_address_v4(t.ip);
+        own.lost_queries = options->lost_queries;
         t.own_responder = std::make_unique<mdns::Responder>(io, options->ttl, own);
       } catch (const std::exception& e) {
         std::cerr << "terminal-sim: " << t.uuid << ": no mDNS answers on " << t.ip
@@ -160,6 +161,7 @@ int main(int argc, char** argv) {
       states.back()->debugging_allowed = !options->unauthorized;
       states.back()->foreground_start = options->foreground_start;
       states.back()->install_mib_per_s = options->install_mib_per_s;
+      states.back()->off_during_install = options->off_during_install;
       // each terminal's launcher takes its own time, spread evenly over the span
       const double spread = options->count > 1 ? static_cast<double>(&t - terminals.data()) /
                                                      static_cast<double>(options->count - 1)
@@ -282,6 +284,14 @@ int main(int argc, char** argv) {
             state->booted = std::chrono::steady_clock::now();
             come_back(t);
           });
+        });
+      };
+      // a power cut: gone without a word, then a boot like a reboot's
+      states[i]->on_power_off = [&, &t = t, state = states[i].get()] {
+        asio::post(io, [&, state] {
+          std::cout << "powered off " << t.uuid << std::endl;
+          leave(t, Leaving::unplugged);
+          reboot(*state);
         });
       };
       states[i]->on_service_started = [&, &t = t](const std::string& component) {

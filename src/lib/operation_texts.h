@@ -90,6 +90,16 @@ inline constexpr OperationTexts export_diagnostics{
     "导出诊断包",     "正在收集设备的诊断信息…", "导出诊断包失败：[{}]", "导出诊断包失败",
     "导出诊断包完成", "导出诊断包完成",          "已导出诊断包"};
 
+// the batch's name for the two in one: each terminal's steps are logged and journalled
+// with the deploy's texts and then reboot and verify's
+inline constexpr OperationTexts deploy_reboot_verify{"部署并重启验证",
+                                                     "正在部署软件，之后重启设备并验证桌面…",
+                                                     "部署并重启验证失败：[{}]",
+                                                     "部署并重启验证失败",
+                                                     "部署并重启验证完成",
+                                                     "部署并重启验证完成",
+                                                     "已部署软件，设备已重启，桌面已验证"};
+
 }  // namespace operation_texts
 
 // The failure's log line: the message in place of "{}".

@@ -8,20 +8,12 @@
 #include "health/health_facts.h"
 #include "health/home_activity.h"
 #include "shell_device_operator.h"
+#include "stop_pause.h"
 
 namespace {
 
 using std::chrono::seconds;
 using std::chrono::steady_clock;
-
-// Waits `delay`; false when `stop` was requested first.
-bool pause(std::chrono::milliseconds delay, const std::stop_token& stop) {
-  std::mutex lock;
-  std::condition_variable_any never;
-  std::unique_lock guard(lock);
-  never.wait_for(guard, stop, delay, [] { return false; });
-  return !stop.stop_requested();
-}
 
 }  // namespace
 
@@ -42,7 +34,7 @@ OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check)
   Seen seen = Seen::nothing;
   bool went_away = false;
   while (seen != Seen::ready) {
-    if (!pause(seconds(1), stop_token()))
+    if (!pause_unless_stopped(seconds(1), stop_token()))
       return "操作已停止";
     if (steady_clock::now() >= deadline)
       break;
@@ -151,7 +143,7 @@ OperationResult ShellDeviceOperator::reboot_and_verify(const RebootCheck& check)
     }
     if (now >= watch_end)
       break;
-    if (!pause(every, stop_token()))
+    if (!pause_unless_stopped(every, stop_token()))
       return "操作已停止";
   }
   if (held) {

@@ -27,6 +27,7 @@
 #include "screen/screencap.h"
 #include "sha256.h"
 #include "shell_quote.h"
+#include "stop_pause.h"
 #include "utf8_path.h"
 
 namespace {
@@ -87,6 +88,16 @@ asio::awaitable<OperationResult> campus_home_check(adb::AdbConnection& connectio
   if (!campus_home(home))
     co_return "Launcher未生效：当前桌面为" + home_text(home);
   co_return std::nullopt;
+}
+
+// How long `pm install` of `package` may take: the connection's time-out and a second
+// for each MiB (a terminal's installs run at several MiB a second; a slow one may not).
+std::chrono::milliseconds install_limit(const adb::AdbConnection& connection,
+                                        const std::filesystem::path& package) {
+  std::error_code unknown;
+  const auto bytes = std::filesystem::file_size(package, unknown);
+  const auto mib = unknown ? 0 : (bytes + (1 << 20) - 1) >> 20;
+  return connection.default_timeout() + std::chrono::seconds(mib);
 }
 
 }  // namespace
@@ -187,7 +198,9 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_deploy(
     logger.info("Installing: [" + name + "] ...");
     report(Step::install, name);
     const std::string install = "pm install -r " + shell_quote(remote);
-    const std::string result = without_line_feeds(co_await connection.shell(install));
+    // pm says nothing until it is done, and a large package takes a slow terminal a while
+    const auto limit = install_limit(connection, local);
+    const std::string result = without_line_feeds(co_await connection.shell(install, limit));
     logger.info("Removing: " + remote + " ...");
     const std::string remove = "rm " + shell_quote(remote);
     co_await connection.shell(remove);
@@ -348,14 +361,63 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_setting(adb::AdbConnectio
   co_return std::nullopt;
 }
 
+namespace {
+
+// What a deploy tried again installed in all: `now` (the last try's) with what earlier
+// tries installed, a package the last one found at its versionCode counted as pushed
+// when an earlier one pushed it.
+void merge_installed(const std::vector<InstalledApk>& earlier, std::vector<InstalledApk>& now) {
+  for (const auto& before : earlier) {
+    if (!before.pushed)
+      continue;
+    const auto found = std::find_if(now.begin(), now.end(), [&](const InstalledApk& apk) {
+      return apk.package == before.package && apk.version_code == before.version_code;
+    });
+    if (found == now.end())
+      now.push_back(before);
+    else
+      found->pushed = true;
+  }
+}
+
+}  // namespace
+
 OperationResult ShellDeviceOperator::deploy(const std::string& project, const std::string& channel,
                                             const std::string& platform) {
-  return _operate_device(
-      [&](adb::AdbConnection& c) {
-        return _deploy(c, project, channel, platform, progress_handler(), _packages.get(),
-                       stop_token(), &_installed);
-      },
-      _timeouts.operation);
+  // A connection that drops or stalls under a deploy (a classroom's link cut for a
+  // while, a terminal switched off and on) is tried again: each of its steps can be
+  // repeated (what runs at its versionCode is left, a push starts over, an install cut
+  // off is what the package still needs), where the other operations' cannot.
+  std::vector<InstalledApk> earlier;  // what earlier tries installed
+  bool reached = false;
+  OperationResult result;
+  for (int attempt = 1;; ++attempt) {
+    result = _operate_device(
+        [&](adb::AdbConnection& c) {
+          return _deploy(c, project, channel, platform, progress_handler(), _packages.get(),
+                         stop_token(), &_installed);
+        },
+        _timeouts.operation);
+    reached = reached || _reached;
+    merge_installed(earlier, _installed);
+    const bool connection_lost = result && (*result == "连接超时，请检查设备远程adb是否可用" ||
+                                            result->rfind("操作异常: ", 0) == 0);
+    if (!connection_lost || !reached || attempt >= DEPLOY_TRIES || stop_token().stop_requested())
+      break;
+    const auto pause = _timeouts.retry_pause.count();
+    const std::string pause_text =
+        std::to_string(pause / 1000) +
+        (pause % 1000 == 0 ? std::string() : "." + std::to_string(pause % 1000 / 100));
+    logger.info("部署时连接中断（" + *result + "），" + pause_text + "秒后重新连接继续部署（第" +
+                std::to_string(attempt) + "次重试）");
+    earlier.insert(earlier.end(), _installed.begin(), _installed.end());
+    if (!pause_unless_stopped(_timeouts.retry_pause, stop_token())) {
+      result = "操作已停止";
+      break;
+    }
+  }
+  _reached = reached;
+  return result;
 }
 
 OperationResult ShellDeviceOperator::init(const std::string& cmdb_id, const std::string& school_id,

@@ -20,6 +20,7 @@ struct OperatorTimeouts {
   std::chrono::milliseconds reboot{4000};
   std::chrono::milliseconds probe{4000};
   std::chrono::milliseconds authentication{100};
+  std::chrono::milliseconds retry_pause{5000};  // before a deploy is tried again
 };
 
 // The device operator over network ADB: each operation opens its own connection to the
@@ -35,6 +36,10 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   // A script: runs shell commands over the open connection; nothing on success, else a
   // short description of what went wrong.
   using Script = std::function<asio::awaitable<OperationResult>(adb::AdbConnection&)>;
+
+  // A deploy whose connection drops or stalls after the terminal was reached is tried
+  // this often in all, `retry_pause` apart (its steps can all be repeated).
+  static constexpr int DEPLOY_TRIES = 3;
 
   explicit ShellDeviceOperator(std::string ip, Timeouts timeouts = Timeouts{});
 

@@ -20,6 +20,7 @@ const std::pair<const char*, BatchOperation> OPERATIONS[] = {
     {"进入系统设置", BatchOperation::setting},
     {"健康检查", BatchOperation::health_check},
     {"重启并验证", BatchOperation::reboot_verify},
+    {"部署并重启验证", BatchOperation::deploy_reboot_verify},
     {"截屏", BatchOperation::screenshot},
     {"闪烁屏幕", BatchOperation::flash_screen},
     {"导出诊断包", BatchOperation::export_diagnostics},
@@ -110,10 +111,10 @@ bool BatchSetup::select(BatchOperation wanted) {
 
 void BatchSetup::follow(bool started) {
   const auto chosen_now = chosen();
-  const bool deploy = !started && chosen_now == BatchOperation::deploy;
+  const bool deploy = !started && chosen_now && deploys(*chosen_now);
   project->setEnabled(deploy);
   channel->setEnabled(deploy);
-  const bool verify = !started && chosen_now == BatchOperation::reboot_verify;
+  const bool verify = !started && chosen_now && reboots(*chosen_now);
   for (QWidget* box :
        {static_cast<QWidget*>(wait), static_cast<QWidget*>(repairs), static_cast<QWidget*>(settle)})
     box->setEnabled(verify);

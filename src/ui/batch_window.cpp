@@ -20,6 +20,7 @@
 #include <QThreadPool>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <atomic>
 #include <fstream>
 
@@ -211,6 +212,12 @@ BatchWindow::BatchWindow(QWidget* parent,
   _cancel = new QPushButton(QStringLiteral("取消等待中的设备"), _window);
   _export = new QPushButton(QStringLiteral("导出CSV"), _window);
   _close = new QPushButton(QStringLiteral("关闭"), _window);
+  _continue = new QPushButton(QStringLiteral("部署并重启验证"), _window);
+  _continue->setToolTip(QStringLiteral(
+      "为健康检查成功的设备部署最新软件（已是该版本的不重新安装），之后重启并验证桌面"));
+  _continue->setAccessibleDescription(_continue->toolTip());
+  _continue->hide();
+  buttons->addWidget(_continue);
   _stop->setEnabled(false);
   _cancel->setEnabled(false);
   _export->setEnabled(false);
@@ -225,6 +232,18 @@ BatchWindow::BatchWindow(QWidget* parent,
                  [this](const std::filesystem::path& path) { export_csv(path); });
   });
   QObject::connect(_close, &QPushButton::clicked, [this] { _window->close(); });
+  QObject::connect(_continue, &QPushButton::clicked, [this] {
+    if (!_batch || !_batch->run().finished() || !on_deploy_and_verify)
+      return;
+    std::vector<std::string> reached;
+    const auto rows = _batch->run().rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].step == BatchStep::done)
+        reached.push_back(_terminals[i].uuid);
+    }
+    _window->close();
+    on_deploy_and_verify(reached);
+  });
 
   _delivered.assign(_terminals.size(), 0);
   _timer = new QTimer(_window);
@@ -293,7 +312,8 @@ std::optional<BatchOperation> BatchWindow::chosen_operation() const {
 }
 
 bool BatchWindow::deploy_chosen() const {
-  return chosen_operation() == BatchOperation::deploy;
+  const auto chosen = chosen_operation();
+  return chosen && deploys(*chosen);
 }
 
 void BatchWindow::detect_makers() {
@@ -382,6 +402,7 @@ bool BatchWindow::start() {
   }
   BatchSettings settings = _setup->settings();
   settings.timeouts = timeouts;
+  settings.reboot_check.hold = reboot_hold;
   for (int row = 0; row < _table->rowCount(); ++row) {
     const int type = _table->item(row, platform)->data(PLATFORM_ROLE).toInt();
     _terminals[static_cast<std::size_t>(row)].platform =
@@ -593,6 +614,17 @@ void BatchWindow::ended() {
       text += QStringLiteral("；诊断汇总：%1").arg(q(summary->string()));
   }
   _summary->setText(text);
+  if (_batch && _batch->settings().operation == BatchOperation::health_check &&
+      on_deploy_and_verify) {
+    const auto rows = _batch->run().rows();
+    const auto reached = std::count_if(
+        rows.begin(), rows.end(), [](const BatchRow& row) { return row.step == BatchStep::done; });
+    if (reached > 0) {
+      _continue->setText(QStringLiteral("部署并重启验证（%1台）").arg(reached));
+      _continue->setAccessibleName(QStringLiteral("部署并重启验证"));
+      _continue->show();
+    }
+  }
   if (!_reported) {
     _reported = true;
     logger.info("批量操作" + text.toStdString());

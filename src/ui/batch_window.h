@@ -75,6 +75,9 @@ class BatchWindow {
   // ends (also a failed deploy's packages installed before the failure).
   std::function<void(const std::string& uuid, const std::vector<InstalledApk>& installed)>
       on_installed;
+  // "部署并重启验证" (offered once a health check has ended, for the terminals it reached):
+  // told (on the interface thread, from the button's press) of their identifiers.
+  std::function<void(const std::vector<std::string>& uuids)> on_deploy_and_verify;
   // Called (on the interface thread) once the technician has closed the window.
   std::function<void()> on_closed;
   // "刷新状态" is no ADB operation: the main window asks the terminals (refresh) and
@@ -87,6 +90,8 @@ class BatchWindow {
 
   // How patient each terminal's operation is (tests shorten it).
   OperatorTimeouts timeouts;
+  // How long the campus launcher must hold HOME after a reboot (tests shorten it).
+  std::chrono::milliseconds reboot_hold = ShellDeviceOperator::RebootCheck{}.hold;
   // Where a deploy's packages are kept while the batch runs (a folder of the tool's own
   // in the working directory).
   std::filesystem::path package_directory;
@@ -96,6 +101,8 @@ class BatchWindow {
   QWidget* window() const { return _window.data(); }
   QComboBox* operation_box() const { return _setup->operation; }
   QPushButton* start_button() const { return _start; }
+  // "部署并重启验证", shown once a health check that reached a terminal has ended
+  QPushButton* continue_button() const { return _continue; }
   QComboBox* project_box() const { return _setup->project; }
   QComboBox* channel_box() const { return _setup->channel; }
   QSpinBox* bound_box() const { return _setup->bound; }
@@ -147,6 +154,7 @@ class BatchWindow {
   QPushButton* _cancel = nullptr;
   QPushButton* _export = nullptr;
   QPushButton* _close = nullptr;
+  QPushButton* _continue = nullptr;
   QTimer* _timer = nullptr;
   std::unique_ptr<DeviceBatch> _batch;
   StatusSource _status;

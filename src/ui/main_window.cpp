@@ -287,6 +287,7 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
   const std::pair<const char*, void (MainWindow::*)()> actions[] = {
       {"全部刷新状态", &MainWindow::refresh_all_status},
       {"批量操作", &MainWindow::open_batch},
+      {"健康检查", &MainWindow::health_check},
       {"部署需更新的设备", &MainWindow::open_outdated_deploy},
       {"闪烁屏幕", &MainWindow::flash_selected},
       {"导入名单", nullptr},
@@ -309,6 +310,10 @@ MainWindow::MainWindow(std::shared_ptr<DiscoveryUserAgent> discovery,
   auto* fleet_tools = new QHBoxLayout();
   for (const auto& [text, handler] : actions) {
     auto* button = new QPushButton(QString::fromUtf8(text), management);
+    if (handler == &MainWindow::health_check) {
+      button->setToolTip(QString::fromUtf8(HEALTH_CHECK_TIP));
+      button->setAccessibleDescription(button->toolTip());
+    }
     if (handler != nullptr) {
       QObject::connect(button, &QPushButton::clicked, [this, handler = handler] {
         reporting_failures([this, handler] { (this->*handler)(); });
@@ -547,6 +552,11 @@ std::vector<FleetAction> MainWindow::fleet_actions() {
          reporting_failures([&] { _actions->open_batch(table, filter); });
        },
        QStringLiteral("对选中的设备（未选中时为列表中显示的全部设备）批量操作")},
+      {QStringLiteral("健康检查"),
+       [this](TerminalView* table, TerminalFilter* filter) {
+         reporting_failures([&] { _actions->health_check(table, filter); });
+       },
+       QString::fromUtf8(HEALTH_CHECK_TIP)},
       {QStringLiteral("部署需更新的设备"), plain(&MainWindow::open_outdated_deploy), {}},
       {QStringLiteral("闪烁屏幕"),
        [this](TerminalView* table, TerminalFilter* filter) {
@@ -600,6 +610,10 @@ void MainWindow::choose_roster_file() {
 
 void MainWindow::open_batch() {
   _actions->open_batch();
+}
+
+void MainWindow::health_check() {
+  _actions->health_check();
 }
 
 void MainWindow::open_outdated_deploy() {

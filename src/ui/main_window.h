@@ -110,6 +110,10 @@ class MainWindow {
   // "批量操作": the batch window for the selected terminals (all shown ones when none is
   // selected); nothing without an announced terminal among them.
   void open_batch();
+  // "健康检查": a health check of the selected terminals (all shown ones when none is
+  // selected), started at once in the batch window (it only reads); once it has ended
+  // the window offers "部署并重启验证" for those it reached.
+  void health_check();
   // "部署需更新的设备": the batch window for every listed terminal marked "需更新", set
   // for a deploy; a box says how to get the marks when there are none.
   void open_outdated_deploy();

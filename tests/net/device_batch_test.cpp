@@ -6,6 +6,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <map>
 #include <thread>
 
 #include "lib/fleet/service_journal.h"
@@ -414,6 +415,78 @@ TEST_F(DeviceBatchTest, RebootAndVerifyTellsWhichTerminalsKeptTheirLauncher) {
   }
   for (auto& sim : sims)
     EXPECT_EQ(stop_and_dump(*sim.process)["reboots"], 1);
+}
+
+// A deploy and reboot and verify: a terminal whose packages are in reboots while the next
+// of its classroom already takes the link (one at a time per network here), a terminal
+// whose deploy fails is not rebooted, and each terminal's deploy and its reboot are
+// journalled as the two operations they are, the deploy's first.
+TEST_F(DeviceBatchTest, ADeployAndRebootGivesTheClassroomsPlaceOnceItsPackagesAreIn) {
+  std::vector<Sim> sims;
+  sims.push_back(start_terminal(2, "ys", {"--reboot-delay", "3"}));
+  sims.push_back(start_terminal(3, "ys", {"--fail-install"}));
+  sims.push_back(start_terminal(4, "ys", {"--reboot-delay", "1"}));
+  std::vector<BatchTerminal> terminals;
+  for (const auto& sim : sims)
+    terminals.push_back({sim.uuid, sim.ip, "C-" + sim.ip.substr(8), "rk"});
+  auto journal = std::make_shared<JournalRecorder>(work.path() / "journal.sqlite3");
+  BatchSettings settings{BatchOperation::deploy_reboot_verify, "plavet", "kestrum", 1, {}};
+  settings.timeouts.operation = 5s;
+  settings.reboot_check = {std::chrono::seconds(30), 1};
+  settings.reboot_check.settle = std::chrono::seconds(1);
+  settings.reboot_check.hold = std::chrono::milliseconds(300);
+  const LogMark mark;
+  DeviceBatch batch(terminals, settings, work.path() / "batch-packages",
+                    HttpSettings::from_environment(), journal,
+                    [](const std::string&) { return true; });
+  bool overlapped = false;
+  std::set<std::size_t> told;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!batch.run().finished() && std::chrono::steady_clock::now() < deadline) {
+    const auto rows = batch.run().rows();
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      // what the main window hears as a terminal reboots: it must not end the step
+      if (rows[i].step == BatchStep::rebooting && told.insert(i).second)
+        batch.terminal_left(terminals[i].uuid);
+    }
+    const auto transferring = [](BatchStep step) {
+      return step == BatchStep::connecting || step == BatchStep::downloading ||
+             step == BatchStep::pushing || step == BatchStep::installing;
+    };
+    if (rows[0].step == BatchStep::rebooting &&
+        (transferring(rows[1].step) || transferring(rows[2].step)))
+      overlapped = true;
+    std::this_thread::sleep_for(2ms);
+  }
+  ASSERT_TRUE(batch.run().finished());
+  EXPECT_TRUE(overlapped) << "the next terminal waited for the first one's reboot";
+
+  const auto rows = batch.run().rows();
+  EXPECT_EQ(rows[0].step, BatchStep::done);
+  EXPECT_EQ(rows[0].message, "桌面保持");
+  EXPECT_EQ(rows[1].step, BatchStep::failed);
+  EXPECT_THAT(rows[1].message, StartsWith("操作失败: 软件包launcher-rk.apk安装失败:"));
+  EXPECT_EQ(rows[2].step, BatchStep::done);
+  const int expected_reboots[] = {1, 0, 1};
+  for (std::size_t i = 0; i < sims.size(); ++i) {
+    const auto state = stop_and_dump(*sims[i].process);
+    EXPECT_EQ(state["reboots"], expected_reboots[i]) << terminals[i].ip;
+    EXPECT_EQ(installed(state, CAMPUS_APP), i != 1) << terminals[i].ip;
+  }
+  EXPECT_EQ(batch.downloads(), 2u);
+
+  std::map<std::string, std::vector<std::pair<std::string, std::string>>> by_terminal;
+  for (const auto& entry : journal->journal()->entries())
+    by_terminal[entry.ip].emplace_back(entry.operation, entry.outcome);
+  using Done = std::vector<std::pair<std::string, std::string>>;
+  EXPECT_EQ(by_terminal["10.77.0.2"], (Done{{"部署", "成功"}, {"重启并验证", "成功"}}));
+  EXPECT_EQ(by_terminal["10.77.0.3"], (Done{{"部署", "失败"}}));
+  EXPECT_EQ(by_terminal["10.77.0.4"], (Done{{"部署", "成功"}, {"重启并验证", "成功"}}));
+  const auto lines = mark.lines();
+  EXPECT_THAT(lines, Contains("INFO - 设备[C-2/10.77.0.2]：部署成功"));
+  EXPECT_THAT(lines, Contains("INFO - 设备[C-2/10.77.0.2]：重启并验证完成"));
+  EXPECT_THAT(lines, Contains(HasSubstr("ERROR - 设备[C-3/10.77.0.3]：部署失败：[操作失败:")));
+  EXPECT_THAT(batch.csv(), HasSubstr(sims[0].uuid + ",C-2,10.77.0.2,部署并重启验证,完成,桌面保持"));
 }
 
 // A reboot is done only for a terminal that was told: an address without a terminal

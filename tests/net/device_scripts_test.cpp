@@ -576,6 +576,42 @@ TEST_F(DeviceScriptsTest, TheSimulatedTerminalInstallsAtItsPace) {
   EXPECT_GE(std::chrono::steady_clock::now() - started, 2500ms);
 }
 
+// The power goes in the middle of an install: the connection stalls without a word,
+// and the deploy is tried again once the terminal is back from its boot; the package
+// cut off is installed then, the one installed before is left, and both count as this
+// deploy's. A package whose install takes longer than each wait's time-out is given a
+// bound by its size.
+TEST_F(DeviceScriptsTest, ADeployCutOffByAPowerCutIsTriedAgainAndFinishes) {
+  Terminal terminal({"--install-speed", "0.25", "--off-during-install", "--reboot-delay", "1"});
+  ShellDeviceOperator::Timeouts timeouts;
+  timeouts.operation = 1500ms;  // the installs take 1.6 s and 1.3 s
+  timeouts.retry_pause = 500ms;
+  ShellDeviceOperator patient("10.77.0.2", timeouts);
+  const LogMark mark;
+  EXPECT_EQ(patient.deploy("plavet", "kestrum", "rk"), std::nullopt);
+  const auto installed = patient.installed();
+  ASSERT_EQ(installed.size(), 2u);
+  EXPECT_TRUE(installed[0].pushed);
+  EXPECT_TRUE(installed[1].pushed);
+  EXPECT_THAT(mark.lines(), Contains(HasSubstr("部署时连接中断（")));
+  const auto state = terminal.state();
+  EXPECT_EQ(state["reboots"], 1) << "the power came back";
+  EXPECT_EQ(state["version_codes"][LAUNCHER], 12);
+  EXPECT_EQ(state["version_codes"][CAMPUS_APP], 310);
+  EXPECT_TRUE(has(state["packages"], LAUNCHER));
+}
+
+// A terminal that is not there is not tried again: only one reached once.
+TEST_F(DeviceScriptsTest, ADeployToATerminalNeverReachedIsNotTriedAgain) {
+  ShellDeviceOperator::Timeouts timeouts;
+  timeouts.operation = 500ms;
+  timeouts.retry_pause = 10s;
+  ShellDeviceOperator absent("10.77.0.2", timeouts);
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_TRUE(absent.deploy("plavet", "kestrum", "rk"));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 5s) << "no pause, no second try";
+}
+
 // A catalogue whose packages are named like the working directory's own files (the
 // journal, the roster, the log, the properties file): the downloads land in a folder of
 // the tool's own and every file of the working directory stays as it was.

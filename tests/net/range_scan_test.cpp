@@ -126,8 +126,15 @@ TEST_F(ScanFixture, ATerminalWhoseResponderIgnoresOtherNetworksIsFoundByAdb) {
                                      "00000000000d0201", "--ignore-off-link-queries", "--package",
                                      "com.zor.azevi.campus", "--version", "3.4.0"}));
   ASSERT_TRUE(far.read_until("announced"));
-  start_scanner("10.78.0.4 实验小学\n");
+  // the ADB probe goes beside the query: the terminal is listed long before the query
+  // has given up
+  ScanSettings settings = fast();
+  settings.dnssd_timeout = 3s;
+  start_scanner("10.78.0.4 实验小学\n", settings);
+  const auto started = std::chrono::steady_clock::now();
   ASSERT_TRUE(scanner->start_round());
+  ASSERT_TRUE(wait_until([&] { return row("adb:10.78.0.4") != nullptr; }, 10s));
+  EXPECT_LT(std::chrono::steady_clock::now() - started, 2s) << "listed only after the query";
   EXPECT_TRUE(wait_round(1).complete);
   const auto record = row("adb:10.78.0.4");
   ASSERT_NE(record, nullptr) << agent.get_services()->text();
@@ -138,6 +145,24 @@ TEST_F(ScanFixture, ATerminalWhoseResponderIgnoresOtherNetworksIsFoundByAdb) {
   EXPECT_EQ(record->serial(), "SIM000d0201");
   EXPECT_EQ(record->school_id(), "实验小学");
   EXPECT_EQ(record->cmdb_id(), "") << "no CMDB ID until one is known";
+  EXPECT_EQ(agent.get_services()->size(), 1u);
+}
+
+// On a lossy link every try of the direct query can be lost (the first packets to an
+// address also wait for its neighbour's resolution) while the ADB probe a moment later
+// gets through: the terminal is listed by ADB, asked its record once more, and the full
+// record takes the ADB-only row's place in the same round.
+TEST_F(ScanFixture, ATerminalWhoseQueriesWereLostIsAskedAgainOnceAdbAnswered) {
+  ChildProcess far(far_terminal_sim(
+      {"--first-address", "10.78.0.5", "--id-base", "00000000000d0301", "--lose-queries", "3"}));
+  ASSERT_TRUE(far.read_until("announced"));
+  start_scanner("10.78.0.5\n");
+  ASSERT_TRUE(scanner->start_round());
+  EXPECT_TRUE(wait_round(1).complete);
+  ASSERT_TRUE(wait_until([&] { return row("00000000000d0301") != nullptr; }, 5s))
+      << agent.get_services()->text();
+  EXPECT_EQ(row("00000000000d0301")->cmdb_id().rfind("CMDB-", 0), 0u);
+  EXPECT_EQ(row("adb:10.78.0.5"), nullptr) << "the ADB-only row was replaced";
   EXPECT_EQ(agent.get_services()->size(), 1u);
 }
 

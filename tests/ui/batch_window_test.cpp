@@ -110,7 +110,7 @@ TEST_F(BatchWindowTest, DeploysWithSuggestedTypesAndShowsEveryTerminalsOutcome) 
   batch.type_box()->setCurrentIndex(1);
   Q_EMIT batch.type_box()->activated(1);
   EXPECT_EQ(batch.platform_text(2), "海康威视");
-  EXPECT_EQ(batch.bound_box()->value(), 8) << "a deploy's default, per classroom network";
+  EXPECT_EQ(batch.bound_box()->value(), 16) << "a deploy's default, per classroom network";
   batch.bound_box()->setValue(2);
 
   ASSERT_TRUE(batch.start());
@@ -249,6 +249,53 @@ TEST_F(BatchWindowTest, HealthCheckHandsTheFactsOnAndRebootAndVerifyTakesItsSett
   batch.refresh_rows();
   EXPECT_THAT(column(*batch.table(), STEP), ElementsAre("失败"));
   EXPECT_EQ(column(*batch.table(), MESSAGE)[0], "重启后桌面被com.android.launcher3/.Launcher占用");
+}
+
+// "健康检查" from the main window checks the listed terminals at once; once it has ended
+// its window offers "部署并重启验证" for the terminals it reached (not the one without
+// ADB), which opens set for it with their makers probed: one press deploys, and each
+// terminal ends rebooted with the campus launcher holding HOME, both acts journalled.
+TEST_F(BatchWindowTest, AHealthCheckOffersToDeployAndVerifyTheTerminalsItReached) {
+  auto old = start_terminal(2, "hik", {"--package", CAMPUS_APP + ":300", "--reboot-delay", "1"});
+  auto mute = start_terminal(3, "hik", {"--no-adb"});
+  const auto main = open(std::make_shared<DiscoveryUserAgent>());
+  ASSERT_TRUE(process_until([&] { return main->table()->model()->rowCount() == 2; }));
+  main->health_check();
+  BatchWindow* check = main->batch_window();
+  ASSERT_NE(check, nullptr);
+  EXPECT_TRUE(check->running()) << "started at once";
+  EXPECT_EQ(check->operation_box()->currentText(), "健康检查");
+  ASSERT_TRUE(process_until([&] { return !check->running(); }, std::chrono::seconds(30)));
+  check->refresh_rows();
+  ASSERT_TRUE(check->continue_button()->isVisible());
+  EXPECT_EQ(check->continue_button()->text(), "部署并重启验证（1台）");
+  QTest::mouseClick(check->continue_button(), Qt::LeftButton);
+  ASSERT_TRUE(process_until([&] {
+    return main->batch_window() != nullptr &&
+           main->batch_window()->operation_box()->currentText() == "部署并重启验证";
+  }));
+  BatchWindow& deploy = *main->batch_window();
+  ASSERT_EQ(deploy.terminals().size(), 1u);
+  EXPECT_EQ(deploy.terminals()[0].ip, "10.77.0.2");
+  EXPECT_EQ(deploy.table()->item(0, MAKER)->text(), "海康威视") << "probed on opening";
+  EXPECT_TRUE(deploy.wait_box()->isEnabled());
+  EXPECT_TRUE(deploy.project_box()->isEnabled());
+  EXPECT_FALSE(deploy.running()) << "a deploy waits for its own press";
+  deploy.reboot_hold = std::chrono::milliseconds(300);
+  QTest::mouseClick(deploy.start_button(), Qt::LeftButton);
+  ASSERT_TRUE(process_until([&] { return !deploy.running(); }, std::chrono::seconds(90)));
+  deploy.refresh_rows();
+  EXPECT_THAT(column(*deploy.table(), STEP), ElementsAre("完成"));
+  EXPECT_THAT(column(*deploy.table(), MESSAGE), ElementsAre("桌面保持"));
+  std::vector<std::string> acts;
+  for (const auto& entry : main->journal()->journal()->entries())
+    acts.push_back(entry.ip + " " + entry.operation + " " + entry.outcome);
+  std::sort(acts.begin(), acts.end());
+  EXPECT_THAT(acts, ElementsAre("10.77.0.2 健康检查 成功", "10.77.0.2 部署 成功",
+                                "10.77.0.2 重启并验证 成功", "10.77.0.3 健康检查 失败"));
+  const auto state = stop_and_dump(*old);
+  EXPECT_EQ(state["reboots"], 1);
+  EXPECT_THAT(state["home"].get<std::string>(), StartsWith("ved.adado.diravidi/"));
 }
 
 TEST_F(BatchWindowTest, ScreenshotsAreSavedPerTerminalWithThumbnailsThatOpenLarge) {

@@ -98,7 +98,7 @@ std::pair<std::chrono::milliseconds, bool> AdbConnection::next_wait() const {
   const auto left = std::chrono::ceil<std::chrono::milliseconds>(*_deadline - Clock::now());
   if (left <= std::chrono::milliseconds::zero())
     step_expired();
-  if (left < _timeout)
+  if (left < _timeout || _patient_step)
     return {left, true};
   return {_timeout, false};
 }
@@ -115,8 +115,10 @@ void AdbConnection::wait_expired(bool step_deadline, const char* what) const {
   throw TimeoutError(what);
 }
 
-void AdbConnection::start_step(std::string failure) {
-  _deadline = Clock::now() + _timeout;
+void AdbConnection::start_step(std::string failure,
+                               std::optional<std::chrono::milliseconds> limit) {
+  _patient_step = limit && *limit > _timeout;
+  _deadline = Clock::now() + (_patient_step ? *limit : _timeout);
   _deadline_failure = std::move(failure);
   _step_heard = false;
 }
@@ -297,6 +299,13 @@ asio::awaitable<std::string> AdbConnection::shell(const std::string& command) {
   co_return std::move(output.text);
 }
 
+asio::awaitable<std::string> AdbConnection::shell(const std::string& command,
+                                                  std::chrono::milliseconds limit) {
+  const std::string destination = "shell:" + command;
+  auto output = co_await run_command(destination, MAX_SHELL_OUTPUT, false, limit);
+  co_return std::move(output.text);
+}
+
 asio::awaitable<std::string> AdbConnection::exec(const std::string& command,
                                                  std::size_t max_output) {
   const std::string destination = "exec:" + command;
@@ -316,10 +325,13 @@ asio::awaitable<CommandOutput> AdbConnection::shell_head(const std::string& comm
   co_return co_await run_command(destination, max_output, true);
 }
 
-asio::awaitable<CommandOutput> AdbConnection::run_command(const std::string& destination,
-                                                          std::size_t max_output, bool cut) {
+asio::awaitable<CommandOutput> AdbConnection::run_command(
+    const std::string& destination, std::size_t max_output, bool cut,
+    std::optional<std::chrono::milliseconds> limit) {
   // the command itself is not named: it may carry a pass code
-  start_step("终端命令在" + seconds_text(_timeout) + "秒内没有结束");
+  start_step(
+      "终端命令在" + seconds_text(std::max(limit.value_or(_timeout), _timeout)) + "秒内没有结束",
+      limit);
   const Stream stream = co_await open_stream(destination);
   CommandOutput output;
   for (;;) {

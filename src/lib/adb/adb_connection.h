@@ -69,6 +69,9 @@ class AdbConnection {
   asio::awaitable<void> connect(std::chrono::milliseconds auth_timeout);
   // Runs one command line in the terminal's shell; its output as text.
   asio::awaitable<std::string> shell(const std::string& command);
+  // The same for a command that may work silently for longer than the default time-out
+  // (a large package's install): it must end within `limit` instead.
+  asio::awaitable<std::string> shell(const std::string& command, std::chrono::milliseconds limit);
   // Runs one command without a terminal in between (adb exec-out): its output byte for
   // byte (a shell's terminal may turn "\n" into "\r\n"), at most `max_output` bytes.
   asio::awaitable<std::string> exec(const std::string& command,
@@ -93,6 +96,8 @@ class AdbConnection {
   // On the loop's thread (post it there from others).
   void stop();
 
+  // Each wait's bound, as made.
+  std::chrono::milliseconds default_timeout() const { return _timeout; }
   // The largest data per packet that the handshake agreed on.
   std::uint32_t max_payload() const { return _max_payload; }
 
@@ -111,7 +116,9 @@ class AdbConnection {
   [[noreturn]] void step_expired() const;
   // A wait ran out: the step's deadline when that bounded it, else the time-out `what`.
   [[noreturn]] void wait_expired(bool step_deadline, const char* what) const;
-  void start_step(std::string failure);
+  // A step that must end within `limit` (the default time-out: each wait within it too;
+  // a longer one: its waits may last as long as it has left).
+  void start_step(std::string failure, std::optional<std::chrono::milliseconds> limit = {});
   // Throws StoppedError once stop() has been called.
   void check_stopped() const;
   void step_progressed();
@@ -119,7 +126,8 @@ class AdbConnection {
   // default time-out as a whole and by `max_output` bytes (beyond them: a failure, or with
   // `cut`, the end of the command).
   asio::awaitable<CommandOutput> run_command(const std::string& destination, std::size_t max_output,
-                                             bool cut);
+                                             bool cut,
+                                             std::optional<std::chrono::milliseconds> limit = {});
   asio::awaitable<Packet> read_packet();
   asio::awaitable<Packet> read_stream_packet();
   asio::awaitable<void> write_packet(const Packet& packet);
@@ -143,6 +151,7 @@ class AdbConnection {
   // (every wait after it belongs to a step, which sets its own).
   std::optional<Clock::time_point> _deadline;
   std::string _deadline_failure;
+  bool _patient_step = false;   // the step's waits are bounded by its deadline alone
   bool _step_heard = false;     // the terminal sent something during the step
   std::size_t _opens_sent = 0;  // stream requests the terminal has been sent
   bool _stopped = false;

@@ -58,6 +58,7 @@ BatchRun::BatchRun(std::size_t count, BatchBounds bounds, StoppableWork work, Fi
     _per_group = bounds.per_group;
     _groups = std::move(bounds.groups);
     _running.assign(*std::max_element(_groups.begin(), _groups.end()) + 1, 0);
+    _in_group.assign(count, 0);
   }
   const std::size_t threads = std::min(std::max<std::size_t>(bounds.bound, 1), count);
   _threads.reserve(threads);
@@ -92,8 +93,10 @@ void BatchRun::worker() {
       if (index == _next)
         ++_next;
       _rows[index].step = BatchStep::connecting;
-      if (_per_group > 0)
+      if (_per_group > 0) {
         ++_running[_groups[index]];
+        _in_group[index] = 1;
+      }
     }
     const ProgressCallback progress = [this, index](const OperationProgress& reached) {
       update(index, [&](BatchRow& row) {
@@ -144,11 +147,25 @@ void BatchRun::worker() {
     {
       std::lock_guard guard(_lock);
       ++_ended;
-      if (_per_group > 0)
-        --_running[_groups[index]];
+      release_group(index);
     }
     _changed.notify_all();
   }
+}
+
+void BatchRun::release_group(std::size_t index) {
+  if (_per_group > 0 && index < _in_group.size() && _in_group[index]) {
+    _in_group[index] = 0;
+    --_running[_groups[index]];
+  }
+}
+
+void BatchRun::leave_group(std::size_t index) {
+  {
+    std::lock_guard guard(_lock);
+    release_group(index);
+  }
+  _changed.notify_all();
 }
 
 void BatchRun::note(std::size_t index, std::string text) {

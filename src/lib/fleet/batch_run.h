@@ -88,6 +88,10 @@ class BatchRun {
   // Asks the terminal `index` to end its step (it has left the network, say); the batch
   // goes on.
   void stop(std::size_t index);
+  // The terminal `index`'s work no longer needs its group's place (its transfers are
+  // over and it only waits): the next of its group may start. Its place in the whole
+  // bound stays until it ends. Once per terminal; later calls do nothing.
+  void leave_group(std::size_t index);
   // The stop token of the terminal `index`, for its work to end early by.
   std::stop_token stop_token(std::size_t index) const;
   // Whether every terminal has reached its end.
@@ -100,10 +104,12 @@ class BatchRun {
  private:
   void worker();
   void update(std::size_t index, const std::function<void(BatchRow&)>& change);
+  // Gives back the group's place the terminal `index` holds, if it does; under _lock.
+  void release_group(std::size_t index);
 
   StoppableWork _work;
   Finished _finished;
-  mutable std::mutex _lock;  // guards _rows, _next, _ended and _stopping
+  mutable std::mutex _lock;  // guards _rows, _next, _ended, _stopping, _running and _in_group
   std::condition_variable _changed;
   std::vector<BatchRow> _rows;
   std::vector<std::string> _notes;       // one per terminal
@@ -112,6 +118,7 @@ class BatchRun {
   std::size_t _per_group = 0;
   std::vector<std::size_t> _groups;   // one per terminal, or empty
   std::vector<std::size_t> _running;  // per group
+  std::vector<char> _in_group;        // per terminal: it holds a place of its group
   std::size_t _next = 0;
   std::size_t _ended = 0;
   std::vector<std::jthread> _threads;

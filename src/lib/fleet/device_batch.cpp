@@ -33,18 +33,35 @@ const OperationTexts& batch_operation_texts(BatchOperation operation) {
       return operation_texts::flash_screen;
     case BatchOperation::export_diagnostics:
       return operation_texts::export_diagnostics;
+    case BatchOperation::deploy_reboot_verify:
+      return operation_texts::deploy_reboot_verify;
     case BatchOperation::setting:
       break;
   }
   return operation_texts::setting;
 }
 
+bool deploys(BatchOperation operation) {
+  return operation == BatchOperation::deploy || operation == BatchOperation::deploy_reboot_verify;
+}
+
+bool reboots(BatchOperation operation) {
+  return operation == BatchOperation::reboot_verify ||
+         operation == BatchOperation::deploy_reboot_verify;
+}
+
 std::size_t default_bound(BatchOperation operation) {
   switch (operation) {
     case BatchOperation::deploy:
+    case BatchOperation::deploy_reboot_verify:  // its reboots leave the classroom's places
+      // one TCP stream over a lossy link gets far less than the link (2 % loss and 60 ms
+      // round trips: under 2 Mbit/s): a classroom fills its link with many at once
+      return 24;
     case BatchOperation::export_diagnostics:
     case BatchOperation::screenshot:
       return 8;
+    case BatchOperation::health_check:
+      return 32;  // a few kilobytes each, mostly round trips
     case BatchOperation::reboot_verify:
       return 128;
     default:
@@ -76,10 +93,11 @@ DeviceBatch::DeviceBatch(std::vector<BatchTerminal> terminals, BatchSettings set
       _screens(_terminals.size()),
       _bundles(_terminals.size()),
       _last_errors(_terminals.size()),
+      _rebooting(new std::atomic<bool>[_terminals.size()] {}),
       _settings(std::move(settings)),
       _journal(std::move(journal)),
       _present(std::move(present)) {
-  if (_settings.operation == BatchOperation::deploy)
+  if (deploys(_settings.operation))
     _packages = std::make_shared<SharedPackages>(std::move(package_directory), http);
   _run = std::make_unique<BatchRun>(
       _terminals.size(),
@@ -128,7 +146,7 @@ void DeviceBatch::terminal_left(const std::string& uuid) {
   if (_settings.operation == BatchOperation::reboot_verify)
     return;  // a rebooting terminal leaves, and is awaited
   for (std::size_t i = 0; i < _terminals.size(); ++i) {
-    if (_terminals[i].uuid == uuid && _run)
+    if (_terminals[i].uuid == uuid && _run && !_rebooting[i])
       _run->stop(i);
   }
 }
@@ -148,17 +166,26 @@ OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& pro
   device.set_stop_token(std::move(stop));
   OperationResult result;
   switch (_settings.operation) {
-    case BatchOperation::deploy: {
-      std::shared_ptr<SharedPackages> packages;
-      {
-        std::lock_guard guard(_packages_lock);
-        packages = _packages;
-      }
-      device.set_package_source(packages);
-      result = device.deploy(_settings.project, _settings.channel, terminal.platform);
-      std::lock_guard guard(_installed_lock);
-      _installed[index] = device.installed();
+    case BatchOperation::deploy:
+      result = deploy(index, device);
       break;
+    case BatchOperation::deploy_reboot_verify: {
+      result = deploy(index, device);
+      if (result && !result->empty())
+        break;  // the deploy's failure, told as a deploy's
+      // the deploy is journalled now: the reboot may take minutes, or never end
+      BatchRow deployed;
+      deployed.step = BatchStep::done;
+      journal_outcome(index, BatchOperation::deploy, deployed);
+      logger.info("设备[" + terminal.cmdb_id + "/" + terminal.ip + "]：" +
+                  operation_texts::deploy.success_log);
+      // from here the terminal is meant to leave and come back; its classroom's link is
+      // free for the next one's transfers
+      _rebooting[index] = true;
+      _run->leave_group(index);
+      result = device.reboot_and_verify(_settings.reboot_check);
+      _run->note(index, device.note());
+      return result;
     }
     case BatchOperation::set_launcher:
       result = device.set_launcher(false);
@@ -254,9 +281,27 @@ OperationResult DeviceBatch::work(std::size_t index, const ProgressCallback& pro
   return result;
 }
 
+OperationResult DeviceBatch::deploy(std::size_t index, ShellDeviceOperator& device) {
+  std::shared_ptr<SharedPackages> packages;
+  {
+    std::lock_guard guard(_packages_lock);
+    packages = _packages;
+  }
+  device.set_package_source(packages);
+  const BatchTerminal& terminal = _terminals[index];
+  OperationResult result = device.deploy(_settings.project, _settings.channel, terminal.platform);
+  std::lock_guard guard(_installed_lock);
+  _installed[index] = device.installed();
+  return result;
+}
+
 void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
   const BatchTerminal& terminal = _terminals[index];
-  const OperationTexts& texts = batch_operation_texts(_settings.operation);
+  // a deploy and reboot and verify's row ends as the one of the two it reached
+  BatchOperation operation = _settings.operation;
+  if (operation == BatchOperation::deploy_reboot_verify)
+    operation = _rebooting[index] ? BatchOperation::reboot_verify : BatchOperation::deploy;
+  const OperationTexts& texts = batch_operation_texts(operation);
   const std::string who = "设备[" + terminal.cmdb_id + "/" + terminal.ip + "]：";
   if (row.step == BatchStep::failed) {
     logger.error(who + failure_log_line(texts, row.message));
@@ -267,40 +312,8 @@ void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
   } else {
     logger.info(who + row.message);
   }
-  if (_journal && row.step != BatchStep::cancelled) {
-    std::vector<InstalledApk> installed;
-    std::optional<HealthFacts> facts;
-    std::optional<std::pair<std::filesystem::path, std::string>> screen;
-    std::optional<DiagnosticSummary> bundle;
-    {
-      std::lock_guard guard(_installed_lock);
-      installed = _installed[index];
-      facts = _health[index];
-      screen = _screens[index];
-      bundle = _bundles[index];
-    }
-    std::string parameters = "{}";
-    if (_settings.operation == BatchOperation::deploy) {
-      parameters = journal_parameters({{"project", _settings.project},
-                                       {"channel", _settings.channel},
-                                       {"platform", terminal.platform}});
-    } else if (_settings.operation == BatchOperation::health_check && facts) {
-      parameters = health_parameters(*facts);
-    } else if (_settings.operation == BatchOperation::export_diagnostics && bundle) {
-      parameters = diagnostics_parameters(*bundle);
-    } else if (_settings.operation == BatchOperation::screenshot && screen) {
-      parameters = screen->second;
-    } else if (_settings.operation == BatchOperation::reboot_verify) {
-      const auto& check = _settings.reboot_check;
-      parameters = journal_parameters({{"wait_seconds", std::to_string(check.wait.count())},
-                                       {"repairs", std::to_string(check.repairs)},
-                                       {"found", row.step == BatchStep::done ? row.message : ""}});
-    }
-    _journal->record(outcome_entry(texts, terminal.uuid, terminal.cmdb_id, terminal.ip,
-                                   with_installed(parameters, installed),
-                                   row.step == BatchStep::done ? OperationResult{} : row.message,
-                                   row.step == BatchStep::stopped ? "已停止" : "失败"));
-  }
+  if (row.step != BatchStep::cancelled)
+    journal_outcome(index, operation, row);
   if (++_ended == _terminals.size() && _settings.operation == BatchOperation::export_diagnostics) {
     // every row has ended: its step is final, so the summary reads settled rows
     try {
@@ -322,6 +335,47 @@ void DeviceBatch::finished(std::size_t index, const BatchRow& row) {
       packages.swap(_packages);
     }
   }
+}
+
+void DeviceBatch::journal_outcome(std::size_t index, BatchOperation operation,
+                                  const BatchRow& row) {
+  if (!_journal)
+    return;
+  const BatchTerminal& terminal = _terminals[index];
+  const OperationTexts& texts = batch_operation_texts(operation);
+  std::vector<InstalledApk> installed;
+  std::optional<HealthFacts> facts;
+  std::optional<std::pair<std::filesystem::path, std::string>> screen;
+  std::optional<DiagnosticSummary> bundle;
+  {
+    std::lock_guard guard(_installed_lock);
+    if (operation == BatchOperation::deploy)
+      installed = _installed[index];  // (a reboot's entry after a deploy has none)
+    facts = _health[index];
+    screen = _screens[index];
+    bundle = _bundles[index];
+  }
+  std::string parameters = "{}";
+  if (operation == BatchOperation::deploy) {
+    parameters = journal_parameters({{"project", _settings.project},
+                                     {"channel", _settings.channel},
+                                     {"platform", terminal.platform}});
+  } else if (operation == BatchOperation::health_check && facts) {
+    parameters = health_parameters(*facts);
+  } else if (operation == BatchOperation::export_diagnostics && bundle) {
+    parameters = diagnostics_parameters(*bundle);
+  } else if (operation == BatchOperation::screenshot && screen) {
+    parameters = screen->second;
+  } else if (operation == BatchOperation::reboot_verify) {
+    const auto& check = _settings.reboot_check;
+    parameters = journal_parameters({{"wait_seconds", std::to_string(check.wait.count())},
+                                     {"repairs", std::to_string(check.repairs)},
+                                     {"found", row.step == BatchStep::done ? row.message : ""}});
+  }
+  _journal->record(outcome_entry(texts, terminal.uuid, terminal.cmdb_id, terminal.ip,
+                                 with_installed(parameters, installed),
+                                 row.step == BatchStep::done ? OperationResult{} : row.message,
+                                 row.step == BatchStep::stopped ? "已停止" : "失败"));
 }
 
 std::optional<HealthFacts> DeviceBatch::health(std::size_t index) const {

@@ -45,12 +45,21 @@ enum class BatchOperation {
   screenshot,          // the terminal's screen, saved as a PNG file
   flash_screen,        // the screen flashes, to find the terminal in a room
   export_diagnostics,  // a diagnostic bundle per terminal, and the fleet's summary (CSV)
+  // a deploy and, once the terminal's packages are in, its reboot and verify; journalled
+  // as the two operations they are
+  deploy_reboot_verify,
 };
+
+// Whether the operation deploys (a download of each package, a device type per terminal).
+bool deploys(BatchOperation operation);
+// Whether the operation reboots its terminals and awaits their return.
+bool reboots(BatchOperation operation);
 
 const OperationTexts& batch_operation_texts(BatchOperation operation);
 
 // How many terminals of one classroom network an operation takes at once by default: a
-// deploy's, a bundle's and a screenshot's transfers share the classroom's link; a health
+// deploy's transfers share the classroom's link, and on a lossy one each stream gets a
+// small part of it, so many go at once; a bundle's and a screenshot's fewer; a health
 // check, a flash and the small commands send little; a reboot and verify mostly waits,
 // so a whole classroom reboots in one wave.
 std::size_t default_bound(BatchOperation operation);
@@ -62,11 +71,11 @@ std::vector<std::size_t> classroom_networks(const std::vector<BatchTerminal>& te
 
 struct BatchSettings {
   BatchOperation operation = BatchOperation::deploy;
-  std::string project;    // deploy only
-  std::string channel;    // deploy only
+  std::string project;    // deploying operations only
+  std::string channel;    // deploying operations only
   std::size_t bound = 4;  // terminals of one classroom network at once
   OperatorTimeouts timeouts;
-  ShellDeviceOperator::RebootCheck reboot_check{};                // reboot_verify only
+  ShellDeviceOperator::RebootCheck reboot_check{};                // rebooting operations only
   std::filesystem::path screenshot_folder = SCREENSHOT_FOLDER;    // screenshot only
   FlashSettings flash{};                                          // flash_screen only
   std::filesystem::path diagnostics_folder = DIAGNOSTICS_FOLDER;  // export_diagnostics only
@@ -74,7 +83,9 @@ struct BatchSettings {
   std::size_t whole_bound = 256;  // terminals at once over all the networks
 };
 
-// One operation on many terminals over network ADB, started at once. A deploy gets its
+// One operation on many terminals over network ADB, started at once. In a deploy and
+// reboot and verify, a terminal whose packages are in gives its classroom's place to the
+// next (its reboot only waits) and keeps its place in the whole bound. A deploy gets its
 // packages from one download each (in `package_directory`, a folder per app, removed
 // when the last terminal has ended). Every terminal's outcome is logged with the
 // operation's own log lines, after the terminal, and recorded in the journal (if any),
@@ -128,6 +139,10 @@ class DeviceBatch {
  private:
   OperationResult work(std::size_t index, const ProgressCallback& progress, std::stop_token stop);
   void finished(std::size_t index, const BatchRow& row);
+  // The journal's entry of one operation's outcome on the terminal `index`.
+  void journal_outcome(std::size_t index, BatchOperation operation, const BatchRow& row);
+  // The terminal `index`'s deploy (with the batch's shared packages).
+  OperationResult deploy(std::size_t index, ShellDeviceOperator& device);
   // Whether the terminal has left, waiting up to `grace` for the news.
   bool left(const std::string& uuid, std::chrono::milliseconds grace);
 
@@ -140,6 +155,8 @@ class DeviceBatch {
   std::vector<std::optional<std::pair<std::filesystem::path, std::string>>> _screens;
   std::vector<std::optional<DiagnosticSummary>> _bundles;  // each terminal's bundle
   std::vector<std::string> _last_errors;  // each terminal's last failure in the journal
+  // per terminal: its deploy has ended well and its reboot begun (deploy_reboot_verify)
+  std::unique_ptr<std::atomic<bool>[]> _rebooting;
   std::optional<std::filesystem::path> _summary_file;
   std::once_flag _newest_once;
   PackageVersions _newest;  // set once, under _newest_once

@@ -185,6 +185,10 @@ void Responder::on_packet(std::span<const std::uint8_t> packet,
   if (!message || message->is_response()) {
     return;
   }
+  if (_lost < _options.lost_queries) {
+    ++_lost;
+    return;
+  }
   if (_options.ignore_off_link &&
       (!from.address().is_v4() || !_socket.is_on_link(from.address().to_v4()))) {
     return;

@@ -33,6 +33,8 @@ struct ResponderOptions {
   std::optional<asio::ip::address_v4> unicast_address;
   // Queries from outside the directly connected networks go unanswered (RFC 6762 11).
   bool ignore_off_link = false;
+  // The first this many queries are dropped unread: a simulated terminal's lossy link.
+  int lost_queries = 0;
 };
 
 // Announces instances and answers queries for them (RFC 6762 6, 7, 8.3, 10.1): answers
@@ -80,6 +82,7 @@ class Responder {
   asio::io_context& _io;
   std::uint32_t _ttl;
   ResponderOptions _options;
+  int _lost = 0;  // queries dropped so far (lost_queries)
   MdnsSocket _socket;
   std::vector<ServiceInstance> _instances;
   std::map<std::string, std::size_t> _by_name;  // name_key -> index, instance names

@@ -18,7 +18,7 @@
 #include "terminal_probe.h"
 
 // What a probe of one address found: the full record (a direct query answered), or what
-// ADB told when that stayed silent.
+// ADB told when that stayed silent (and, when the query asked again then answers, both).
 struct ScanFinding {
   Ipv4 address = 0;
   std::string school;                          // of the first range that holds the address, if any
@@ -43,8 +43,9 @@ void tell(DiscoveryUserAgent& agent, const ScanFinding& finding);
 void tell(DiscoveryUserAgent& agent, const ScanRound& round);
 
 // Scans the address ranges on a thread of its own: each address of a round is probed
-// once, at the stated rate (the direct query, then ADB where that stays silent), with at
-// most `queries_in_flight` addresses and `in_flight` ADB probes open at once; findings
+// once, at the stated rate (the direct query and, beside it, ADB, whose answer counts
+// where the query stays silent; such an address is asked its record once more after),
+// with at most `queries_in_flight` addresses and `in_flight` ADB probes open at once; findings
 // and the end of each round go to the
 // handlers on the scanner's thread. Rounds start on request and, with an interval, again
 // and again. Destroying the scanner ends the running round at once.

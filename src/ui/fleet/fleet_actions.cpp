@@ -3,7 +3,9 @@
 #include <QItemSelectionModel>
 #include <QWidget>
 #include <algorithm>
+#include <set>
 
+#include "lib/logger.h"
 #include "ui/journal_window.h"
 #include "ui/message_box.h"
 #include "ui/terminal_table.h"
@@ -30,7 +32,8 @@ void FleetActions::terminal_left(const std::string& uuid) {
     _batch_window->terminal_left(uuid);
 }
 
-void FleetActions::open_batch(TerminalView* table, TerminalFilter* filter) {
+std::vector<std::shared_ptr<const DiscoveryServiceInfo>> FleetActions::chosen_terminals(
+    TerminalView* table, TerminalFilter* filter) const {
   std::vector<std::shared_ptr<const DiscoveryServiceInfo>> chosen;
   QModelIndexList rows = table->selectionModel()->selectedRows();
   if (rows.isEmpty()) {
@@ -41,11 +44,47 @@ void FleetActions::open_batch(TerminalView* table, TerminalFilter* filter) {
     if (auto record = _model->record(filter->mapToSource(index).row()))
       chosen.push_back(std::move(record));
   }
+  return chosen;
+}
+
+void FleetActions::open_batch(TerminalView* table, TerminalFilter* filter) {
+  auto chosen = chosen_terminals(table, filter);
   if (chosen.empty()) {
     show_error(_window, "批量操作", "没有可操作的设备，请先在设备列表中选择已发现的设备");
     return;
   }
   open_batch_window(std::move(chosen));
+}
+
+void FleetActions::health_check(TerminalView* table, TerminalFilter* filter) {
+  auto chosen = chosen_terminals(table, filter);
+  if (chosen.empty()) {
+    show_error(_window, "健康检查", "没有可检查的设备，请先在设备列表中选择已发现的设备");
+    return;
+  }
+  open_batch_window(std::move(chosen));
+  // it only reads: started at once, as the button says
+  _batch_window->select_operation(BatchOperation::health_check);
+  _batch_window->start();
+}
+
+void FleetActions::deploy_and_verify(const std::vector<std::string>& uuids) {
+  const std::set<std::string> wanted(uuids.begin(), uuids.end());
+  std::vector<std::shared_ptr<const DiscoveryServiceInfo>> chosen;
+  for (int row = 0; row < _model->rowCount(); ++row) {
+    if (auto record = _model->record(row); record && wanted.count(record->uuid()) > 0)
+      chosen.push_back(std::move(record));
+  }
+  if (chosen.empty()) {
+    show_error(_window, "部署并重启验证", "所选设备都已离开网络");
+    return;
+  }
+  if (chosen.size() < wanted.size()) {
+    logger.info("部署并重启验证：" + std::to_string(wanted.size() - chosen.size()) +
+                "台已检查的设备已离开网络，未列入");
+  }
+  open_batch_window(std::move(chosen));
+  _batch_window->select_operation(BatchOperation::deploy_reboot_verify);
 }
 
 void FleetActions::open_outdated_deploy() {
@@ -104,6 +143,12 @@ void FleetActions::open_batch_window(
                                     const PackageVersions& newest) {
     _model->set_newest(newest);
     _links.on_health(uuid, facts);
+  };
+  // the health check's offer: a window of its own, once this one (whose button it is)
+  // has returned
+  _batch_window->on_deploy_and_verify = [this](const std::vector<std::string>& uuids) {
+    QMetaObject::invokeMethod(
+        _window, [this, uuids] { deploy_and_verify(uuids); }, Qt::QueuedConnection);
   };
   _batch_window->on_installed = [this](const std::string& uuid,
                                        const std::vector<InstalledApk>& installed) {

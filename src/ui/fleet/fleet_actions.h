@@ -17,9 +17,15 @@ class TerminalTableModel;
 class TerminalView;
 
 // The terminal table's fleet actions: "批量操作" (the selected terminals, or every one
-// shown), "部署需更新的设备" (every row marked 需更新), "闪烁屏幕" (the selected ones) and
-// "服务记录" (the journal window). A batch window is kept while it is open; what its
-// terminals report (their facts, what was installed, their status) reaches the table.
+// shown), "健康检查" (the same terminals, checked at once), "部署需更新的设备" (every row
+// marked 需更新), "闪烁屏幕" (the selected ones) and "服务记录" (the journal window). After
+// a health check the batch window offers "部署并重启验证" for the terminals it reached. A batch
+// window is kept while it is open; what its terminals report (their facts, what was installed,
+// their status) reaches the table. What "健康检查" does, for its tooltip wherever the button is.
+inline constexpr const char* HEALTH_CHECK_TIP =
+    "立即检查选中的设备（未选中时为列表中显示的全部设备）：版本、桌面、存储、运行时长；"
+    "完成后可一键部署并重启验证";
+
 class FleetActions {
  public:
   struct Links {
@@ -43,6 +49,8 @@ class FleetActions {
   // over `filter` (the fleet view's): the same rows from the one model.
   void open_batch() { open_batch(_table, _filter); }
   void open_batch(TerminalView* table, TerminalFilter* filter);
+  void health_check() { health_check(_table, _filter); }
+  void health_check(TerminalView* table, TerminalFilter* filter);
   void open_outdated_deploy();
   void flash_selected() { flash_selected(_table, _filter); }
   void flash_selected(TerminalView* table, TerminalFilter* filter);
@@ -55,6 +63,12 @@ class FleetActions {
 
  private:
   void open_batch_window(std::vector<std::shared_ptr<const DiscoveryServiceInfo>> chosen);
+  // The selected terminals of `table`, or every one shown when none is selected.
+  std::vector<std::shared_ptr<const DiscoveryServiceInfo>> chosen_terminals(
+      TerminalView* table, TerminalFilter* filter) const;
+  // A new batch window set for a deploy and reboot and verify of the listed terminals
+  // among `uuids` (the batch window's offer after a health check).
+  void deploy_and_verify(const std::vector<std::string>& uuids);
 
   QWidget* _window;
   std::shared_ptr<DiscoveryUserAgent> _discovery;
