@@ -85,6 +85,7 @@ bench: deps
 	bench/one_step_bench.sh build/release
 	bench/shared_sync_bench.sh build/release
 	bench/school_day.sh build/release
+	bench/school_soak.sh build/release
 
 # FUZZ_SECONDS of libFuzzer on each target (every fuzz/*_fuzz.cpp), starting from its
 # corpus

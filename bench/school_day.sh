@@ -1,17 +1,9 @@
 #!/usr/bin/env bash
 # A school day at full scale, on the real program, measured end to end.
 #
-# The school: 400 terminal-sim terminals in four classroom networks one router away
-# (100 each, 10.81.1-4.10-109), each classroom's link played by link-sim: three at
-# 100 Mbit/s shared by the classroom, 2 ms each way, 0.1 % loss; one behind a poor bridge
-# at 20 Mbit/s, 30 ± 10 ms, 2 % loss; the router's uplink at 1 Gbit/s. Beside them five
-# terminals on the workstation's own link, heard by multicast. In each classroom 55
-# terminals run an older campus app, 30 the newest with the campus launcher on HOME, 8
-# older ones whose firmware shows the vendor's launcher for 15-20 s after each boot, 4
-# of the newest that lose HOME at every boot, 3 older ones switched off after four
-# minutes. Every terminal installs at 8 MiB/s, answers each shell command after 50 ms
-# and takes 30 s to reboot. The release's packages are 4 MiB each (a deploy pushes the
-# launcher and the campus app).
+# The school is bench/school.sh's: 400 terminal-sim terminals in four classroom networks
+# one router away (one of them behind a poor bridge), five on the workstation's own
+# link, a roster of 410.
 #
 # The day, through the program's accessibility tree (bench/school_day_drive.py) on a
 # 1366 × 768 desktop, from a start with the ranges saved and the package cache empty:
@@ -32,78 +24,14 @@
 # With SCHOOL_DAY_KEEP=DIR the working directory (log.txt, the journal, the terminals'
 # records) is copied to DIR at the end.
 source "$(dirname "$0")/common.sh"
+source "$(dirname "$0")/school.sh"
 
-if [ "${IN_BENCH_NETNS:-}" != "1" ]; then
-  far=()
-  for r in 1 2 3 4; do
-    for h in $(seq 10 109); do far+=(--far "10.81.$r.$h/24"); done
-  done
-  export CAMPUS_LINK_SIM=$build/link-sim
-  IN_BENCH_NETNS=1 exec "$top/scripts/in-netns" \
-    --addr 10.77.0.2/24 --addr 10.77.0.3/24 --addr 10.77.0.4/24 --addr 10.77.0.5/24 \
-    --addr 10.77.0.6/24 "${far[@]}" \
-    --room '10.81.1.0/24 --rate 100mbit --delay 2 --loss 0.1' \
-    --room '10.81.2.0/24 --rate 100mbit --delay 2 --loss 0.1' \
-    --room '10.81.3.0/24 --rate 100mbit --delay 2 --loss 0.1' \
-    --room '10.81.4.0/24 --rate 20mbit --delay 30 --jitter 10 --loss 2' \
-    --uplink-rate 1gbit -- "$0" "$build"
-fi
-
-package_mib=4
-reboot_s=30
-install_speed=8
-work=$(mktemp -d)
-export HOME=$work
-pids=()
+school_enter
 trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true
   adb kill-server >/dev/null 2>&1 || true
   [ -n "${SCHOOL_DAY_KEEP:-}" ] && rm -rf "$SCHOOL_DAY_KEEP" && cp -a "$work" "$SCHOOL_DAY_KEEP"
   rm -rf "$work"' EXIT
-cd "$work"
-mkdir -p tool/linux
-ln -s "$(command -v adb)" tool/linux/adb
-
-"$top/tests/peers/release_server.sh" "$work/release" "$package_mib" > release.out 2>&1 &
-pids+=($!)
-for _ in $(seq 400); do grep -q ready release.out 2>/dev/null && break; sleep 0.05; done
-export CAMPUS_CATALOGUE_URL=https://10.77.0.1:8443/archive/assets.txt
-export CAMPUS_CA_BUNDLE=$work/release/server-ca.crt
-
-# the ranges as the technician saved them, and the school's roster (ten not here today)
-for r in 1 2 3 4; do echo "10.81.$r.0/24 第一中学"; done > ranges.txt
-old=(--package zor.azevi.plavet:90)
-new=(--package zor.azevi.plavet:100 --package ved.adado.diravidi:100 --campus-home)
-common=(--family hik --school S0001 --reboot-delay "$reboot_s" --install-speed "$install_speed"
-  --shell-delay 50)
-# kind first-host count options...
-kinds=("A 10 55 ${old[*]}" "B 65 30 ${new[*]}" "C 95 8 ${old[*]} --home-settle 15-20"
-  "D 103 4 ${new[*]} --home-lost-on-boot" "E 107 3 ${old[*]} --drop-after 240")
-echo "CMDB ID,学校,教室" > roster.csv
-read -r -a rooms <<< "$CAMPUS_ROOM_NETNS"
-k=0
-for r in 1 2 3 4; do
-  for kind in "${kinds[@]}"; do
-    read -r -a words <<< "$kind"
-    name=${words[0]} first=${words[1]} count=${words[2]}
-    k=$((k + 1))
-    # shellcheck disable=SC2046
-    nsenter "--net=${rooms[$((r - 1))]}" "$build/terminal-sim" "${common[@]}" \
-      --id-base "$(printf '5c000000%08x' $((k << 8)))" --first-address "10.81.$r.$first" \
-      --count "$count" --cmdb-prefix "R$r$name-" "${words[@]:3}" \
-      < /dev/null > "sim-$r$name.out" 2>&1 &
-    pids+=($!)
-    for i in $(seq "$count"); do echo "R$r$name-$i,第一中学,教室$r"; done >> roster.csv
-  done
-done
-"$build/terminal-sim" "${common[@]}" "${new[@]}" --id-base 5c000000000f0000 \
-  --first-address 10.77.0.2 --count 5 --cmdb-prefix L- < /dev/null > sim-L.out 2>&1 &
-pids+=($!)
-for i in $(seq 5); do echo "L-$i,第一中学,办公室"; done >> roster.csv
-for i in $(seq 10); do echo "ABSENT-$i,第一中学,教室5"; done >> roster.csv
-for _ in $(seq 600); do
-  [ "$(cat sim-*.out | grep -c '^announced')" -ge 21 ] && break
-  sleep 0.1
-done
+school_start
 
 # the day, on a laptop's desktop
 cat > day.sh <<EOF
@@ -130,9 +58,7 @@ kill -TERM \$tool; wait \$tool || true
 kill %1 2>/dev/null || true
 EOF
 CAMPUS_DESKTOP_SCREEN=1366x768 "$top/tests/e2e/with-desktop" bash day.sh
-for pid in "${pids[@]}"; do kill -TERM "$pid" 2>/dev/null || true; done
-wait 2>/dev/null || true
-pids=()
+school_stop_terminals
 
 /usr/bin/python3 - "$work" "$package_mib" "$reboot_s" "$install_speed" <<'EOF'
 import csv, glob, json, os, sys

@@ -1,14 +1,16 @@
 #!/usr/bin/python3
 """A technician's school day on the real program, through its accessibility tree.
 
-  school_day_drive.py ROSTER JOURNAL_CSV RESULT_JSON
+  school_day_drive.py ROSTER JOURNAL_CSV RESULT_JSON [--leave-after S]
 
 Runs in the tool's working directory (log.txt there) on the tool's desktop: waits for the
 scan of the saved ranges, imports ROSTER, runs a health check of every terminal, then the
 deploy and the reboot and verification it offers for the terminals it reached, and exports
 the journal to JOURNAL_CSV, as a technician would, pressing buttons and typing into fields. Writes to
 RESULT_JSON the presses, the typed fields, each phase's end (seconds since the start) and
-the path the deploy took. Exit status 1 when a step does not come within its time.
+the path the deploy took. With --leave-after it leaves S seconds into the deploy (the
+program still running: the soak kills it there). Exit status 1 when a step
+does not come within its time.
 """
 import json
 import os
@@ -27,6 +29,7 @@ presses = 0
 typed = 0
 phases = {}
 notes = []
+leave_after = None  # --leave-after
 
 
 def elapsed():
@@ -173,7 +176,7 @@ def confirm_box(title_part, timeout=60):
     return texts
 
 
-def batch(operation, timeout, open_with="批量操作"):
+def batch(operation, timeout, open_with="批量操作", leave_after=None):
     """One batch from the main window: opened (unless open already), the operation
     chosen (unless the button chose it), started, awaited to its end and closed; the
     summary's text."""
@@ -191,6 +194,10 @@ def batch(operation, timeout, open_with="批量操作"):
             raise TimeoutError("the maker probe did not end")
         time.sleep(0.5)
     press("push button", "开始", "批量操作")
+    phase("batch started")
+    if leave_after is not None:
+        time.sleep(leave_after)
+        return wait("label", lambda n: (n or "").startswith("进行中："), 30, "批量操作").name
     summary = wait("label", lambda n: (n or "").startswith("已完成："), timeout, "批量操作",
                    pause=1.0)
     text = summary.name
@@ -198,8 +205,15 @@ def batch(operation, timeout, open_with="批量操作"):
     return text
 
 
+class Leaving(Exception):
+    """The drive ends here on purpose (--leave-after)."""
+
+
 def main():
+    global leave_after
     roster, journal_csv, result_json = sys.argv[1:4]
+    if len(sys.argv) > 5 and sys.argv[4] == "--leave-after":
+        leave_after = float(sys.argv[5])
     result = {}
     try:
         wait("filler", "校园设备管理", 60)
@@ -228,7 +242,10 @@ def main():
                 raise TimeoutError("the health check's window did not close")
             time.sleep(0.2)
         result["deploy_path"] = "部署并重启验证"
-        result["deploy"] = batch(None, 3600, open_with=None)
+        result["deploy"] = batch(None, 3600, open_with=None, leave_after=leave_after)
+        if leave_after is not None:
+            phase(f"left {leave_after} s into the deploy ({result['deploy']})")
+            raise Leaving()
         phase("deployed, rebooted and verified")
 
         press("push button", "服务记录", "校园设备管理")
@@ -240,6 +257,8 @@ def main():
         if not os.path.exists(journal_csv):
             raise TimeoutError("the journal was not exported")
         phase("journal exported")
+    except Leaving:
+        pass
     except TimeoutError as e:
         result["error"] = str(e)
         print(f"school_day: {e}", file=sys.stderr)

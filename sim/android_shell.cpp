@@ -276,6 +276,7 @@ std::string pm(AndroidState& state, const std::vector<std::string>& args) {
     if (state.install_keeps_old)
       return "Success\n";
     state.packages.insert(manifest.package);
+    ++state.installs[manifest.package];
     state.installed_md5[manifest.package] = md5_hex(content);
     state.version_codes[manifest.package] = manifest.version_code;
     state.versions[manifest.package] = manifest.version_name;

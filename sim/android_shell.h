@@ -35,6 +35,7 @@ struct AndroidState {
   std::set<std::string> running_services;
   std::string address;               // the terminal's IPv4 address on its network ("ip addr")
   std::vector<std::string> cleared;  // packages whose data pm clear removed
+  std::map<std::string, int> installs;  // pm installs that took, per package
   bool fail_install = false;         // pm install answers with a failure
   bool install_keeps_old = false;    // pm install says "Success" and changes nothing
   bool home_lost_on_boot = false;    // a boot shows and prefers the vendor's launcher again

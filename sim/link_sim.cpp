@@ -3,8 +3,10 @@
 // makes in its namespace; what one side sends, the other receives after the link's
 // serialization at its rate, its queue (tail drop when full), its delay (jitter without
 // reordering: a frame never overtakes the one before it) and its random loss. The devices
-// go with the program. "ready" on the standard output once both exist; SIGTERM or SIGINT
-// ends it with each direction's counts.
+// go with the program. "ready" on the standard output once both exist; SIGUSR1 cuts the
+// link (every frame lost, as a pulled cable or a dead switch), the next SIGUSR1 mends it
+// ("cut" and "mended" on the standard output); SIGTERM or SIGINT ends it with each
+// direction's counts.
 #include <fcntl.h>
 #include <linux/if_tun.h>
 #include <net/if.h>
@@ -20,6 +22,7 @@
 #include <cmath>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <iostream>
 #include <optional>
 #include <random>
@@ -106,8 +109,9 @@ int open_tap(const std::string& netns_path, const std::string& name) {
 class Direction {
  public:
   Direction(asio::io_context& io, asio::posix::stream_descriptor& from,
-            asio::posix::stream_descriptor& to, const LinkShape& shape, std::uint32_t seed)
-      : _from(from), _to(to), _shape(shape), _timer(io), _random(seed) {}
+            asio::posix::stream_descriptor& to, const LinkShape& shape, std::uint32_t seed,
+            const bool& cut)
+      : _from(from), _to(to), _shape(shape), _timer(io), _random(seed), _cut(cut) {}
 
   void start() { read(); }
 
@@ -133,7 +137,7 @@ class Direction {
   }
 
   void take(std::size_t size) {
-    if (_shape.loss > 0 && _chance(_random) < _shape.loss) {
+    if (_cut || (_shape.loss > 0 && _chance(_random) < _shape.loss)) {
       ++_lost;
       return;
     }
@@ -198,6 +202,7 @@ class Direction {
   asio::steady_timer _timer;
   std::mt19937 _random;
   std::uniform_real_distribution<double> _chance{0.0, 1.0};
+  const bool& _cut;  // the link is cut: every frame is lost
   std::vector<unsigned char> _buffer = std::vector<unsigned char>(65536);
   std::deque<Frame> _queue;
   Clock::time_point _busy_until{};
@@ -255,10 +260,22 @@ int main(int argc, char** argv) {
     asio::io_context io;
     asio::posix::stream_descriptor side_a(io, open_tap(a->first, a->second));
     asio::posix::stream_descriptor side_b(io, open_tap(b->first, b->second));
-    Direction forth(io, side_a, side_b, shape, seed);
-    Direction back(io, side_b, side_a, shape, seed + 1);
+    bool cut = false;
+    Direction forth(io, side_a, side_b, shape, seed, cut);
+    Direction back(io, side_b, side_a, shape, seed + 1, cut);
     asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const std::error_code&, int) { io.stop(); });
+    asio::signal_set cuts(io, SIGUSR1);
+    std::function<void()> await_cut = [&] {
+      cuts.async_wait([&](const std::error_code& ec, int) {
+        if (ec)
+          return;
+        cut = !cut;
+        std::cout << (cut ? "cut" : "mended") << std::endl;
+        await_cut();
+      });
+    };
+    await_cut();
     forth.start();
     back.start();
     std::cout << "ready" << std::endl;

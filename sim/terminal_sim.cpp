@@ -371,6 +371,7 @@ int main(int argc, char** argv) {
       nlohmann::json dump;
       dump["packages"] = state.packages;
       dump["installed_md5"] = state.installed_md5;
+      dump["installs"] = state.installs;  // per package, the installs that took
       dump["version_codes"] = state.version_codes;
       dump["hidden"] = state.hidden;
       dump["home_activity"] = state.home_activity;

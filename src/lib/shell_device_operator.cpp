@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <asio/co_spawn.hpp>
 #include <asio/io_context.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/use_awaitable.hpp>
 #include <cctype>
 #include <filesystem>
 #include <sstream>
@@ -98,6 +100,29 @@ std::chrono::milliseconds install_limit(const adb::AdbConnection& connection,
   const auto bytes = std::filesystem::file_size(package, unknown);
   const auto mib = unknown ? 0 : (bytes + (1 << 20) - 1) >> 20;
   return connection.default_timeout() + std::chrono::seconds(mib);
+}
+
+// The campus launcher's check after a switch. A terminal that booted moments ago may
+// show its firmware's own launcher for a while before a kiosk launcher takes HOME back
+// (as after a reboot and verify's reboot): such a terminal is watched, once a second,
+// until BOOT_SETTLE after its boot, and judged then.
+constexpr std::chrono::seconds BOOT_SETTLE{30};
+asio::awaitable<OperationResult> campus_home_settled(adb::AdbConnection& connection) {
+  OperationResult result = co_await campus_home_check(connection);
+  if (!result)
+    co_return result;
+  const std::string uptime_query = "cat /proc/uptime";
+  const auto up = parse_uptime(co_await connection.shell(uptime_query));
+  if (!up || *up >= BOOT_SETTLE)
+    co_return result;
+  asio::steady_timer second(co_await asio::this_coro::executor);
+  for (auto since_boot = *up; result && since_boot < BOOT_SETTLE;
+       since_boot += std::chrono::seconds(1)) {
+    second.expires_after(std::chrono::seconds(1));
+    co_await second.async_wait(asio::use_awaitable);
+    result = co_await campus_home_check(connection);
+  }
+  co_return result;
 }
 
 }  // namespace
@@ -303,7 +328,7 @@ asio::awaitable<OperationResult> ShellDeviceOperator::_launcher(adb::AdbConnecti
         "Launcher失败，请在设备端手动选择默认Launcher";
   }
   if (!use_system)
-    co_return co_await campus_home_check(connection);
+    co_return co_await campus_home_settled(connection);
   co_return std::nullopt;
 }
 

@@ -367,6 +367,17 @@ TEST_F(DeviceScriptsTest, RebootAndVerifyWaitsForALauncherThatTakesHomeBackAfter
   }
 }
 
+// A deploy moments after a boot (a reboot and verify of an earlier run, a power cut)
+// finds the firmware's launcher still on HOME until the kiosk launcher takes it back: the
+// switch's check waits for it (as a reboot and verify does) instead of failing at once.
+TEST_F(DeviceScriptsTest, ADeployJustAfterABootWaitsForTheLauncherTakingHomeBack) {
+  Terminal terminal({"--reboot-delay", "1", "--home-settle", "3"});
+  ASSERT_EQ(op.reboot(), std::nullopt);
+  std::this_thread::sleep_for(1500ms);  // back after a second; its vendor launcher for 3 s
+  EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"), std::nullopt);
+  EXPECT_EQ(terminal.state()["home"], HOME);
+}
+
 // A terminal that refuses the reboot and stays up says so before the connection ends:
 // that answer is the failure, for the reboot and for reboot-and-verify alike.
 TEST_F(DeviceScriptsTest, ARebootTheTerminalRefusesIsAFailureWithItsReason) {

@@ -1,11 +1,8 @@
 // The scan of address ranges against terminals one router away (in-netns --far): the
 // school's network is routed, so multicast discovery never sees them and only the scan
 // does; and against a terminal on the workstation's own network, which both ways find.
-#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <sched.h>
-#include <unistd.h>
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
@@ -20,6 +17,7 @@
 #include "support/child_process.h"
 #include "support/process_log.h"
 #include "support/terminal_sim.h"
+#include "support/udp_peer.h"
 
 namespace {
 
@@ -323,60 +321,38 @@ TEST_F(ScanFixture, ARoundIsCancelledAndAScannerDestroyedMidRoundEndsAtOnce) {
 TEST(DnssdQuerierTest, AQuestionLostOnALossyLinkIsAskedAgainWithinTheBound) {
   const auto address = *parse_ipv4("10.78.0.10");
   std::atomic<int> questions{0};
-  std::atomic<bool> done{false};
-  std::atomic<bool> ready{false};
-  std::thread responder([&] {
-    // the terminal's side lives one router away: this thread alone enters that network
-    const int school = ::open(std::getenv("CAMPUS_FAR_NETNS"), O_RDONLY | O_CLOEXEC);
-    ASSERT_GE(school, 0);
-    ASSERT_EQ(::setns(school, CLONE_NEWNET), 0);
-    ::close(school);
-    asio::io_context own;
-    asio::ip::udp::socket socket(own, asio::ip::udp::v4());
-    socket.set_option(asio::socket_base::reuse_address(true));
-    socket.bind({asio::ip::make_address_v4("10.78.0.10"), mdns::PORT});
-    socket.non_blocking(true);
-    ready = true;
-    std::vector<std::uint8_t> buffer(9000);
-    while (!done) {
-      asio::ip::udp::endpoint from;
-      std::error_code ec;
-      const auto size = socket.receive_from(asio::buffer(buffer), from, 0, ec);
-      if (ec) {
-        std::this_thread::sleep_for(5ms);
-        continue;
-      }
-      const auto query = mdns::parse(std::span(buffer.data(), size));
-      if (!query || ++questions == 1)
-        continue;  // lost on the way
-      const std::string type = DiscoveryUserAgent::SERVICE_TYPE;
-      const std::string instance = "0e2e000000000031." + type;
-      mdns::Message response;
-      response.id = query->id;
-      response.flags = mdns::FLAG_RESPONSE | mdns::FLAG_AUTHORITATIVE;
-      mdns::Record ptr;
-      ptr.name = type;
-      ptr.type = mdns::type::PTR;
-      ptr.ttl = 120;
-      ptr.target = instance;
-      mdns::Record txt;
-      txt.name = instance;
-      txt.type = mdns::type::TXT;
-      txt.ttl = 120;
-      txt.txt = {R"(devov={"uuid":"0e2e000000000031","ip":"10.78.0.10","port":8800,)"
-                 R"("school_id":"S0001","cmdb_id":"CMDB-31","version":"3.2.1","device":"hik"})"};
-      response.answers = {ptr, txt};
-      const auto packet = mdns::serialize(response);
-      socket.send_to(asio::buffer(packet), from, 0, ec);
-    }
-  });
-  while (!ready)
-    std::this_thread::sleep_for(1ms);
+  // the terminal's side lives one router away
+  const UdpPeer responder(
+      std::getenv("CAMPUS_FAR_NETNS"), "10.78.0.10", mdns::PORT,
+      [&](std::span<const std::uint8_t> datagram, const asio::ip::udp::endpoint& from,
+          asio::ip::udp::socket& socket) {
+        const auto query = mdns::parse(datagram);
+        if (!query || ++questions == 1)
+          return;  // lost on the way
+        const std::string type = DiscoveryUserAgent::SERVICE_TYPE;
+        const std::string instance = "0e2e000000000031." + type;
+        mdns::Message response;
+        response.id = query->id;
+        response.flags = mdns::FLAG_RESPONSE | mdns::FLAG_AUTHORITATIVE;
+        mdns::Record ptr;
+        ptr.name = type;
+        ptr.type = mdns::type::PTR;
+        ptr.ttl = 120;
+        ptr.target = instance;
+        mdns::Record txt;
+        txt.name = instance;
+        txt.type = mdns::type::TXT;
+        txt.ttl = 120;
+        txt.txt = {R"(devov={"uuid":"0e2e000000000031","ip":"10.78.0.10","port":8800,)"
+                   R"("school_id":"S0001","cmdb_id":"CMDB-31","version":"3.2.1","device":"hik"})"};
+        response.answers = {ptr, txt};
+        const auto packet = mdns::serialize(response);
+        std::error_code ec;
+        socket.send_to(asio::buffer(packet), from, 0, ec);
+      });
   const auto asked_at = std::chrono::steady_clock::now();
   const auto record = ask_terminal_record(address, 1000ms);
   const auto took = std::chrono::steady_clock::now() - asked_at;
-  done = true;
-  responder.join();
   ASSERT_TRUE(record) << "asked " << questions << " times";
   EXPECT_EQ(record->cmdb_id(), "CMDB-31");
   EXPECT_EQ(questions, 2);

@@ -110,7 +110,8 @@ TEST_F(BatchWindowTest, DeploysWithSuggestedTypesAndShowsEveryTerminalsOutcome) 
   batch.type_box()->setCurrentIndex(1);
   Q_EMIT batch.type_box()->activated(1);
   EXPECT_EQ(batch.platform_text(2), "海康威视");
-  EXPECT_EQ(batch.bound_box()->value(), 16) << "a deploy's default, per classroom network";
+  EXPECT_EQ(batch.bound_box()->value(), static_cast<int>(default_bound(BatchOperation::deploy)))
+      << "a deploy's default, per classroom network";
   batch.bound_box()->setValue(2);
 
   ASSERT_TRUE(batch.start());

@@ -44,7 +44,8 @@ void tell(DiscoveryUserAgent& agent, const ScanRound& round);
 
 // Scans the address ranges on a thread of its own: each address of a round is probed
 // once, at the stated rate (the direct query and, beside it, ADB, whose answer counts
-// where the query stays silent; such an address is asked its record once more after),
+// where the query stays silent; such an address is asked its record once more after the
+// ADB probe),
 // with at most `queries_in_flight` addresses and `in_flight` ADB probes open at once; findings
 // and the end of each round go to the
 // handlers on the scanner's thread. Rounds start on request and, with an interval, again
