@@ -33,20 +33,20 @@ struct AndroidState {
   std::vector<std::string> started;                  // activities and services started
   // services running now, by component; the broadcast service starts again at each boot
   std::set<std::string> running_services;
-  std::string address;               // the terminal's IPv4 address on its network ("ip addr")
-  std::vector<std::string> cleared;  // packages whose data pm clear removed
+  std::string address;                  // the terminal's IPv4 address on its network ("ip addr")
+  std::vector<std::string> cleared;     // packages whose data pm clear removed
   std::map<std::string, int> installs;  // pm installs that took, per package
-  bool fail_install = false;         // pm install answers with a failure
-  bool install_keeps_old = false;    // pm install says "Success" and changes nothing
-  bool home_lost_on_boot = false;    // a boot shows and prefers the vendor's launcher again
-  bool fail_clear = false;           // pm clear answers with a failure
-  int broadcast_result = 0;          // what am broadcast reports as its result
-  bool root = false;                 // adbd runs as root ("adb root")
-  bool system_writable = false;      // /system remounted read-write
-  bool remount_fails = false;        // remount answers with a failure and changes nothing
-  bool reboot_refused = false;       // the shell's reboot answers "Operation not permitted"
-  bool foreground_start = true;      // am knows start-foreground-service (Android 8 and later)
-  double install_mib_per_s = 0;      // pm install's pace (0: at once)
+  bool fail_install = false;            // pm install answers with a failure
+  bool install_keeps_old = false;       // pm install says "Success" and changes nothing
+  bool home_lost_on_boot = false;       // a boot shows and prefers the vendor's launcher again
+  bool fail_clear = false;              // pm clear answers with a failure
+  int broadcast_result = 0;             // what am broadcast reports as its result
+  bool root = false;                    // adbd runs as root ("adb root")
+  bool system_writable = false;         // /system remounted read-write
+  bool remount_fails = false;           // remount answers with a failure and changes nothing
+  bool reboot_refused = false;          // the shell's reboot answers "Operation not permitted"
+  bool foreground_start = true;         // am knows start-foreground-service (Android 8 and later)
+  double install_mib_per_s = 0;         // pm install's pace (0: at once)
   // the power goes half-way through the first paced pm install: the install never ends,
   // on_power_off is told (the terminal then boots anew)
   bool off_during_install = false;

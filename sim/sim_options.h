@@ -52,8 +52,8 @@ struct SimOptions {
   bool unannounced = false;              // announced only once the broadcast service has started
   bool ignore_off_link_queries = false;  // mDNS queries from other networks go unanswered
   int lost_queries = 0;
-  bool off_during_install = false;  // the power goes in the middle of the first install // the
-                                    // first queries to each terminal's own address are lost
+  bool off_during_install = false;   // the power goes in the middle of the first install // the
+                                     // first queries to each terminal's own address are lost
   double reboot_delay = 5;           // seconds a rebooting terminal stays away
   double install_mib_per_s = 0;      // pm install's pace (0: at once)
   double home_settle_min = 0;        // after a boot the vendor's launcher shows on HOME
