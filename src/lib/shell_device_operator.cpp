@@ -80,10 +80,15 @@ asio::awaitable<void> press_home(adb::AdbConnection& connection) {
 
 // Nothing when the campus launcher answers HOME, else why not: the switch's commands may
 // all succeed and still leave another launcher (or Android's chooser) in its place.
-asio::awaitable<OperationResult> campus_home_check(adb::AdbConnection& connection) {
+// `another` (if given) tells whether another launcher holds HOME (not Android's chooser
+// nor an answer that names none).
+asio::awaitable<OperationResult> campus_home_check(adb::AdbConnection& connection,
+                                                   bool* another = nullptr) {
   const std::string query = HOME_QUERY;
   const std::string answer = co_await connection.shell(query);
   const auto home = parse_home_activity(answer);
+  if (another != nullptr)
+    *another = home && !home->is_chooser() && !campus_home(home);
   if (!home) {
     co_return "Launcher未生效：无法查询当前桌面（" + answer.substr(0, answer.find('\n')) + "）";
   }
@@ -104,13 +109,15 @@ std::chrono::milliseconds install_limit(const adb::AdbConnection& connection,
 
 // The campus launcher's check after a switch. A terminal that booted moments ago may
 // show its firmware's own launcher for a while before a kiosk launcher takes HOME back
-// (as after a reboot and verify's reboot): such a terminal is watched, once a second,
-// until BOOT_SETTLE after its boot, and judged then.
+// (as after a reboot and verify's reboot): where another launcher holds HOME on such a
+// terminal, it is watched, once a second, until BOOT_SETTLE after its boot, and judged
+// then.
 constexpr std::chrono::seconds BOOT_SETTLE{30};
 asio::awaitable<OperationResult> campus_home_settled(adb::AdbConnection& connection) {
-  OperationResult result = co_await campus_home_check(connection);
-  if (!result)
-    co_return result;
+  bool another = false;
+  OperationResult result = co_await campus_home_check(connection, &another);
+  if (!result || !another)
+    co_return result;  // Android's chooser, or no answer: nothing takes HOME by itself
   const std::string uptime_query = "cat /proc/uptime";
   const auto up = parse_uptime(co_await connection.shell(uptime_query));
   if (!up || *up >= BOOT_SETTLE)
@@ -134,6 +141,7 @@ OperationResult ShellDeviceOperator::_operate_device(const Script& script,
                                                      std::chrono::milliseconds timeout) {
   OperationResult result;
   _reached = false;
+  _connection_lost = false;
   _installed.clear();
   _health.reset();
   _screen.reset();
@@ -154,8 +162,15 @@ OperationResult ShellDeviceOperator::_operate_device(const Script& script,
     }
   } catch (const adb::TimeoutError&) {
     result = "连接超时，请检查设备远程adb是否可用";
+    _connection_lost = true;
   } catch (const adb::StoppedError& e) {
     result = e.what();
+  } catch (const adb::ConnectionLost& e) {
+    result = std::string("操作异常: ") + e.what();
+    _connection_lost = true;
+  } catch (const adb::StepExpired& e) {
+    result = std::string("操作异常: ") + e.what();
+    _connection_lost = true;
   } catch (const std::exception& e) {
     result = std::string("操作异常: ") + e.what();
   }
@@ -425,9 +440,11 @@ OperationResult ShellDeviceOperator::deploy(const std::string& project, const st
         _timeouts.operation);
     reached = reached || _reached;
     merge_installed(earlier, _installed);
-    const bool connection_lost = result && (*result == "连接超时，请检查设备远程adb是否可用" ||
-                                            result->rfind("操作异常: ", 0) == 0);
-    if (!connection_lost || !reached || attempt >= DEPLOY_TRIES || stop_token().stop_requested())
+    // lost under way, or not there again yet after it was (a terminal that boots refuses
+    // or ignores connections a while); one never reached is not tried again
+    const bool worth_it = reached && (_connection_lost || !_reached);
+    if (!worth_it || attempt >= DEPLOY_TRIES || stop_token().stop_requested() ||
+        (_retry_wanted && !_retry_wanted()))
       break;
     const auto pause = _timeouts.retry_pause.count();
     const std::string pause_text =

@@ -91,6 +91,9 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
   // What the last successful operation found worth telling (reboot_and_verify).
   const std::string& note() const { return _note; }
 
+  // Whether a deploy whose connection was lost is worth another try (a batch says no for
+  // a terminal that has left the network); none: it always is.
+  void set_retry_check(std::function<bool()> wanted) { _retry_wanted = std::move(wanted); }
   // Where deploys get their packages (a batch's shared downloads); none: each deploy
   // downloads its own.
   void set_package_source(std::shared_ptr<PackageSource> packages) {
@@ -140,6 +143,9 @@ class ShellDeviceOperator : public DeviceOperatorAbstract {
 
   Timeouts _timeouts;
   bool _reached = false;
+  // the last operation ended because its connection timed out, dropped or stalled
+  bool _connection_lost = false;
+  std::function<bool()> _retry_wanted;
   std::vector<InstalledApk> _installed;
   std::optional<HealthFacts> _health;
   std::optional<Screenshot> _screen;

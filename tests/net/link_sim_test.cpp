@@ -69,7 +69,7 @@ TEST(LinkSimTest, AClassroomsLinkDelaysEveryDatagramAndACutLosesThemUntilMended)
   while (!answered && Clock::now() - mended < 10s)
     answered = round_trip(socket, 1000ms).has_value();
   EXPECT_TRUE(answered) << "mended";
-  EXPECT_LT(Clock::now() - mended, 3s);
+  EXPECT_LT(Clock::now() - mended, 6s) << "the neighbours resolved again";
 }
 
 }  // namespace

@@ -105,7 +105,7 @@ std::pair<std::chrono::milliseconds, bool> AdbConnection::next_wait() const {
 
 void AdbConnection::step_expired() const {
   if (_step_heard)
-    throw AdbError(_deadline_failure);
+    throw StepExpired(_deadline_failure);
   throw TimeoutError("the terminal did not answer in time");
 }
 

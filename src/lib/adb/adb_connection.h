@@ -42,6 +42,14 @@ class ConnectionLost : public AdbError {
   using AdbError::AdbError;
 };
 
+// A step that the terminal had begun to answer did not end within its bound (a push
+// that stopped making progress, a command that did not end): the link or the terminal
+// stalled under it.
+class StepExpired : public AdbError {
+ public:
+  using AdbError::AdbError;
+};
+
 // The operation was stopped from outside (stop()).
 class StoppedError : public std::runtime_error {
  public:

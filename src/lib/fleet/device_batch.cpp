@@ -289,6 +289,9 @@ OperationResult DeviceBatch::deploy(std::size_t index, ShellDeviceOperator& devi
   }
   device.set_package_source(packages);
   const BatchTerminal& terminal = _terminals[index];
+  // a terminal that left is not tried again (its goodbye may come a moment after)
+  device.set_retry_check(
+      [this, &terminal] { return !_stopping && !left(terminal.uuid, departure_grace); });
   OperationResult result = device.deploy(_settings.project, _settings.channel, terminal.platform);
   std::lock_guard guard(_installed_lock);
   _installed[index] = device.installed();
