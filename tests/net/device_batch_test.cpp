@@ -61,8 +61,7 @@ class DeviceBatchTest : public ::testing::Test {
   DeviceBatchTest() {
     process_log_path();
     std::filesystem::current_path(work.path());
-    // the campus app is big enough that a push takes a while
-    server.serve_campus_apps(1 << 20, 24 << 20);
+    server.serve_campus_apps(300000, 200000);
   }
   ~DeviceBatchTest() override { std::filesystem::current_path(process_log_path().parent_path()); }
 
@@ -71,6 +70,8 @@ class DeviceBatchTest : public ::testing::Test {
 };
 
 TEST_F(DeviceBatchTest, DeploysToEveryTerminalFromOneDownloadPerPackage) {
+  // the campus app big enough that a push takes a while (the adtv terminal leaves mid-push)
+  server.serve_campus_apps(1 << 20, 24 << 20);
   std::vector<Sim> sims;
   sims.push_back(start_terminal(2, "hik"));
   sims.push_back(start_terminal(3, "dahua"));

@@ -371,9 +371,9 @@ TEST_F(DeviceScriptsTest, RebootAndVerifyWaitsForALauncherThatTakesHomeBackAfter
 // finds the firmware's launcher still on HOME until the kiosk launcher takes it back: the
 // switch's check waits for it (as a reboot and verify does) instead of failing at once.
 TEST_F(DeviceScriptsTest, ADeployJustAfterABootWaitsForTheLauncherTakingHomeBack) {
-  Terminal terminal({"--reboot-delay", "1", "--home-settle", "3"});
+  Terminal terminal({"--reboot-delay", "0.5", "--home-settle", "2"});
   ASSERT_EQ(op.reboot(), std::nullopt);
-  std::this_thread::sleep_for(1500ms);  // back after a second; its vendor launcher for 3 s
+  std::this_thread::sleep_for(800ms);  // back after half a second; its vendor launcher for 2 s
   EXPECT_EQ(op.deploy("plavet", "kestrum", "rk"), std::nullopt);
   EXPECT_EQ(terminal.state()["home"], HOME);
 }

@@ -4,8 +4,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/child_process.h"
@@ -105,13 +107,25 @@ inline std::string make_apk(const ApkSpec& spec) {
 
 // A package's bytes as a release server holds them: an APK of `package` whose versionCode
 // is `version_code`, with `filler` incompressible bytes made from `seed` beside its manifest.
+// Made once per process for each set of arguments (a fixture asks for the same ones in
+// every test).
 inline std::string campus_apk(const std::string& package, std::int64_t version_code,
                               std::size_t filler = 0, unsigned seed = 1) {
-  return make_apk({.package = package,
-                   .version_code = std::to_string(version_code),
-                   .version_name = "v" + std::to_string(version_code),
-                   .filler = filler,
-                   .seed = seed});
+  static std::mutex lock;
+  static std::map<std::tuple<std::string, std::int64_t, std::size_t, unsigned>, std::string> made;
+  const auto key = std::make_tuple(package, version_code, filler, seed);
+  {
+    std::lock_guard guard(lock);
+    if (const auto found = made.find(key); found != made.end())
+      return found->second;
+  }
+  std::string apk = make_apk({.package = package,
+                              .version_code = std::to_string(version_code),
+                              .version_name = "v" + std::to_string(version_code),
+                              .filler = filler,
+                              .seed = seed});
+  std::lock_guard guard(lock);
+  return made.emplace(key, std::move(apk)).first->second;
 }
 
 // The fields of the "package:" line of `aapt dump badging` (name, versionCode,
