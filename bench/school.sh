@@ -102,3 +102,16 @@ school_stop_terminals() {
   wait 2>/dev/null || true
   pids=()
 }
+
+# The start of a day's script on the benchmark's desktop: strict, and a window manager
+# running before the program starts.
+school_desktop() {
+  cat <<'EOF'
+set -euo pipefail
+openbox > openbox.out 2>&1 &
+for _ in $(seq 200); do
+  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+  sleep 0.05
+done
+EOF
+}

@@ -34,13 +34,7 @@ trap 'kill "${pids[@]}" 2>/dev/null || true; wait 2>/dev/null || true
 school_start
 
 # the day, on a laptop's desktop
-cat > day.sh <<EOF
-set -euo pipefail
-openbox > openbox.out 2>&1 &
-for _ in \$(seq 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+{ school_desktop; cat; } > day.sh <<EOF
 started=\$(date +%s%N)
 "$build/campus-device-manager" > tool.out 2>&1 &
 tool=\$!

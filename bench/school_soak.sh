@@ -33,13 +33,7 @@ school_start
 read -r -a links <<< "$CAMPUS_ROOM_LINKS"
 sha256sum ranges.txt roster.csv > before-kill.sha256
 
-cat > day.sh <<EOF
-set -euo pipefail
-openbox > openbox.out 2>&1 &
-for _ in \$(seq 200); do
-  xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-  sleep 0.05
-done
+{ school_desktop; cat; } > day.sh <<EOF
 drive="/usr/bin/python3 $top/bench/school_day_drive.py $work/roster.csv"
 "$build/campus-device-manager" > tool-1.out 2>&1 &
 tool=\$!
